@@ -1,0 +1,220 @@
+#include "processor/QuorlAudioProcessor.h"
+
+#include "editor/QuorlAudioProcessorEditor.h"
+#include "processor/ParameterIds.h"
+
+#include <cmath>
+
+namespace
+{
+    // Below 0 becomes 0, otherwise the smaller of the value and 1; NaN becomes 0 so that a
+    // broken automation value can never reach the engine.
+    float clampUnit (float v) noexcept
+    {
+        if (! (v > 0.0f))
+            return 0.0f;
+        return v < 1.0f ? v : 1.0f;
+    }
+
+}
+
+QuorlAudioProcessor::QuorlAudioProcessor()
+    : AudioProcessor (BusesProperties()
+                          .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                          .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      parameters (*this, nullptr, "QuorlState", createParameterLayout())
+{
+    for (size_t i = 0; i < rawValues.size(); ++i)
+        rawValues[i] = parameters.getRawParameterValue (ParameterIds::table[i].id);
+
+    bypassParameter = dynamic_cast<juce::AudioParameterBool*> (parameters.getParameter (ParameterIds::bypass));
+    jassert (bypassParameter != nullptr);
+}
+
+QuorlAudioProcessor::~QuorlAudioProcessor() = default;
+
+juce::AudioProcessorValueTreeState::ParameterLayout QuorlAudioProcessor::createParameterLayout()
+{
+    juce::AudioProcessorValueTreeState::ParameterLayout layout;
+
+    for (const auto& info : ParameterIds::table)
+    {
+        const juce::ParameterID id { info.id, 1 };
+        if (info.isSwitch)
+            layout.add (std::make_unique<juce::AudioParameterBool> (id, info.name, info.defaultValue > 0.5f));
+        else
+            layout.add (std::make_unique<juce::AudioParameterFloat> (
+                id, info.name, juce::NormalisableRange<float> (info.minimum, info.maximum, info.step, 1.0f),
+                info.defaultValue));
+    }
+    return layout;
+}
+
+const juce::String QuorlAudioProcessor::getName() const { return "Quorl"; }
+
+float QuorlAudioProcessor::softClip (float x) noexcept
+{
+    const float ax = std::abs (x);
+    if (ax <= 0.8f)
+        return x;
+    const float h = 1.0f - 0.8f;
+    const float s = x > 0.0f ? 1.0f : -1.0f;
+    return s * (0.8f + h * std::tanh ((ax - 0.8f) / h));
+}
+
+float QuorlAudioProcessor::gainFactorFor (float gainDb) const noexcept
+{
+    // Clamp without hiding a NaN, which the -100 test below turns into silence.
+    float g = gainDb < -24.0f ? -24.0f : juce::jmin (gainDb, 12.0f);
+    return g > -100.0f ? std::pow (10.0f, 0.05f * g) : 0.0f;
+}
+
+void QuorlAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
+{
+    if (! (sampleRate > 1000.0))
+        sampleRate = 44100.0;
+    currentSampleRate = sampleRate;
+    maxBlockSize = juce::jmax (64, maximumExpectedSamplesPerBlock);
+
+    engine.prepare (currentSampleRate, maxBlockSize);
+
+    dryBuffer.setSize (2, maxBlockSize, false, true, true);
+    dryBuffer.clear();
+
+    bypassRampStep = 1.0f / juce::jmax ((float) (0.005 * currentSampleRate), 16.0f);
+    smoothingCoeff = 1.0f - std::exp ((float) (-1.0 / (0.01 * currentSampleRate)));
+
+    bypassMix = readRaw (pBypass) > 0.5f ? 1.0f : 0.0f;
+    currentMix = clampUnit (readRaw (pMix));
+    currentGain = gainFactorFor (readRaw (pGain));
+}
+
+void QuorlAudioProcessor::releaseResources() {}
+
+void QuorlAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    const int numSamples = buffer.getNumSamples();
+    const int numChannels = buffer.getNumChannels();
+
+    for (int ch = getTotalNumInputChannels(); ch < juce::jmin (getTotalNumOutputChannels(), numChannels); ++ch)
+        buffer.clear (ch, 0, numSamples);
+
+    if (numSamples <= 0 || numChannels <= 0 || maxBlockSize <= 0)
+        return;
+
+    const bool bypassOn = readRaw (pBypass) > 0.5f;
+    if (bypassOn && bypassMix >= 1.0f)
+    {
+        displayLevel.store (0.0f, std::memory_order_relaxed);
+        return;
+    }
+
+    auto& p = engine.params;
+    p.amount = clampUnit (readRaw (pQuorl));
+    p.pitch = clampUnit (readRaw (pPitch));
+    p.blur = clampUnit (readRaw (pBlur));
+    p.wash = clampUnit (readRaw (pWash));
+    p.decay = clampUnit (readRaw (pDecay));
+    p.tone = clampUnit (readRaw (pTone));
+    p.shimmer = clampUnit (readRaw (pShimmer));
+    p.freeze = readRaw (pFreeze) > 0.5f;
+    p.drift = clampUnit (readRaw (pDrift));
+    p.wetMix = 1.0f;
+    p.outputGainDb = 0.0f;
+    p.depth = clampUnit (readRaw (pDepth));
+
+    float* left = buffer.getWritePointer (0);
+    float* right = numChannels >= 2 ? buffer.getWritePointer (1) : nullptr;
+    float* second = right != nullptr ? right : left;
+
+    const float mixTarget = clampUnit (readRaw (pMix));
+    const float gainTarget = gainFactorFor (readRaw (pGain));
+    const float bypassGoal = bypassOn ? 1.0f : 0.0f;
+    const float bypassStep = bypassOn ? bypassRampStep : -bypassRampStep;
+    const bool engineReady = engine.captureLength > 0 && engine.blurLength > 0;
+
+    float* dryL = dryBuffer.getWritePointer (0);
+    float* dryR = dryBuffer.getWritePointer (1);
+
+    for (int pos = 0; pos < numSamples;)
+    {
+        const int n = juce::jmin (numSamples - pos, maxBlockSize);
+
+        std::copy (left + pos, left + pos + n, dryL);
+        std::copy (second + pos, second + pos + n, dryR);
+
+        if (n > 0 && engineReady)
+        {
+            for (int done = 0; done < n;)
+            {
+                const int chunk = juce::jmin (n - done, engine.maxBlock);
+                engine.process (left + pos + done, second + pos + done, chunk);
+                done += chunk;
+            }
+        }
+
+        float* l = left + pos;
+        float* r = right != nullptr ? right + pos : nullptr;
+
+        for (int i = 0; i < n; ++i)
+        {
+            currentMix += (mixTarget - currentMix) * smoothingCoeff;
+            currentGain += (gainTarget - currentGain) * smoothingCoeff;
+            if (std::abs (currentMix - mixTarget) < 1.0e-5f)
+                currentMix = mixTarget;
+            if (std::abs (currentGain - gainTarget) < 1.0e-5f)
+                currentGain = gainTarget;
+
+            const float dl = dryL[i];
+            const float wetLeft = softClip ((dl + (l[i] - dl) * currentMix) * currentGain);
+            float wetRight = wetLeft;
+            const float dr = dryR[i];
+            if (r != nullptr)
+                wetRight = softClip ((dr + (r[i] - dr) * currentMix) * currentGain);
+
+            bypassMix = juce::jlimit (0.0f, 1.0f, bypassMix + bypassStep);
+            if (std::abs (bypassMix - bypassGoal) < 1.0e-4f)
+                bypassMix = bypassGoal;
+
+            l[i] = wetLeft + (dl - wetLeft) * bypassMix;
+            if (r != nullptr)
+                r[i] = wetRight + (dr - wetRight) * bypassMix;
+        }
+
+        pos += n;
+    }
+
+    displayLevel.store (engine.outputLevel, std::memory_order_relaxed);
+}
+
+double QuorlAudioProcessor::getTailLengthSeconds() const { return 4.0; }
+bool QuorlAudioProcessor::acceptsMidi() const { return false; }
+bool QuorlAudioProcessor::producesMidi() const { return false; }
+juce::AudioProcessorParameter* QuorlAudioProcessor::getBypassParameter() const { return bypassParameter; }
+juce::AudioProcessorEditor* QuorlAudioProcessor::createEditor() { return new QuorlAudioProcessorEditor (*this); }
+bool QuorlAudioProcessor::hasEditor() const { return true; }
+int QuorlAudioProcessor::getNumPrograms() { return 1; }
+int QuorlAudioProcessor::getCurrentProgram() { return 0; }
+void QuorlAudioProcessor::setCurrentProgram (int) {}
+
+// VST3 hosts' conformance checks reject a program list whose only entry has no name.
+const juce::String QuorlAudioProcessor::getProgramName (int) { return "Default"; }
+void QuorlAudioProcessor::changeProgramName (int, const juce::String&) {}
+
+void QuorlAudioProcessor::getStateInformation (juce::MemoryBlock&) {}
+void QuorlAudioProcessor::setStateInformation (const void*, int) {}
+
+bool QuorlAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto in = layouts.getMainInputChannelSet();
+    const auto out = layouts.getMainOutputChannelSet();
+    return in.size() > 0 && in == out
+           && (out == juce::AudioChannelSet::mono() || out == juce::AudioChannelSet::stereo());
+}
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new QuorlAudioProcessor();
+}

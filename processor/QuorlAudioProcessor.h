@@ -1,0 +1,77 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+#include <atomic>
+
+#include "engine/CloudEngine.h"
+
+// The plug-in's audio processor: parameters, the block frame around the engine (dry/wet mix,
+// output gain, clipper, click-free bypass) and what the host asks about buses, programs and tail.
+class QuorlAudioProcessor : public juce::AudioProcessor
+{
+public:
+    QuorlAudioProcessor();
+    ~QuorlAudioProcessor() override;
+
+    const juce::String getName() const override;
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    juce::AudioProcessorParameter* getBypassParameter() const override;
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int index) override;
+    const juce::String getProgramName (int index) override;
+    void changeProgramName (int index, const juce::String& newName) override;
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
+
+    // The output clipper: unity up to +-0.8, then a tanh knee that approaches +-1.
+    static float softClip (float x) noexcept;
+
+    juce::AudioProcessorValueTreeState parameters;
+    std::atomic<float> displayLevel { 0.0f };
+    std::atomic<float> uiScale { 1.0f };
+
+    // Read-only views for tests and tools.
+    double getPreparedSampleRate() const noexcept { return currentSampleRate; }
+    int getPreparedBlockSize() const noexcept { return maxBlockSize; }
+    float getBypassMix() const noexcept { return bypassMix; }
+    const CloudEngine& getEngine() const noexcept { return engine; }
+
+private:
+    enum ParamIndex
+    {
+        pQuorl, pPitch, pBlur, pWash, pDecay, pShimmer, pDepth, pTone, pDrift, pFreeze,
+        pMix, pGain, pBypass, numParams
+    };
+
+    float readRaw (ParamIndex index) const noexcept { return rawValues[(size_t) index]->load (std::memory_order_relaxed); }
+    float gainFactorFor (float gainDb) const noexcept;
+
+    CloudEngine engine;
+    std::array<std::atomic<float>*, numParams> rawValues {};
+    juce::AudioParameterBool* bypassParameter = nullptr;
+
+    double currentSampleRate = 44100.0;
+    int maxBlockSize = 0;
+    juce::AudioBuffer<float> dryBuffer;
+    float bypassRampStep = 0.001f;
+    float smoothingCoeff = 0.01f;
+    float bypassMix = 0.0f;
+    float currentMix = 1.0f;
+    float currentGain = 1.0f;
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (QuorlAudioProcessor)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QuorlAudioProcessor)
+};

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+// The render tool's command line.
+struct RenderOptions
+{
+    juce::File input;                                  // empty: render the built-in demo
+    juce::File output;
+    juce::File plugin;                                 // empty: the default bundle
+    std::vector<std::pair<juce::String, float>> settings; // --set id=value, in order
+    int blockSize = 512;
+    double demoRate = 48000.0;
+    bool rateGiven = false;
+    bool quiet = false;
+};
+
+// Parses the arguments (without the program name). On failure returns nothing and fills error.
+std::optional<RenderOptions> parseRenderOptions (const juce::StringArray& args, juce::String& error);
+
+juce::String renderUsage();
