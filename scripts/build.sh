@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Configures and builds one of Quorl's build configurations into build/NAME:
+#   release  optimised plug-in, render tool, tests and benchmarks (the default)
+#   asan     the same tests with AddressSanitizer and UndefinedBehaviorSanitizer
+# Extra arguments are passed to the build step (for example a target name).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+config="${1:-release}"
+shift || true
+
+case "$config" in
+    release) args=(-DCMAKE_BUILD_TYPE=Release) ;;
+    asan)    args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORL_SANITIZERS=address,undefined -DQUORL_BUILD_BENCHMARKS=OFF) ;;
+    *) echo "unknown build configuration '$config'" >&2; exit 2 ;;
+esac
+
+cmake -S . -B "build/$config" -G Ninja "${args[@]}" > "build-$config.log" 2>&1 || { cat "build-$config.log"; exit 1; }
+rm -f "build-$config.log"
+targets=()
+[ $# -gt 0 ] && targets=(--target "$@")
+cmake --build "build/$config" -j "$(nproc)" "${targets[@]}"
