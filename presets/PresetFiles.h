@@ -1,0 +1,76 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+#include <functional>
+#include <optional>
+
+#include "processor/ParameterIds.h"
+
+// The file side of Quorl's presets: where they live, how a name becomes a file name, the factory
+// table, reading a preset file and writing the factory files. It depends on JUCE only (not on the
+// processor), so tools that host the plug-in from outside can find, read and install presets
+// exactly as the plug-in does.
+namespace PresetFiles
+{
+    // The state tree's type: root tag of the host state and of every preset file.
+    inline constexpr const char* stateType = "QuorlState";
+
+    inline constexpr std::size_t numPresetParameters = ParameterIds::presetParameterIds.size();
+
+    // One built-in preset: its name and a value for each of presetParameterIds, in that order
+    // (own units: 0..1, 0 or 1 for freeze, decibels for gain).
+    struct FactoryPreset
+    {
+        const char* name;
+        std::array<float, numPresetParameters> values;
+    };
+
+    const std::array<FactoryPreset, 12>& factoryPresets();
+    juce::StringArray factoryPresetNames();
+
+    // Folders, computed afresh on each call from the per-user application-data folder.
+    // Nothing is created.
+    juce::File rootFolder();
+    juce::File factoryFolder();
+    juce::File userFolder();
+    juce::File installMarker();
+
+    // The legal file name of a preset name, with ".xml" appended.
+    juce::String fileNameFor (const juce::String& presetName);
+
+    // folder / fileNameFor (presetName). The result always lies directly inside the folder,
+    // whatever the name contains.
+    juce::File fileIn (const juce::File& folder, const juce::String& presetName);
+
+    // The file of a named preset: the factory folder first, then the user folder. A
+    // non-existent file when neither holds one.
+    juce::File locate (const juce::String& presetName);
+
+    // What a preset file holds: its name and a value for each of presetParameterIds, or none
+    // where the file has no usable value.
+    struct PresetValues
+    {
+        juce::String name;
+        std::array<std::optional<float>, numPresetParameters> values;
+    };
+
+    // Reads a preset file; nothing when it is missing, not XML or not a "QuorlState" tree.
+    std::optional<PresetValues> read (const juce::File& file);
+
+    // The same rules applied to an already parsed element; fallbackName is used when the root
+    // carries no (or an empty) presetName.
+    std::optional<PresetValues> read (const juce::XmlElement& root, const juce::String& fallbackName);
+
+    // Writes a state tree (type "QuorlState") as a preset file, replacing any file of that name.
+    bool write (const juce::ValueTree& state, const juce::File& file);
+
+    // Writes the twelve factory files and the install marker unless the marker exists.
+    // copyState is called once per preset for a fresh copy of the live state tree.
+    void installFactoryPresets (const std::function<juce::ValueTree()>& copyState);
+
+    // The state tree of a freshly created instance (what copyState gives before anything has
+    // changed): root "QuorlState" and one PARAM child per parameter at its default value.
+    juce::ValueTree defaultStateTree();
+}
