@@ -7,6 +7,13 @@
 
 namespace
 {
+    namespace stateKeys
+    {
+        const juce::Identifier presetName { "presetName" };
+        const juce::Identifier presetIsFactory { "presetIsFactory" };
+        const juce::Identifier uiScale { "uiScale" };
+    }
+
     // Below 0 becomes 0, otherwise the smaller of the value and 1; NaN becomes 0 so that a
     // broken automation value can never reach the engine.
     float clampUnit (float v) noexcept
@@ -29,6 +36,9 @@ QuorlAudioProcessor::QuorlAudioProcessor()
 
     bypassParameter = dynamic_cast<juce::AudioParameterBool*> (parameters.getParameter (ParameterIds::bypass));
     jassert (bypassParameter != nullptr);
+
+    // "Init" is current from the start: its reference values are the defaults.
+    presets.capturePresetSnapshot();
 }
 
 QuorlAudioProcessor::~QuorlAudioProcessor() = default;
@@ -203,8 +213,57 @@ void QuorlAudioProcessor::setCurrentProgram (int) {}
 const juce::String QuorlAudioProcessor::getProgramName (int) { return "Default"; }
 void QuorlAudioProcessor::changeProgramName (int, const juce::String&) {}
 
-void QuorlAudioProcessor::getStateInformation (juce::MemoryBlock&) {}
-void QuorlAudioProcessor::setStateInformation (const void*, int) {}
+void QuorlAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    // The three instance properties go on the copy only, so the live tree stays as it was and
+    // two saves in a row give identical blocks.
+    auto state = parameters.copyState();
+    const auto record = presets.getCurrentPreset();
+    state.setProperty (stateKeys::presetName, record.name, nullptr);
+    state.setProperty (stateKeys::presetIsFactory, record.isFactory, nullptr);
+    state.setProperty (stateKeys::uiScale, (double) uiScale.load(), nullptr);
+
+    if (const auto xml = state.createXml())
+        copyXmlToBinary (*xml, destData);
+}
+
+void QuorlAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    // Anything that is not our own packed "QuorlState" XML is ignored as a whole.
+    if (data == nullptr || sizeInBytes <= 0)
+        return;
+
+    const auto xml = getXmlFromBinary (data, sizeInBytes);
+    if (xml == nullptr || ! xml->hasTagName (parameters.state.getType().toString()))
+        return;
+
+    const auto tree = juce::ValueTree::fromXml (*xml);
+    if (! tree.isValid())
+        return;
+
+    parameters.replaceState (tree);
+
+    const auto& live = parameters.state;
+    auto name = live.getProperty (stateKeys::presetName).toString();
+    if (name.isEmpty())
+        name = "Init";
+    const bool isFactory = live.getProperty (stateKeys::presetIsFactory, true);
+
+    // Written as a NaN-safe clamp: a scale that is not a number becomes the smallest one.
+    float scale = (float) (double) live.getProperty (stateKeys::uiScale, 1.0);
+    scale = scale >= 0.6f ? juce::jmin (scale, 1.3f) : 0.6f;
+    uiScale.store (scale);
+
+    presets.setCurrentPreset (name, isFactory);
+
+    // The reference values come from the preset's file, which is read on the message thread;
+    // the weak reference lets the call do nothing once this processor has gone.
+    juce::WeakReference<QuorlAudioProcessor> self (this);
+    juce::MessageManager::callAsync ([self] {
+        if (auto* processor = self.get())
+            processor->presets.capturePresetSnapshotFromFile();
+    });
+}
 
 bool QuorlAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {

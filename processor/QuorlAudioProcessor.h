@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "engine/CloudEngine.h"
+#include "presets/PresetManager.h"
 
 // The plug-in's audio processor: parameters, the block frame around the engine (dry/wet mix,
 // output gain, clipper, click-free bypass) and what the host asks about buses, programs and tail.
@@ -42,6 +43,9 @@ public:
     juce::AudioProcessorValueTreeState parameters;
     std::atomic<float> displayLevel { 0.0f };
     std::atomic<float> uiScale { 1.0f };
+
+    // The current preset, its reference values and the preset operations (message thread).
+    PresetManager presets { parameters };
 
     // Read-only views for tests and tools.
     double getPreparedSampleRate() const noexcept { return currentSampleRate; }
