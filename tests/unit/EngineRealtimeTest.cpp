@@ -1,0 +1,129 @@
+#include <gtest/gtest.h>
+
+#include "EngineTestHelpers.h"
+#include "processor/QuorlAudioProcessor.h"
+#include "../support/AllocationCounter.h"
+
+using namespace EngineTest;
+
+namespace
+{
+    void setParam (QuorlAudioProcessor& p, const char* id, float plainValue)
+    {
+        auto* param = p.parameters.getParameter (id);
+        ASSERT_NE (param, nullptr) << id;
+        param->setValueNotifyingHost (param->convertTo0to1 (plainValue));
+    }
+
+    bool allFinite (const juce::AudioBuffer<float>& b)
+    {
+        for (int ch = 0; ch < b.getNumChannels(); ++ch)
+            for (int i = 0; i < b.getNumSamples(); ++i)
+                if (! std::isfinite (b.getSample (ch, i)))
+                    return false;
+        return true;
+    }
+
+    void fillNoise (juce::AudioBuffer<float>& b, juce::Random& r)
+    {
+        for (int ch = 0; ch < b.getNumChannels(); ++ch)
+            for (int i = 0; i < b.getNumSamples(); ++i)
+                b.setSample (ch, i, 0.5f * (2.0f * r.nextFloat() - 1.0f));
+    }
+}
+
+TEST (EngineRealtime, ProcessAllocatesNothingWhateverTheControls)
+{
+    QuorlAudioProcessor p;
+    p.prepareToPlay (48000.0, 512);
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+    juce::Random r (42);
+
+    struct Settings { float amount, pitch, blur, wash, decay, shimmer, drift, depth, tone, freeze; };
+    const Settings settings[] = {
+        { 0.5f, 0.0f, 0.4f, 0.3f, 0.5f, 0.0f, 0.2f, 0.5f, 0.5f, 0.0f },
+        { 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 0.0f, 0.0f },
+        { 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 0.0f, 1.0f, 1.0f },   // freeze on
+        { 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.5f, 0.0f },   // freeze off again
+        { 0.8f, 0.5f, 0.7f, 0.9f, 0.9f, 0.6f, 0.5f, 0.3f, 0.7f, 1.0f },
+    };
+
+    std::size_t allocations = 0;
+    for (const auto& s : settings)
+    {
+        setParam (p, "qu_quorl", s.amount);
+        setParam (p, "qu_pitch", s.pitch);
+        setParam (p, "qu_blur", s.blur);
+        setParam (p, "qu_wash", s.wash);
+        setParam (p, "qu_decay", s.decay);
+        setParam (p, "qu_shimmer", s.shimmer);
+        setParam (p, "qu_drift", s.drift);
+        setParam (p, "qu_depth", s.depth);
+        setParam (p, "qu_tone", s.tone);
+        setParam (p, "qu_freeze", s.freeze);
+        for (int block = 0; block < 60; ++block)   // enough to fill the grain pool
+        {
+            fillNoise (buffer, r);
+            AllocationCounter::ScopedCount count;
+            p.processBlock (buffer, midi);
+            allocations += count.allocations();
+        }
+        EXPECT_TRUE (allFinite (buffer));
+    }
+    EXPECT_EQ (allocations, 0u);
+
+    // The engine on its own, with a mono (shared) array and odd lengths.
+    CloudEngine e;
+    e.prepare (44100.0, 300);
+    std::vector<float> mono (300);
+    AllocationCounter::ScopedCount count;
+    for (int i = 0; i < 200; ++i)
+    {
+        e.params.freeze = (i / 50) % 2 == 1;
+        e.params.amount = (float) (i % 7) / 6.0f;
+        e.process (mono.data(), mono.data(), 1 + (i * 37) % 300);
+    }
+    EXPECT_EQ (count.allocations(), 0u);
+}
+
+TEST (EngineRealtime, NonFiniteInputDoesNotPoisonLaterBlocks)
+{
+    struct Case { const char* name; float bad; };
+    for (const auto c : { Case { "NaN", std::numeric_limits<float>::quiet_NaN() },
+                          Case { "+inf", std::numeric_limits<float>::infinity() },
+                          Case { "-inf", -std::numeric_limits<float>::infinity() } })
+    {
+        QuorlAudioProcessor p;
+        p.prepareToPlay (48000.0, 512);
+        setParam (p, "qu_quorl", 1.0f);
+        setParam (p, "qu_blur", 1.0f);
+        setParam (p, "qu_wash", 0.5f);
+        setParam (p, "mix", 1.0f);
+        juce::AudioBuffer<float> buffer (2, 512);
+        juce::MidiBuffer midi;
+        juce::Random r (7);
+
+        for (int block = 0; block < 20; ++block)
+        {
+            fillNoise (buffer, r);
+            p.processBlock (buffer, midi);
+        }
+
+        fillNoise (buffer, r);
+        buffer.setSample (0, 100, c.bad);
+        buffer.setSample (1, 300, c.bad);
+        p.processBlock (buffer, midi);   // this block may pass the bad sample on through the dry share
+
+        // Two seconds on: the capture has been replayed and the blur lines recirculated.
+        for (int block = 0; block < 200; ++block)
+        {
+            fillNoise (buffer, r);
+            p.processBlock (buffer, midi);
+            ASSERT_TRUE (allFinite (buffer)) << c.name << ", block " << block;
+        }
+        EXPECT_GT (buffer.getRMSLevel (0, 0, 512), 0.01f) << c.name << ": still processing";
+        EXPECT_TRUE (std::isfinite (p.displayLevel.load()));
+        EXPECT_TRUE (p.getEngine().tankSmoothersReady) << c.name << ": the tank never saw it";
+    }
+}
