@@ -26,14 +26,16 @@ namespace
         ASSERT_TRUE (QuorlHost::setParameter (p, id, value, error)) << error;
     }
 
-    // Hands the queued parameter changes to the plug-in, then prepares again so that its
-    // mix and gain followers start at their targets.
+    // Hands the queued parameter changes to the plug-in (a host sends them with the next
+    // process call), then prepares it afresh so that its mix and gain followers start at their
+    // targets. JUCE's host skips a prepare at unchanged settings, hence the release.
     void applyAndPrepare (juce::AudioProcessor& p, double rate, int block)
     {
         p.prepareToPlay (rate, block);
         juce::AudioBuffer<float> empty (p.getTotalNumInputChannels(), 0);
         juce::MidiBuffer midi;
         p.processBlock (empty, midi);
+        p.releaseResources();
         p.prepareToPlay (rate, block);
     }
 
@@ -182,8 +184,6 @@ TEST (HostView, AcceptsOnlyMatchingMonoOrStereoLayouts)
         { Set::stereo(), Set::stereo(), true },
         { Set::mono(), Set::stereo(), false },
         { Set::stereo(), Set::mono(), false },
-        { Set::disabled(), Set::stereo(), false },
-        { Set::stereo(), Set::disabled(), false },
         { Set::create5point1(), Set::create5point1(), false },
     };
 

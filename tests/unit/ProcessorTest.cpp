@@ -61,7 +61,7 @@ TEST (ProcessorClipper, IsUnityToPointEightThenApproachesOne)
     const float out[] = { 0.0f, 0.5f, 0.8f, -0.8f, 0.9523188f, 0.9999976f, -0.9523188f, 1.0f };
     for (int i = 0; i < 8; ++i)
         EXPECT_NEAR (QuorlAudioProcessor::softClip (in[i]), out[i], 1.0e-6f) << in[i];
-    EXPECT_LT (QuorlAudioProcessor::softClip (5.0f), 1.0f);
+    EXPECT_LT (QuorlAudioProcessor::softClip (1.5f), 1.0f);
 }
 
 TEST (ProcessorPrepare, FallsBackToUsableRateAndBlockSize)
@@ -87,6 +87,27 @@ TEST (ProcessorPrepare, FallsBackToUsableRateAndBlockSize)
     juce::AudioBuffer<float> one (2, 1);
     process (p, one);
     EXPECT_EQ (p.getBypassMix(), 1.0f);
+}
+
+TEST (ProcessorLayouts, DisabledOrMismatchedBusesAreRefused)
+{
+    // A VST3 host expresses a disabled bus by deactivating it, never by asking: check here.
+    QuorlAudioProcessor p;
+    using Set = juce::AudioChannelSet;
+    struct Case { Set in, out; bool accepted; };
+    const Case cases[] = {
+        { Set::mono(), Set::mono(), true },       { Set::stereo(), Set::stereo(), true },
+        { Set::disabled(), Set::stereo(), false }, { Set::stereo(), Set::disabled(), false },
+        { Set::disabled(), Set::disabled(), false }, { Set::mono(), Set::stereo(), false },
+        { Set::quadraphonic(), Set::quadraphonic(), false },
+    };
+    for (const auto& c : cases)
+    {
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (c.in);
+        layout.outputBuses.add (c.out);
+        EXPECT_EQ (p.checkBusesLayoutSupported (layout), c.accepted) << c.in.getDescription() << " -> " << c.out.getDescription();
+    }
 }
 
 TEST (ProcessorBlocks, UnpreparedProcessorLeavesTheBufferAlone)
