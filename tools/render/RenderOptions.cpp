@@ -23,6 +23,10 @@ juce::String renderUsage()
            "plug-in's reverb tail and writes a 24-bit WAV.\n"
            "  --set ID=VALUE   set a parameter in its own units (repeatable), e.g. --set qu_wash=0.8,\n"
            "                   --set gain=-6, --set qu_freeze=1\n"
+           "  --preset NAME    start from a factory or user preset of the plug-in (by its file name,\n"
+           "                   e.g. \"Frozen Lake\"); installs the factory presets when missing\n"
+           "  --preset-file PATH  start from the preset in this file\n"
+           "                   (a preset sets every parameter but bypass; --set options apply after it)\n"
            "  --block N        block size, 1 ... 65536 (default 512)\n"
            "  --rate HZ        sample rate of the demo phrase, 8000 ... 384000 (default 48000)\n"
            "  --plugin PATH    the Quorl.vst3 bundle to load (default: this build's, else ~/.vst3)\n"
@@ -76,6 +80,25 @@ std::optional<RenderOptions> parseRenderOptions (const juce::StringArray& args, 
                 return {};
             }
             options.settings.emplace_back (id, (float) number);
+        }
+        else if (arg == "--preset" || arg == "--preset-file")
+        {
+            if (! needValue (value))
+                return {};
+            if (options.presetName.isNotEmpty() || options.presetFile != juce::File())
+            {
+                error = "give one --preset or --preset-file, not several";
+                return {};
+            }
+            if (value.trim().isEmpty())
+            {
+                error = arg + " needs a non-empty value";
+                return {};
+            }
+            if (arg == "--preset")
+                options.presetName = value;
+            else
+                options.presetFile = juce::File::getCurrentWorkingDirectory().getChildFile (value);
         }
         else if (arg == "--block")
         {

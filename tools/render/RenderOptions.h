@@ -13,6 +13,8 @@ struct RenderOptions
     juce::File output;
     juce::File plugin;                                 // empty: the default bundle
     std::vector<std::pair<juce::String, float>> settings; // --set id=value, in order
+    juce::String presetName;                           // --preset NAME: a factory or user preset
+    juce::File presetFile;                             // --preset-file PATH
     int blockSize = 512;
     double demoRate = 48000.0;
     bool rateGiven = false;

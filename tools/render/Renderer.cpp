@@ -1,5 +1,7 @@
 #include "tools/render/Renderer.h"
 
+#include "presets/PresetFiles.h"
+#include "processor/ParameterIds.h"
 #include "tools/hosting/QuorlHost.h"
 #include "tools/render/DemoPhrase.h"
 
@@ -37,6 +39,55 @@ namespace
                     buffer.copyFrom (ch, 0, demo, ch, (int) position, available);
         }
     };
+
+    // Finds and reads the preset asked for; nothing (with a message) when there is none.
+    std::optional<PresetFiles::PresetValues> choosePreset (const RenderOptions& options, juce::String& error)
+    {
+        auto file = options.presetFile;
+        if (options.presetName.isNotEmpty())
+        {
+            // The plug-in writes its factory presets when its window first opens; a render may
+            // well come before that, so write them the same way here.
+            PresetFiles::installFactoryPresets ([] { return PresetFiles::defaultStateTree(); });
+            file = PresetFiles::locate (options.presetName);
+            if (! file.existsAsFile())
+            {
+                error = "unknown preset '" + options.presetName + "': no " + PresetFiles::fileNameFor (options.presetName)
+                        + " in " + PresetFiles::factoryFolder().getFullPathName() + " or "
+                        + PresetFiles::userFolder().getFullPathName();
+                return std::nullopt;
+            }
+        }
+
+        auto preset = PresetFiles::read (file);
+        if (! preset)
+            error = "cannot read " + file.getFullPathName() + " as a Quorl preset (missing, not XML, or not a \""
+                    + PresetFiles::stateType + "\" file)";
+        return preset;
+    }
+
+    // Sets the twelve preset parameters (never bypass) as the plug-in does when it loads a
+    // preset: each value clamped to its range; the plug-in snaps it to the parameter's step.
+    bool applyPreset (juce::AudioProcessor& plugin, const PresetFiles::PresetValues& preset, juce::String& error)
+    {
+        for (std::size_t i = 0; i < preset.values.size(); ++i)
+        {
+            if (! preset.values[i])
+                continue;
+
+            const auto* id = ParameterIds::presetParameterIds[i];
+            auto* param = QuorlHost::findParameter (plugin, id);
+            if (param == nullptr)
+            {
+                error = "the plug-in has no parameter '" + juce::String (id) + "'";
+                return false;
+            }
+            const auto& info = ParameterIds::table[(size_t) ParameterIds::indexOf (id)];
+            const float value = juce::jlimit (info.minimum, info.maximum, *preset.values[i]);
+            param->setValueNotifyingHost ((value - info.minimum) / (info.maximum - info.minimum));
+        }
+        return true;
+    }
 
     void showProgress (double fraction)
     {
@@ -86,6 +137,14 @@ int runRender (const RenderOptions& options)
         return fail ("the output folder does not exist: " + options.output.getParentDirectory().getFullPathName());
 
     juce::String error;
+    std::optional<PresetFiles::PresetValues> preset;
+    if (options.presetName.isNotEmpty() || options.presetFile != juce::File())
+    {
+        preset = choosePreset (options, error);
+        if (! preset)
+            return fail (error);
+    }
+
     const auto bundle = options.plugin != juce::File() ? options.plugin : QuorlHost::defaultBundle();
     auto plugin = QuorlHost::load (bundle, source.sampleRate, options.blockSize, error);
     if (plugin == nullptr)
@@ -98,6 +157,9 @@ int runRender (const RenderOptions& options)
     if (! plugin->setBusesLayout (buses))
         return fail ("the plug-in refused a " + juce::String (source.numChannels) + "-channel layout");
 
+    if (preset && ! applyPreset (*plugin, *preset, error))
+        return fail (error);
+
     for (const auto& [id, value] : options.settings)
         if (! QuorlHost::setParameter (*plugin, id, value, error))
             return fail (error);
@@ -105,10 +167,12 @@ int runRender (const RenderOptions& options)
     const int block = options.blockSize;
     plugin->prepareToPlay (source.sampleRate, block);
     {
-        // Deliver the parameter values, then prepare again so the mix and gain start settled.
+        // Deliver the parameter values (a host sends them with a process call), then prepare
+        // afresh so the mix and gain start settled instead of ramping from their defaults.
         juce::AudioBuffer<float> empty (source.numChannels, 0);
         juce::MidiBuffer midi;
         plugin->processBlock (empty, midi);
+        plugin->releaseResources();
         plugin->prepareToPlay (source.sampleRate, block);
     }
 

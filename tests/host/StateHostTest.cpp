@@ -1,0 +1,258 @@
+// The plug-in's state saved and restored through Quorl.vst3 the way a VST3 host does it.
+
+#include <gtest/gtest.h>
+
+#include "processor/ParameterIds.h"
+#include "tests/unit/PresetTestSupport.h"
+#include "tools/hosting/QuorlHost.h"
+
+#include <map>
+
+namespace
+{
+    std::unique_ptr<juce::AudioPluginInstance> loadQuorl()
+    {
+        juce::String error;
+        auto instance = QuorlHost::load (QuorlHost::builtBundle(), 48000.0, 512, error);
+        EXPECT_NE (instance, nullptr) << error;
+        return instance;
+    }
+
+    // Delivers queued parameter changes to the plug-in's processor, as a host's next block does.
+    void runOneBlock (juce::AudioProcessor& p)
+    {
+        p.prepareToPlay (48000.0, 512);
+        juce::AudioBuffer<float> buffer (2, 64);
+        buffer.clear();
+        juce::MidiBuffer midi;
+        p.processBlock (buffer, midi);
+    }
+
+    // The host keeps the module's component state (Quorl's own block) base64 encoded under
+    // "IComponent" in its own XML; these two move Quorl's block in and out of that wrapping.
+    juce::MemoryBlock wrapForHost (const juce::MemoryBlock& componentState)
+    {
+        juce::XmlElement head ("VST3PluginState");
+        head.createNewChildElement ("IComponent")->addTextElement (componentState.toBase64Encoding());
+        juce::MemoryBlock block;
+        juce::AudioProcessor::copyXmlToBinary (head, block);
+        return block;
+    }
+
+    std::unique_ptr<juce::XmlElement> quorlStateInside (const juce::MemoryBlock& hostBlock)
+    {
+        const auto head = juce::AudioProcessor::getXmlFromBinary (hostBlock.getData(), (int) hostBlock.getSize());
+        if (head == nullptr || head->getChildByName ("IComponent") == nullptr)
+            return {};
+        juce::MemoryBlock component;
+        if (! component.fromBase64Encoding (head->getChildByName ("IComponent")->getAllSubText()))
+            return {};
+        return juce::AudioProcessor::getXmlFromBinary (component.getData(), (int) component.getSize());
+    }
+}
+
+TEST (StateHost, StateSavedFromOneInstanceRestoresIntoAFreshOne)
+{
+    PresetTest::TemporaryHome home;
+
+    auto first = loadQuorl();
+    ASSERT_NE (first, nullptr);
+
+    // Give the first instance a preset record and scale, as a restored project would.
+    {
+        juce::XmlElement state ("QuorlState");
+        state.setAttribute ("presetName", "Ghost Choir");
+        state.setAttribute ("presetIsFactory", "0");
+        state.setAttribute ("uiScale", 1.2);
+        juce::MemoryBlock quorlBlock;
+        juce::AudioProcessor::copyXmlToBinary (state, quorlBlock);
+        const auto hostBlock = wrapForHost (quorlBlock);
+        first->setStateInformation (hostBlock.getData(), (int) hostBlock.getSize());
+    }
+
+    const std::map<juce::String, float> stored {
+        { "qu_quorl", 0.1f }, { "qu_pitch", 0.2f }, { "qu_blur", 0.3f }, { "qu_wash", 0.45f },
+        { "qu_decay", 0.55f }, { "qu_shimmer", 0.65f }, { "qu_depth", 0.75f }, { "qu_tone", 0.85f },
+        { "qu_drift", 0.95f }, { "qu_freeze", 1.0f }, { "mix", 0.25f }, { "gain", -6.0f }, { "bypass", 1.0f },
+    };
+    for (const auto& [id, value] : stored)
+    {
+        juce::String error;
+        ASSERT_TRUE (QuorlHost::setParameter (*first, id, value, error)) << error;
+    }
+    runOneBlock (*first);
+
+    juce::MemoryBlock saved;
+    first->getStateInformation (saved);
+    first.reset();
+
+    auto second = loadQuorl();
+    ASSERT_NE (second, nullptr);
+    second->setStateInformation (saved.getData(), (int) saved.getSize());
+    PresetTest::runPendingMessages();
+
+    for (const auto& [id, value] : stored)
+        EXPECT_NEAR (QuorlHost::getParameter (*second, id), value, 1.0e-4f) << id;
+
+    juce::MemoryBlock reread;
+    second->getStateInformation (reread);
+    const auto state = quorlStateInside (reread);
+    ASSERT_NE (state, nullptr);
+    EXPECT_TRUE (state->hasTagName ("QuorlState"));
+    EXPECT_EQ (state->getStringAttribute ("presetName"), "Ghost Choir");
+    EXPECT_EQ (state->getStringAttribute ("presetIsFactory"), "0");
+    EXPECT_NEAR (state->getDoubleAttribute ("uiScale"), 1.2, 1.0e-6);
+    auto* gain = state->getChildByAttribute ("id", "gain");
+    ASSERT_NE (gain, nullptr);
+    EXPECT_NEAR (gain->getDoubleAttribute ("value"), -6.0, 1.0e-4);
+}
+
+TEST (StateHost, AForeignComponentStateChangesNothing)
+{
+    PresetTest::TemporaryHome home;
+    auto instance = loadQuorl();
+    ASSERT_NE (instance, nullptr);
+
+    juce::String error;
+    ASSERT_TRUE (QuorlHost::setParameter (*instance, "qu_wash", 0.8f, error)) << error;
+    runOneBlock (*instance);
+
+    juce::MemoryBlock before;
+    instance->getStateInformation (before);
+
+    juce::XmlElement foreign ("SomeOtherPlugin");
+    foreign.setAttribute ("presetName", "Nope");
+    juce::MemoryBlock foreignBlock;
+    juce::AudioProcessor::copyXmlToBinary (foreign, foreignBlock);
+    for (const auto& component : { foreignBlock, juce::MemoryBlock ("VC2!garbage", 11), juce::MemoryBlock() })
+    {
+        const auto hostBlock = wrapForHost (component);
+        instance->setStateInformation (hostBlock.getData(), (int) hostBlock.getSize());
+        PresetTest::runPendingMessages();
+    }
+
+    juce::MemoryBlock after;
+    instance->getStateInformation (after);
+    const auto stateBefore = quorlStateInside (before);
+    const auto stateAfter = quorlStateInside (after);
+    ASSERT_NE (stateBefore, nullptr);
+    ASSERT_NE (stateAfter, nullptr);
+    EXPECT_TRUE (stateAfter->isEquivalentTo (stateBefore.get(), false));
+    EXPECT_NEAR (QuorlHost::getParameter (*instance, "qu_wash"), 0.8f, 1.0e-4f);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The render tool's --preset and --preset-file, which apply a preset through the hosted
+// plug-in's parameters as the plug-in itself does.
+
+namespace
+{
+    struct ToolResult
+    {
+        int exitCode = -1;
+        juce::String output;
+    };
+
+    ToolResult runRenderTool (juce::StringArray args)
+    {
+        args.insert (0, QUORL_RENDER_TOOL);
+        args.add ("--quiet");
+        juce::ChildProcess tool;
+        ToolResult result;
+        if (! tool.start (args, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+            return result;
+        result.output = tool.readAllProcessOutput();
+        tool.waitForProcessToFinish (60000);
+        result.exitCode = (int) tool.getExitCode();
+        return result;
+    }
+
+    juce::MemoryBlock contentOf (const juce::File& f)
+    {
+        juce::MemoryBlock block;
+        f.loadFileAsData (block);
+        return block;
+    }
+
+    // A preset at mix 0 makes the render deterministic (the dry signal times the output gain),
+    // so two renders can be compared sample for sample.
+    juce::File writePreset (const juce::File& file, const juce::String& name, const juce::String& params)
+    {
+        file.getParentDirectory().createDirectory();
+        file.replaceWithText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<QuorlState presetName=\"" + name + "\">"
+                              + params + "</QuorlState>");
+        return file;
+    }
+}
+
+TEST (RenderPreset, PresetsApplyLikeTheirValuesSetByHandAndSetOptionsComeAfter)
+{
+    PresetTest::TemporaryHome home;
+    const auto dir = home.folder.getChildFile ("renders");
+    dir.createDirectory();
+    const juce::String common = "--rate 8000";
+    auto render = [&] (const juce::String& options, const juce::String& name) {
+        auto args = juce::StringArray::fromTokens (common + " " + options, true);
+        for (auto& a : args)
+            a = a.unquoted();
+        args.add (dir.getChildFile (name).getFullPathName());
+        const auto result = runRenderTool (args);
+        EXPECT_EQ (result.exitCode, 0) << options << "\n" << result.output;
+        return contentOf (dir.getChildFile (name));
+    };
+
+    // Bypass in the file must be ignored: applied, it would pass the input through at 0 dB.
+    const auto quiet = writePreset (home.folder.getChildFile ("Quiet.xml"), "Quiet",
+                                    "<PARAM id=\"mix\" value=\"0\"/><PARAM id=\"gain\" value=\"-12\"/>"
+                                    "<PARAM id=\"bypass\" value=\"1\"/>");
+    const auto byHand = render ("--set mix=0 --set gain=-12", "by-hand.wav");
+    ASSERT_GT (byHand.getSize(), 1000u);
+    EXPECT_EQ (render ("--preset-file \"" + quiet.getFullPathName() + "\"", "file.wav"), byHand);
+    EXPECT_NE (render ("--set mix=0 --set gain=-6", "louder.wav"), byHand);
+    EXPECT_EQ (render ("--preset-file \"" + quiet.getFullPathName() + "\" --set gain=-6", "override.wav"),
+               render ("--set mix=0 --set gain=-6", "by-hand-6.wav"));
+
+    // Out-of-range values are clamped as the plug-in clamps them.
+    const auto wild = writePreset (home.folder.getChildFile ("Wild.xml"), "Wild",
+                                   "<PARAM id=\"mix\" value=\"-3\"/><PARAM id=\"gain\" value=\"-99\"/>");
+    EXPECT_EQ (render ("--preset-file \"" + wild.getFullPathName() + "\"", "wild.wav"),
+               render ("--set mix=0 --set gain=-24", "by-hand-24.wav"));
+
+    // By name: a user preset in the plug-in's own folder; the factory presets get installed.
+    writePreset (home.folder.getChildFile (".config/Application Support/Mirvane/Quorl/Presets/User/My Quiet.xml"),
+                 "My Quiet", "<PARAM id=\"mix\" value=\"0\"/><PARAM id=\"gain\" value=\"-12\"/>");
+    EXPECT_EQ (render ("--preset \"My Quiet\"", "by-name.wav"), byHand);
+    const auto presets = home.folder.getChildFile (".config/Application Support/Mirvane/Quorl/Presets");
+    EXPECT_EQ (presets.getChildFile ("Factory").findChildFiles (juce::File::findFiles, false, "*.xml").size(), 12);
+    EXPECT_TRUE (presets.getChildFile (".factory-v1").existsAsFile());
+    EXPECT_EQ (render ("--preset \"Frozen Lake\" --set mix=0 --set gain=-12", "factory.wav"), byHand);
+}
+
+TEST (RenderPreset, AnUnknownNameOrUnreadableFileFailsClearlyAndWritesNothing)
+{
+    PresetTest::TemporaryHome home;
+    const auto output = home.folder.getChildFile ("keep.wav");
+    output.replaceWithText ("the user's file");
+    const auto foreign = home.folder.getChildFile ("foreign.xml");
+    foreign.replaceWithText ("<OtherPlugin/>");
+    const auto damaged = home.folder.getChildFile ("damaged.xml");
+    damaged.replaceWithText ("<QuorlState><PARAM");
+
+    const std::pair<juce::StringArray, const char*> cases[] {
+        { { "--preset", "No Such Preset" }, "unknown preset 'No Such Preset'" },
+        { { "--preset-file", home.folder.getChildFile ("missing.xml").getFullPathName() }, "cannot read" },
+        { { "--preset-file", foreign.getFullPathName() }, "cannot read" },
+        { { "--preset-file", damaged.getFullPathName() }, "cannot read" },
+        { { "--preset", "Init", "--preset-file", foreign.getFullPathName() }, "not several" },
+        { { "--preset", " " }, "needs a non-empty value" },
+    };
+    for (const auto& [args, message] : cases)
+    {
+        auto full = args;
+        full.add (output.getFullPathName());
+        const auto result = runRenderTool (full);
+        EXPECT_NE (result.exitCode, 0) << args.joinIntoString (" ");
+        EXPECT_TRUE (result.output.contains (message)) << result.output;
+        EXPECT_EQ (output.loadFileAsString(), "the user's file");
+    }
+}
