@@ -221,15 +221,32 @@ TEST (EngineGrains, FreezeHoldsTheCaptureAndKeepsReplayingIt)
 
 TEST (EngineGrains, TransposedUpGrainsReadTheBandLimitedCapture)
 {
-    // A capture full of a tone near Nyquist: the band-limited copy has almost none of it, so
-    // upward grains (80 % of them at pitch 1) come out far quieter than untransposed ones.
-    auto render = [] (float pitch)
+    // Mark the two captures apart (raw 1, band-limited 0.25) and play one mid-life grain.
+    struct Case { float rate; float source; };
+    for (const auto c : { Case { 0.5f, 1.0f }, Case { 1.0f, 1.0f }, Case { 1.05f, 1.0f },
+                          Case { 1.06f, 0.25f }, Case { 2.0f, 0.25f } })
     {
         CloudEngine e;
-        prepareGrains (e, 1.0f, pitch, 0.0f);
-        const auto tone = sine (23000.0, 48000.0, 48000, 0.5f);
-        grains (e, tone, tone);
-        return rms (e.work.getReadPointer (0), 4096);
-    };
-    EXPECT_LT (render (1.0f) * 1.5, render (0.0f));
+        prepareGrains (e, 1.0f, 0.0f, 0.0f);
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            juce::FloatVectorOperations::fill (e.captureRaw.getWritePointer (ch), 1.0f, e.captureLength);
+            juce::FloatVectorOperations::fill (e.captureBandLimited.getWritePointer (ch), 0.25f, e.captureLength);
+        }
+        e.spawnCountdown = 1000;
+        auto& v = e.voices[0];
+        v = GrainVoice {};
+        v.active = true;
+        v.position = 1000.0f;
+        v.rate = c.rate;
+        v.length = 100;
+        v.age = 50;   // window 1
+        v.gainLeft = 1.0f;
+        v.gainRight = 0.0f;
+        const float zero[1] = { 0.0f };
+        e.processGrains (zero, zero, 1);
+        EXPECT_NEAR (e.work.getSample (0, 0), 0.25f * c.source, 1e-6f) << "rate " << c.rate;   // g = 1/4 at N = 32
+        EXPECT_EQ (e.work.getSample (1, 0), 0.0f);
+        EXPECT_FLOAT_EQ (v.position, 1000.0f + c.rate);
+    }
 }
