@@ -1,0 +1,45 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+// The animated blob above the knobs: a picture of the current settings. Amount sets how many
+// satellites orbit it, pitch its hue, blur how much it sags and drips, wash the halo, drift the
+// speed and roughness of its wobble, the output level how much it swells; freeze ices it over.
+// The editor's timer writes the inputs and the clock; drops fall one step per paint.
+class MeltMascot : public juce::Component
+{
+public:
+    struct Drip
+    {
+        float x;      // position across the body, 0 ... 1
+        float length; // length factor, 10 ... 36
+        float speed;  // fall speed factor, 0.5 ... 1.5
+        float offset; // how far the drop has fallen below the tip, 0 ... 110
+    };
+
+    MeltMascot();
+    ~MeltMascot() override = default;
+
+    void paint (juce::Graphics& g) override;
+
+    // The closed outline of one blob around (cx, cy); sag stretches its lower half downwards.
+    juce::Path makeBlobPath (float cx, float cy, float radius, float t, float sag) const;
+
+    // The body's centre and radius for the current size and inputs (what paint uses).
+    float bodyRadius() const;
+    juce::Point<float> bodyCentre() const;
+    // Main and shade colours for the current pitch.
+    juce::Colour mainColour() const;
+    juce::Colour shadeColour() const;
+    int satelliteCount() const;
+
+    float amount = 0.5f;
+    float pitch = 0.0f;
+    float blur = 0.4f;
+    float wash = 0.3f;
+    float drift = 0.2f;
+    float level = 0.0f;
+    bool frozen = false;
+    float phase = 0.0f;
+    juce::Array<Drip> drips;
+};
