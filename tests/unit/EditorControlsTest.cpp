@@ -1,0 +1,230 @@
+// The window's controls against the parameters: attachments, value labels, the on switch and
+// panel dimming, the knobs' right-click and reset values.
+
+#include <gtest/gtest.h>
+
+#include "tests/unit/EditorTestSupport.h"
+
+#include "processor/ParameterIds.h"
+
+using EditorTest::EditorFixture;
+
+namespace
+{
+    juce::MouseEvent mouseEventAt (juce::Component& c, juce::Point<float> position, juce::ModifierKeys mods)
+    {
+        auto source = juce::Desktop::getInstance().getMainMouseSource();
+        const auto now = juce::Time::getCurrentTime();
+        return juce::MouseEvent (source, position, mods, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, &c, &c, now, position, now, 1, false);
+    }
+
+    // Counts change gestures on one parameter.
+    struct GestureCounter : juce::AudioProcessorParameter::Listener
+    {
+        void parameterValueChanged (int, float) override {}
+        void parameterGestureChanged (int, bool starting) override { gestures += starting ? 1 : 0; }
+        int gestures = 0;
+    };
+}
+
+TEST (EditorControls, ValueLabelsReadTheParametersInTheirUnits)
+{
+    struct Case { const char* id; float value; const char* text; };
+    const Case cases[] = {
+        { ParameterIds::quorl, 0.5f, "50 %" },     { ParameterIds::pitch, 0.0f, "0 %" },
+        { ParameterIds::blur, 0.004f, "0 %" },     { ParameterIds::wash, 0.006f, "1 %" },
+        { ParameterIds::drift, 0.333f, "33 %" },   { ParameterIds::mix, 1.0f, "100 %" },
+        { ParameterIds::gain, -24.0f, "-24.0 dB" }, { ParameterIds::gain, 0.0f, "0.0 dB" },
+        { ParameterIds::gain, -3.46f, "-3.5 dB" }, { ParameterIds::gain, 12.0f, "12.0 dB" },
+        { ParameterIds::gain, 0.04f, "0.0 dB" },   { ParameterIds::freeze, 1.0f, "ON" },
+        { ParameterIds::freeze, 0.0f, "OFF" },
+    };
+
+    EditorFixture f;
+    auto& e = f.open();
+    EXPECT_EQ (e.getValueLabel (ParameterIds::quorl)->getText(), "50 %"); // written at construction
+    EXPECT_EQ (e.getValueLabel (ParameterIds::freeze)->getText(), "OFF");
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.id) + " = " + juce::String (c.value));
+        f.set (c.id, c.value);
+        e.timerCallback();
+        EXPECT_EQ (e.getValueLabel (c.id)->getText(), c.text);
+    }
+}
+
+TEST (EditorControls, KnobsAndSwitchesFollowTheirParametersBothWays)
+{
+    EditorFixture f;
+    auto& e = f.open();
+
+    f.set (ParameterIds::decay, 0.8f);
+    EXPECT_NEAR (e.getKnob (ParameterIds::decay)->getValue(), 0.8, 1e-4);
+
+    e.getKnob (ParameterIds::gain)->setValue (-6.0, juce::sendNotificationSync);
+    EXPECT_NEAR (f.raw (ParameterIds::gain), -6.0f, 1e-4f);
+
+    e.getFreezePill().setToggleState (true, juce::sendNotificationSync);
+    EXPECT_EQ (f.raw (ParameterIds::freeze), 1.0f);
+
+    f.set (ParameterIds::bypass, 1.0f);
+    EXPECT_TRUE (e.getBypassPill().getToggleState());
+}
+
+TEST (EditorControls, OnSwitchAndPanelDimmingFollowBypassWithinOneTick)
+{
+    EditorFixture f;
+    auto& e = f.open();
+    e.timerCallback();
+    EXPECT_TRUE (e.getOnPill().getToggleState());
+    EXPECT_FLOAT_EQ (e.getMainPanel().getAlpha(), 1.0f);
+
+    // Bypassed by the host.
+    f.set (ParameterIds::bypass, 1.0f);
+    e.timerCallback();
+    EXPECT_FALSE (e.getOnPill().getToggleState());
+    EXPECT_NEAR (e.getMainPanel().getAlpha(), 0.45f, 0.003f); // stored in 8 bits
+
+    // A click on the on switch clears bypass; the switch does not toggle itself but follows
+    // the parameter on the next tick.
+    EXPECT_FALSE (e.getOnPill().getClickingTogglesState());
+    e.getOnPill().triggerClick();
+    EditorTest::runPendingMessages();
+    EXPECT_EQ (f.raw (ParameterIds::bypass), 0.0f);
+    e.timerCallback();
+    EXPECT_TRUE (e.getOnPill().getToggleState());
+    EXPECT_FLOAT_EQ (e.getMainPanel().getAlpha(), 1.0f);
+
+    // Clicking it while not bypassed engages bypass; the footer switch follows the parameter.
+    e.getOnPill().triggerClick();
+    EditorTest::runPendingMessages();
+    EXPECT_EQ (f.raw (ParameterIds::bypass), 1.0f);
+    EXPECT_TRUE (e.getBypassPill().getToggleState());
+    e.timerCallback();
+    EXPECT_FALSE (e.getOnPill().getToggleState());
+
+    // And the footer switch turns it off again.
+    e.getBypassPill().triggerClick();
+    EditorTest::runPendingMessages();
+    e.timerCallback();
+    EXPECT_EQ (f.raw (ParameterIds::bypass), 0.0f);
+    EXPECT_TRUE (e.getOnPill().getToggleState());
+    EXPECT_FLOAT_EQ (e.getMainPanel().getAlpha(), 1.0f);
+}
+
+TEST (EditorControls, RightClickOnAKnobOpensItsMenuWithoutMovingIt)
+{
+    EditorFixture f;
+    auto& e = f.open();
+    auto& knob = *e.getKnob (ParameterIds::wash);
+    const double before = knob.getValue();
+
+    GestureCounter gestures;
+    f.param (ParameterIds::wash).addListener (&gestures);
+
+    int menus = 0;
+    knob.onContextMenu = [&] { ++menus; };
+    const auto rightClick = juce::ModifierKeys (juce::ModifierKeys::rightButtonModifier);
+    knob.mouseDown (mouseEventAt (knob, { 2.0f, 2.0f }, rightClick));
+    knob.mouseUp (mouseEventAt (knob, { 2.0f, 2.0f }, rightClick));
+    EXPECT_EQ (menus, 1);
+
+    // Without a callback the click does nothing at all.
+    knob.onContextMenu = nullptr;
+    knob.mouseDown (mouseEventAt (knob, { 2.0f, 2.0f }, rightClick));
+    knob.mouseUp (mouseEventAt (knob, { 2.0f, 2.0f }, rightClick));
+
+    EXPECT_EQ (knob.getValue(), before);
+    EXPECT_EQ (gestures.gestures, 0);
+
+    // A plain left press still reaches the slider (it begins a gesture).
+    const auto left = juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier);
+    knob.mouseDown (mouseEventAt (knob, { 19.0f, 19.0f }, left));
+    knob.mouseUp (mouseEventAt (knob, { 19.0f, 19.0f }, left));
+    EXPECT_EQ (gestures.gestures, 1);
+    f.param (ParameterIds::wash).removeListener (&gestures);
+}
+
+TEST (EditorControls, InitRestoresAMovedKnobAndTheNameBrightensAgain)
+{
+    EditorFixture f;
+    auto& e = f.open();
+    EXPECT_EQ (e.getPresetPill().displayName, "INIT");
+    EXPECT_TRUE (e.getPresetPill().matchesPreset);
+
+    e.getKnob (ParameterIds::tone)->setValue (0.9, juce::sendNotificationSync);
+    e.timerCallback();
+    EXPECT_FALSE (e.getPresetPill().matchesPreset);
+    EXPECT_EQ (e.getPresetPill().displayName, "INIT");
+
+    GestureCounter gestures;
+    f.param (ParameterIds::tone).addListener (&gestures);
+    e.handleKnobResetMenuResult (0, ParameterIds::tone); // dismissed: nothing
+    EXPECT_NEAR (f.raw (ParameterIds::tone), 0.9f, 1e-4f);
+    e.handleKnobResetMenuResult (1, ParameterIds::tone);
+    f.param (ParameterIds::tone).removeListener (&gestures);
+
+    EXPECT_NEAR (f.raw (ParameterIds::tone), 0.5f, 1e-6f);
+    EXPECT_EQ (gestures.gestures, 1);
+    e.timerCallback();
+    EXPECT_TRUE (e.getPresetPill().matchesPreset);
+}
+
+TEST (EditorControls, DoubleClickAndAltClickReturnToTheCurrentPresetsValue)
+{
+    EditorFixture f;
+    auto& e = f.open();
+
+    for (const auto& info : ParameterIds::table)
+        if (auto* knob = e.getKnob (info.id))
+        {
+            SCOPED_TRACE (info.id);
+            EXPECT_TRUE (knob->isDoubleClickReturnEnabled());
+            EXPECT_NEAR (knob->getDoubleClickReturnValue(), info.defaultValue, 1e-6);
+        }
+
+    const auto frozenLake = PresetManager::getFactoryPresetFolder().getChildFile ("Frozen Lake.xml");
+    ASSERT_TRUE (frozenLake.existsAsFile());
+    const int index = e.getPresetFiles().indexOf (frozenLake);
+    ASSERT_GE (index, 0);
+    e.loadPresetAt (index);
+    EXPECT_NEAR (e.getKnob (ParameterIds::decay)->getDoubleClickReturnValue(), 0.9, 1e-6);
+    EXPECT_NEAR (e.getKnob (ParameterIds::mix)->getDoubleClickReturnValue(), 0.8, 1e-6);
+
+    // Alt-click on a moved knob puts it back at the preset's value.
+    auto& knob = *e.getKnob (ParameterIds::decay);
+    knob.setValue (0.2, juce::sendNotificationSync);
+    const auto alt = juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier | juce::ModifierKeys::altModifier);
+    knob.mouseDown (mouseEventAt (knob, { 19.0f, 19.0f }, alt));
+    knob.mouseUp (mouseEventAt (knob, { 19.0f, 19.0f }, alt));
+    EXPECT_NEAR (f.raw (ParameterIds::decay), 0.9f, 1e-6f);
+}
+
+TEST (EditorControls, TimerFeedsTheMascotAndSmoothsTheLevel)
+{
+    EditorFixture f;
+    auto& e = f.open();
+    auto& m = e.getMascot();
+
+    f.set (ParameterIds::pitch, 0.7f);
+    f.set (ParameterIds::drift, 1.0f);
+    f.set (ParameterIds::freeze, 1.0f);
+    f.processor->displayLevel.store (2.0f); // clamped to 1
+    e.timerCallback();
+    EXPECT_FLOAT_EQ (m.pitch, 0.7f);
+    EXPECT_FLOAT_EQ (m.drift, 1.0f);
+    EXPECT_TRUE (m.frozen);
+    EXPECT_FLOAT_EQ (m.level, 0.25f);
+    EXPECT_NEAR (m.phase, 0.11f, 1e-6f);
+
+    // Silence: the level decays by a quarter per tick.
+    f.processor->displayLevel.store (0.0f);
+    e.timerCallback();
+    EXPECT_FLOAT_EQ (m.level, 0.25f * 0.75f);
+
+    // The clock wraps past 1000.
+    m.phase = 999.95f;
+    e.timerCallback();
+    EXPECT_NEAR (m.phase, 0.06f, 1e-3f);
+}

@@ -1,0 +1,172 @@
+// The window's layout in base units, its scaling, and the scale kept in the processor.
+
+#include <gtest/gtest.h>
+
+#include "tests/unit/EditorTestSupport.h"
+
+#include "processor/ParameterIds.h"
+
+using EditorTest::EditorFixture;
+
+namespace
+{
+    // Where a child lands in the editor's own (real pixel) coordinates.
+    juce::Rectangle<int> onScreen (QuorlAudioProcessorEditor& editor, juce::Component& c)
+    {
+        return editor.getLocalArea (&c, c.getLocalBounds());
+    }
+
+    // Each edge of a child on screen within two pixels of its base-unit edge times the scale
+    // (the framework rounds at each level of the hierarchy).
+    void expectScaled (juce::Rectangle<int> actual, juce::Rectangle<int> base, float s)
+    {
+        EXPECT_NEAR (actual.getX(), base.getX() * s, 2.0) << actual.toString();
+        EXPECT_NEAR (actual.getY(), base.getY() * s, 2.0) << actual.toString();
+        EXPECT_NEAR (actual.getRight(), base.getRight() * s, 2.0) << actual.toString();
+        EXPECT_NEAR (actual.getBottom(), base.getBottom() * s, 2.0) << actual.toString();
+    }
+}
+
+TEST (EditorLayout, FreshProcessorOpensAtTheDesignSizeWithEveryPartInPlace)
+{
+    EditorFixture f;
+    auto& e = f.open();
+
+    EXPECT_EQ (e.getWidth(), 558);
+    EXPECT_EQ (e.getHeight(), 502);
+    EXPECT_FLOAT_EQ (e.getScale(), 1.0f);
+
+    EXPECT_EQ (e.getPresetPill().getBounds(), juce::Rectangle<int> (174, 16, 210, 24));
+    EXPECT_EQ (e.getMainPanel().getBounds(), juce::Rectangle<int> (14, 58, 530, 330));
+    EXPECT_EQ (e.getOnPill().getBounds(), juce::Rectangle<int> (468, 10, 50, 20));
+    EXPECT_EQ (e.getMascot().getBounds(), juce::Rectangle<int> (14, 32, 502, 152));
+    EXPECT_EQ (e.getFreezePill().getBounds(), juce::Rectangle<int> (441, 279, 56, 22));
+    EXPECT_EQ (e.getBypassPill().getBounds(), juce::Rectangle<int> (440, 431, 84, 26));
+
+    // The knob grid: depth sits before shimmer in the second row.
+    struct Cell { const char* id; int x, y; };
+    const Cell grid[] = {
+        { ParameterIds::quorl, 42, 203 }, { ParameterIds::pitch, 144, 203 }, { ParameterIds::blur, 246, 203 },
+        { ParameterIds::wash, 348, 203 }, { ParameterIds::decay, 450, 203 }, { ParameterIds::depth, 42, 271 },
+        { ParameterIds::shimmer, 144, 271 }, { ParameterIds::tone, 246, 271 }, { ParameterIds::drift, 348, 271 },
+    };
+    for (const auto& c : grid)
+    {
+        SCOPED_TRACE (c.id);
+        EXPECT_EQ (e.getKnob (c.id)->getBounds(), juce::Rectangle<int> (c.x, c.y, 38, 38));
+        EXPECT_EQ (e.getKnob (c.id)->getParentComponent(), &e.getMainPanel());
+        EXPECT_EQ (e.getNameLabel (c.id)->getBounds(), juce::Rectangle<int> (c.x - 38, c.y - 15, 114, 13));
+        EXPECT_EQ (e.getValueLabel (c.id)->getBounds(), juce::Rectangle<int> (c.x - 38, c.y + 40, 114, 12));
+    }
+    EXPECT_EQ (e.getNameLabel (ParameterIds::freeze)->getBounds(), juce::Rectangle<int> (412, 256, 114, 13));
+    EXPECT_EQ (e.getValueLabel (ParameterIds::freeze)->getBounds(), juce::Rectangle<int> (412, 311, 114, 12));
+
+    EXPECT_EQ (e.getKnob (ParameterIds::mix)->getBounds(), juce::Rectangle<int> (170, 420, 48, 48));
+    EXPECT_EQ (e.getKnob (ParameterIds::gain)->getBounds(), juce::Rectangle<int> (340, 420, 48, 48));
+    EXPECT_EQ (e.getNameLabel (ParameterIds::mix)->getBounds(), juce::Rectangle<int> (149, 408, 90, 12));
+    EXPECT_EQ (e.getValueLabel (ParameterIds::gain)->getBounds(), juce::Rectangle<int> (319, 468, 90, 12));
+    EXPECT_EQ (e.getKnob (ParameterIds::mix)->getParentComponent(), &e);
+
+    ASSERT_NE (e.getResizer(), nullptr);
+    EXPECT_EQ (e.getResizer()->getBounds(), juce::Rectangle<int> (542, 486, 16, 16));
+    EXPECT_TRUE (e.getResizer()->isAlwaysOnTop());
+    EXPECT_EQ (e.getChildComponent (e.getNumChildComponents() - 1), e.getResizer());
+}
+
+TEST (EditorLayout, ChildrenScaleAboutTheTopLeftWhileTheResizerStaysSixteenPixels)
+{
+    EditorFixture f;
+    auto& e = f.open();
+    e.setSize (725, 653);
+
+    EXPECT_FLOAT_EQ (e.getScale(), 725.0f / 558.0f);
+    expectScaled (onScreen (e, e.getPresetPill()), { 174, 16, 210, 24 }, e.getScale());
+    expectScaled (onScreen (e, e.getFreezePill()), { 14 + 441, 58 + 279, 56, 22 }, e.getScale());
+    expectScaled (onScreen (e, *e.getKnob (ParameterIds::gain)), { 340, 420, 48, 48 }, e.getScale());
+
+    e.setSize (335, 301);
+    EXPECT_FLOAT_EQ (e.getScale(), 335.0f / 558.0f);
+    expectScaled (onScreen (e, e.getMascot()), { 14 + 14, 58 + 32, 502, 152 }, 335.0f / 558.0f);
+    expectScaled (onScreen (e, e.getBypassPill()), { 440, 431, 84, 26 }, 335.0f / 558.0f);
+    EXPECT_EQ (e.getResizer()->getBounds(), juce::Rectangle<int> (319, 285, 16, 16));
+    EXPECT_TRUE (e.getResizer()->getTransform().isIdentity());
+}
+
+TEST (EditorLayout, ScaleIsClampedFromTheWidthAlone)
+{
+    struct Case { int width, height; float scale; };
+    const Case cases[] = {
+        { 558, 502, 1.0f }, { 335, 301, 335.0f / 558.0f }, { 725, 653, 725.0f / 558.0f },
+        { 900, 300, 1.3f },  // wider than the limit
+        { 200, 900, 0.6f },  // narrower than the limit; the height plays no part
+        { 418, 10, 418.0f / 558.0f },
+    };
+
+    EditorFixture f;
+    auto& e = f.open();
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.width) + " x " + juce::String (c.height));
+        e.setBounds (0, 0, c.width, c.height); // a host forcing a size, bypassing the constrainer
+        EXPECT_FLOAT_EQ (e.getScale(), c.scale);
+        EXPECT_FLOAT_EQ (f.processor->uiScale.load(), c.scale);
+        EXPECT_EQ (e.getResizer()->getBounds(), juce::Rectangle<int> (c.width - 16, c.height - 16, 16, 16));
+    }
+}
+
+TEST (EditorLayout, StoredScaleSizesTheNextWindowAndRoundTripsThroughTheProcessor)
+{
+    struct Case { float stored; int width, height; float after; };
+    const Case cases[] = {
+        { 1.0f, 558, 502, 1.0f },
+        { 1.3f, 725, 653, 725.0f / 558.0f },
+        { 0.6f, 335, 301, 335.0f / 558.0f },
+        { 0.75f, 418, 376, 418.0f / 558.0f }, // 418.5 rounds to even; the new scale comes from the width
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.stored);
+        EditorFixture f;
+        f.processor->uiScale.store (c.stored);
+        auto& e = f.open();
+        EXPECT_EQ (e.getWidth(), c.width);
+        EXPECT_EQ (e.getHeight(), c.height);
+        EXPECT_FLOAT_EQ (f.processor->uiScale.load(), c.after);
+
+        // Resize, close, reopen: the new window comes back at the size the old one had.
+        e.setSize (446, 401);
+        const float kept = f.processor->uiScale.load();
+        EXPECT_FLOAT_EQ (kept, 446.0f / 558.0f);
+        f.close();
+        auto& again = f.open();
+        EXPECT_EQ (again.getWidth(), 446);
+        EXPECT_EQ (again.getHeight(), 401);
+    }
+}
+
+TEST (EditorLayout, CornerResizingKeepsTheRatioAndTheLimits)
+{
+    EditorFixture f;
+    auto& e = f.open();
+    auto* constrainer = e.getConstrainer();
+    ASSERT_NE (constrainer, nullptr);
+    EXPECT_TRUE (e.isResizable());
+    EXPECT_DOUBLE_EQ (constrainer->getFixedAspectRatio(), 558.0 / 502.0);
+    EXPECT_EQ (constrainer->getMinimumWidth(), 335);
+    EXPECT_EQ (constrainer->getMinimumHeight(), 301);
+    EXPECT_EQ (constrainer->getMaximumWidth(), 725);
+    EXPECT_EQ (constrainer->getMaximumHeight(), 653);
+
+    for (auto wanted : { juce::Rectangle<int> (0, 0, 2000, 400), juce::Rectangle<int> (0, 0, 100, 100),
+                         juce::Rectangle<int> (0, 0, 640, 700) })
+    {
+        e.setBoundsConstrained (wanted);
+        SCOPED_TRACE (e.getBounds().toString());
+        EXPECT_GE (e.getWidth(), 335);
+        EXPECT_LE (e.getWidth(), 725);
+        EXPECT_GE (e.getHeight(), 301);
+        EXPECT_LE (e.getHeight(), 653);
+        EXPECT_NEAR ((double) e.getWidth() / e.getHeight(), 558.0 / 502.0, 0.01);
+    }
+}

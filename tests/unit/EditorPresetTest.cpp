@@ -1,0 +1,405 @@
+// The preset selector, its list and menu, and the save and delete dialogs' outcomes.
+
+#include <gtest/gtest.h>
+
+#include "tests/unit/EditorTestSupport.h"
+
+#include "presets/PresetList.h"
+
+#include <algorithm>
+#include <set>
+#include "processor/ParameterIds.h"
+
+using EditorTest::EditorFixture;
+
+namespace
+{
+    juce::MouseEvent pressAt (juce::Component& c, float x)
+    {
+        auto source = juce::Desktop::getInstance().getMainMouseSource();
+        const auto now = juce::Time::getCurrentTime();
+        const juce::Point<float> p (x, 12.0f);
+        return juce::MouseEvent (source, p, juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier), 1.0f, 0.0f,
+                                 0.0f, 0.0f, 0.0f, &c, &c, now, p, now, 1, false);
+    }
+
+    struct MenuEntry
+    {
+        int id;
+        juce::String text;
+        bool enabled, ticked, header, separator;
+    };
+
+    std::vector<MenuEntry> entriesOf (const juce::PopupMenu& menu)
+    {
+        std::vector<MenuEntry> result;
+        for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+        {
+            const auto& item = it.getItem();
+            result.push_back ({ item.itemID, item.text, item.isEnabled, item.isTicked, item.isSectionHeader,
+                                item.isSeparator });
+        }
+        return result;
+    }
+
+    juce::StringArray namesOf (const juce::Array<juce::File>& files)
+    {
+        juce::StringArray names;
+        for (const auto& f : files)
+            names.add (f.getFileName());
+        return names;
+    }
+
+    const juce::StringArray factoryNames { "Init", "Soft Focus", "Candy Cloud", "Cathedral Melt", "Ghost Choir",
+                                           "Shimmer Lift", "Frozen Lake", "Tape Drip", "Deep Violet", "Washed Out",
+                                           "Haunted Pad", "Endless Sunday" };
+}
+
+TEST (EditorPresetPill, ArrowZonesEndWhereTheMiddleBegins)
+{
+    PresetPill pill;
+    pill.setSize (210, 24);
+    juce::String calls;
+    pill.onPrevious = [&] { calls << "P"; };
+    pill.onNext = [&] { calls << "N"; };
+    pill.onMenu = [&] { calls << "M"; };
+
+    const std::pair<float, const char*> cases[] = { { 0.0f, "P" }, { 19.0f, "P" }, { 20.0f, "M" },
+                                                    { 105.0f, "M" }, { 190.0f, "M" }, { 191.0f, "N" }, { 209.0f, "N" } };
+    for (const auto& [x, expected] : cases)
+    {
+        calls.clear();
+        pill.mouseDown (pressAt (pill, x));
+        EXPECT_EQ (calls, expected) << "x = " << x;
+    }
+
+    // Unset callbacks are simply skipped.
+    PresetPill bare;
+    bare.setSize (210, 24);
+    for (float x : { 5.0f, 100.0f, 205.0f })
+        bare.mouseDown (pressAt (bare, x));
+}
+
+TEST (EditorPresetList, FactoryEntriesFirstThenUserFilesInCaseFoldedPathOrder)
+{
+    EditorFixture f;
+    EditorTest::writeUserPreset ("pad.xml", "pad");
+    EditorTest::writeUserPreset ("Pad x.xml", "Pad x");
+    EditorTest::writeUserPreset ("Zed.XML", "Zed");
+    EditorTest::writeUserPreset ("alpha.xml", "alpha");
+    EditorTest::writeUserPreset ("notes.txt", "not a preset");
+    EditorTest::writeUserPreset (".hidden.xml", "hidden");
+    EditorTest::userFolder().getChildFile ("sub").createDirectory();
+    EditorTest::writeUserPreset ("sub/deep.xml", "deep");
+
+    auto& e = f.open();
+    const auto names = namesOf (e.getPresetFiles());
+    EXPECT_EQ (e.getNumFactoryPresets(), 12);
+    ASSERT_EQ (names.size(), 12 + 5);
+    for (int i = 0; i < 12; ++i)
+        EXPECT_EQ (names[i], factoryNames[i] + ".xml");
+    // A space sorts before the dot of ".xml"; upper and lower case sort together.
+    EXPECT_EQ (names.joinIntoString ("|", 12, -1), ".hidden.xml|alpha.xml|Pad x.xml|pad.xml|Zed.XML");
+}
+
+TEST (EditorPresetList, MissingFactoryFilesAreLeftOutAndNeverDiscoveredByScanning)
+{
+    EditorFixture f;
+    f.open();
+    f.close();
+    PresetManager::getFactoryPresetFolder().getChildFile ("Tape Drip.xml").deleteFile();
+    PresetManager::getFactoryPresetFolder().getChildFile ("Stray.xml").replaceWithText ("<QuorlState/>");
+
+    auto& e = f.open(); // the marker is there: nothing is rewritten
+    EXPECT_EQ (e.getNumFactoryPresets(), 11);
+    EXPECT_FALSE (namesOf (e.getPresetFiles()).contains ("Tape Drip.xml"));
+    EXPECT_FALSE (namesOf (e.getPresetFiles()).contains ("Stray.xml"));
+}
+
+TEST (EditorPresetList, SteppingWrapsAroundBothWays)
+{
+    EditorFixture f;
+    auto& e = f.open();
+
+    e.stepPreset (-1);
+    EXPECT_EQ (f.processor->presets.getCurrentPresetName(), "Endless Sunday");
+    EXPECT_EQ (e.getPresetPill().displayName, "ENDLESS SUNDAY");
+    EXPECT_NEAR (f.raw (ParameterIds::quorl), 0.9f, 1e-6f);
+
+    e.stepPreset (1);
+    EXPECT_EQ (f.processor->presets.getCurrentPresetName(), "Init");
+    e.stepPreset (1);
+    EXPECT_EQ (f.processor->presets.getCurrentPresetName(), "Soft Focus");
+    EXPECT_TRUE (f.processor->presets.getCurrentPresetIsFactory());
+
+    // Through the pill, as a click on its right arrow.
+    e.getPresetPill().mouseDown (pressAt (e.getPresetPill(), 200.0f));
+    EXPECT_EQ (f.processor->presets.getCurrentPresetName(), "Candy Cloud");
+}
+
+TEST (EditorPresetList, WithTheCurrentPresetMissingNextLoadsTheSecondEntryAndPreviousTheLast)
+{
+    EditorFixture f;
+    EditorTest::writeUserPreset ("Mine.xml", "Mine");
+    auto& e = f.open();
+
+    f.processor->presets.setCurrentPreset ("Gone Away", false);
+    e.stepPreset (1);
+    EXPECT_EQ (f.processor->presets.getCurrentPresetName(), "Soft Focus");
+
+    f.processor->presets.setCurrentPreset ("Gone Away", false);
+    e.stepPreset (-1);
+    EXPECT_EQ (f.processor->presets.getCurrentPresetName(), "Mine");
+    EXPECT_FALSE (f.processor->presets.getCurrentPresetIsFactory());
+}
+
+TEST (EditorPresetList, SteppingWithAnEmptyListOrAnUnreadableEntryChangesNothing)
+{
+    EditorFixture f;
+    EditorTest::userFolder().createDirectory();
+    EditorTest::userFolder().getChildFile ("Broken.xml").replaceWithText ("not xml at all");
+    auto& e = f.open();
+
+    // "Endless Sunday" is current; the next entry is the broken file.
+    e.loadPresetAt (11);
+    e.stepPreset (1);
+    EXPECT_EQ (f.processor->presets.getCurrentPresetName(), "Endless Sunday");
+    EXPECT_EQ (e.getPresetPill().displayName, "ENDLESS SUNDAY");
+
+    e.loadPresetAt (-1);
+    e.loadPresetAt (99);
+    EXPECT_EQ (f.processor->presets.getCurrentPresetName(), "Endless Sunday");
+}
+
+TEST (EditorPresetMenu, ListsHeadersEntriesTicksAndTheTwoCommands)
+{
+    EditorFixture f;
+    auto& e = f.open();
+
+    // Only factory presets, "Init" current: no user section, delete disabled.
+    auto entries = entriesOf (e.buildPresetMenu());
+    ASSERT_EQ (entries.size(), 1u + 12u + 1u + 2u);
+    EXPECT_TRUE (entries[0].header);
+    EXPECT_EQ (entries[0].text, "FACTORY");
+    for (int i = 0; i < 12; ++i)
+    {
+        EXPECT_EQ (entries[1 + (size_t) i].id, i + 1);
+        EXPECT_EQ (entries[1 + (size_t) i].text, factoryNames[i]);
+        EXPECT_EQ (entries[1 + (size_t) i].ticked, i == 0);
+        EXPECT_TRUE (entries[1 + (size_t) i].enabled);
+    }
+    EXPECT_TRUE (entries[13].separator);
+    EXPECT_EQ (entries[14].id, PresetList::saveCommandId);
+    EXPECT_EQ (entries[14].text, "Save preset...");
+    EXPECT_TRUE (entries[14].enabled);
+    EXPECT_EQ (entries[15].id, PresetList::deleteCommandId);
+    EXPECT_EQ (entries[15].text, "Delete preset");
+    EXPECT_FALSE (entries[15].enabled);
+
+    // A user preset named "Init" and one with characters the file name drops, the latter current.
+    EditorTest::writeUserPreset ("Init.xml", "Init");
+    e.handleSaveDialogResult (1, "Fog: one/two?");
+    ASSERT_EQ (f.processor->presets.getCurrentPresetName(), "Fog: one/two?");
+    e.rebuildPresetList();
+    entries = entriesOf (e.buildPresetMenu());
+    ASSERT_EQ (entries.size(), 1u + 12u + 2u + 2u + 1u + 2u);
+    EXPECT_TRUE (entries[13].separator);
+    EXPECT_TRUE (entries[14].header);
+    EXPECT_EQ (entries[14].text, "YOUR PRESETS");
+    EXPECT_EQ (entries[15].text, "Fog onetwo");
+    EXPECT_TRUE (entries[15].ticked);
+    EXPECT_EQ (entries[16].text, "Init");
+    EXPECT_FALSE (entries[16].ticked);
+    EXPECT_FALSE (entries[1].ticked);
+    EXPECT_EQ (entries[18].id, PresetList::saveCommandId);
+    EXPECT_TRUE (entries[19].enabled); // delete, now that a user preset is current
+    EXPECT_EQ (e.getPresetPill().displayName, "FOG: ONE/TWO?");
+
+    // With "Init" current, both entries of that name are ticked.
+    e.loadPresetAt (0);
+    entries = entriesOf (e.buildPresetMenu());
+    EXPECT_TRUE (entries[1].ticked);
+    EXPECT_TRUE (entries[16].ticked);
+    EXPECT_FALSE (entries[19].enabled);
+}
+
+TEST (EditorPresetMenu, ResultsLoadEntriesAndDismissalDoesNothing)
+{
+    EditorFixture f;
+    auto& e = f.open();
+
+    e.handlePresetMenuResult (0);
+    e.handlePresetMenuResult (-1);
+    e.handlePresetMenuResult (500); // beyond the list
+    EXPECT_EQ (f.processor->presets.getCurrentPresetName(), "Init");
+
+    e.handlePresetMenuResult (7);
+    EXPECT_EQ (f.processor->presets.getCurrentPresetName(), "Frozen Lake");
+    EXPECT_EQ (f.raw (ParameterIds::freeze), 1.0f);
+    EXPECT_EQ (e.getPresetPill().displayName, "FROZEN LAKE");
+}
+
+TEST (EditorPresetMenu, CommandIdsStayReachableWithAThousandOrMorePresets)
+{
+    // Item ids of entries skip the two command ids, and map back to their entries.
+    for (int n : { 10, 1000, 1001, 1002, 1500 })
+    {
+        SCOPED_TRACE (n);
+        std::set<int> ids;
+        for (int i = 0; i < n; ++i)
+        {
+            const int id = PresetList::itemIdForIndex (i);
+            EXPECT_NE (id, PresetList::saveCommandId);
+            EXPECT_NE (id, PresetList::deleteCommandId);
+            EXPECT_GT (id, 0);
+            EXPECT_EQ (PresetList::indexForItemId (id, n), i);
+            ids.insert (id);
+        }
+        EXPECT_EQ (ids.size(), (size_t) n);
+        EXPECT_EQ (PresetList::indexForItemId (PresetList::saveCommandId, n), -1);
+        EXPECT_EQ (PresetList::indexForItemId (PresetList::deleteCommandId, n), -1);
+        EXPECT_EQ (PresetList::indexForItemId (0, n), -1);
+    }
+    EXPECT_EQ (PresetList::itemIdForIndex (999), 1000);
+    EXPECT_EQ (PresetList::itemIdForIndex (1000), 1003);
+
+    // The editor with 1,001 user presets: "Save preset..." opens the dialog instead of loading.
+    EditorFixture f;
+    for (int i = 0; i < 1001; ++i)
+        EditorTest::writeUserPreset ("p" + juce::String (i).paddedLeft ('0', 4) + ".xml", "p" + juce::String (i));
+    auto& e = f.open();
+    ASSERT_EQ (e.getPresetFiles().size(), 1013);
+
+    e.handlePresetMenuResult (PresetList::saveCommandId);
+    EXPECT_EQ (f.processor->presets.getCurrentPresetName(), "Init");
+    auto* dialog = dynamic_cast<juce::AlertWindow*> (juce::ModalComponentManager::getInstance()->getModalComponent (0));
+    ASSERT_NE (dialog, nullptr);
+    EXPECT_EQ (dialog->getName(), "Save preset");
+    dialog->exitModalState (0);
+    EditorTest::runPendingMessages();
+
+    // The last entry is still reachable by its own id.
+    const auto entries = entriesOf (e.buildPresetMenu());
+    const auto last = std::find_if (entries.begin(), entries.end(), [] (const MenuEntry& m) { return m.text == "p1000"; });
+    ASSERT_NE (last, entries.end());
+    e.handlePresetMenuResult (last->id);
+    EXPECT_EQ (f.processor->presets.getCurrentPresetName(), "p1000");
+}
+
+TEST (EditorPresetDialogs, SaveWritesTheTrimmedNameAndShowsIt)
+{
+    EditorFixture f;
+    auto& e = f.open();
+    f.set (ParameterIds::wash, 0.77f);
+    e.timerCallback();
+    EXPECT_FALSE (e.getPresetPill().matchesPreset);
+
+    e.handleSaveDialogResult (0, "Cancelled");
+    e.handleSaveDialogResult (1, "   ");
+    EXPECT_TRUE (EditorTest::userFolder().findChildFiles (juce::File::findFiles, false, "*").isEmpty());
+
+    e.handleSaveDialogResult (1, "  Night Fog  ");
+    EXPECT_TRUE (EditorTest::userFolder().getChildFile ("Night Fog.xml").existsAsFile());
+    EXPECT_EQ (f.processor->presets.getCurrentPresetName(), "Night Fog");
+    EXPECT_FALSE (f.processor->presets.getCurrentPresetIsFactory());
+    EXPECT_EQ (e.getPresetPill().displayName, "NIGHT FOG");
+    EXPECT_TRUE (e.getPresetPill().matchesPreset);
+    EXPECT_EQ (e.getPresetFiles().getLast().getFileName(), "Night Fog.xml");
+    EXPECT_NEAR (e.getKnob (ParameterIds::wash)->getDoubleClickReturnValue(), 0.77, 1e-6);
+}
+
+TEST (EditorPresetDialogs, DeleteRemovesTheUserPresetAndLoadsTheFirstEntry)
+{
+    EditorFixture f;
+    auto& e = f.open();
+    e.handleSaveDialogResult (1, "Short Lived");
+    const auto file = EditorTest::userFolder().getChildFile ("Short Lived.xml");
+    ASSERT_TRUE (file.existsAsFile());
+    f.set (ParameterIds::quorl, 0.1f);
+
+    e.handleDeleteDialogResult (0, file); // cancelled
+    EXPECT_TRUE (file.existsAsFile());
+
+    e.handleDeleteDialogResult (1, file);
+    EXPECT_FALSE (file.existsAsFile());
+    EXPECT_EQ (e.getPresetFiles().size(), 12);
+    EXPECT_EQ (f.processor->presets.getCurrentPresetName(), "Init");
+    EXPECT_TRUE (f.processor->presets.getCurrentPresetIsFactory());
+    EXPECT_EQ (e.getPresetPill().displayName, "INIT");
+    EXPECT_NEAR (f.raw (ParameterIds::quorl), 0.5f, 1e-6f);
+
+    // A failed delete (the file is gone) changes nothing.
+    f.set (ParameterIds::quorl, 0.1f);
+    e.handleDeleteDialogResult (1, file);
+    EXPECT_NEAR (f.raw (ParameterIds::quorl), 0.1f, 1e-6f);
+}
+
+TEST (EditorPresetDialogs, DialogsOpenAsSpecifiedAndFactoryPresetsCannotBeDeleted)
+{
+    EditorFixture f;
+    auto& e = f.open();
+    auto* modal = juce::ModalComponentManager::getInstance();
+
+    e.showDeletePresetDialog(); // "Init" is a factory preset
+    EXPECT_EQ (modal->getNumModalComponents(), 0);
+
+    e.showSavePresetDialog();
+    auto* save = dynamic_cast<juce::AlertWindow*> (modal->getModalComponent (0));
+    ASSERT_NE (save, nullptr);
+    EXPECT_EQ (save->getTextEditorContents ("name"), ""); // empty while a factory preset is current
+    save->getTextEditor ("name")->setText ("  From Dialog ");
+    save->exitModalState (1);
+    EditorTest::runPendingMessages();
+    EXPECT_EQ (f.processor->presets.getCurrentPresetName(), "From Dialog");
+
+    e.showSavePresetDialog();
+    save = dynamic_cast<juce::AlertWindow*> (modal->getModalComponent (0));
+    ASSERT_NE (save, nullptr);
+    EXPECT_EQ (save->getTextEditorContents ("name"), "From Dialog"); // pre-filled for a user preset
+    save->exitModalState (0);
+    EditorTest::runPendingMessages();
+
+    e.showDeletePresetDialog();
+    auto* del = dynamic_cast<juce::AlertWindow*> (modal->getModalComponent (0));
+    ASSERT_NE (del, nullptr);
+    EXPECT_EQ (del->getName(), "Delete preset");
+    del->exitModalState (1);
+    EditorTest::runPendingMessages();
+    EXPECT_FALSE (EditorTest::userFolder().getChildFile ("From Dialog.xml").exists());
+    EXPECT_EQ (f.processor->presets.getCurrentPresetName(), "Init");
+}
+
+TEST (EditorPresetDialogs, AnswersArrivingAfterTheWindowClosedDoNothing)
+{
+    EditorFixture f;
+    auto& e = f.open();
+    e.handleSaveDialogResult (1, "Keep Me");
+    auto* modal = juce::ModalComponentManager::getInstance();
+
+    e.showSavePresetDialog();
+    juce::Component::SafePointer<juce::Component> save (modal->getModalComponent (0));
+    ASSERT_NE (save, nullptr);
+    e.showDeletePresetDialog();
+    juce::Component::SafePointer<juce::Component> del (modal->getModalComponent (0));
+    ASSERT_NE (del, nullptr);
+    e.showPresetMenu();
+    e.showKnobResetMenu (*e.getKnob (ParameterIds::blur), ParameterIds::blur);
+
+    f.close();
+    EditorTest::runPendingMessages();
+
+    // Both dialogs are still up; answering them now must not reach the destroyed editor.
+    ASSERT_NE (del, nullptr);
+    del->exitModalState (1);
+    ASSERT_NE (save, nullptr);
+    dynamic_cast<juce::AlertWindow*> (save.getComponent())->getTextEditor ("name")->setText ("Late");
+    save->exitModalState (1);
+    juce::PopupMenu::dismissAllActiveMenus();
+    EditorTest::runPendingMessages();
+
+    EXPECT_TRUE (EditorTest::userFolder().getChildFile ("Keep Me.xml").existsAsFile());
+    EXPECT_FALSE (EditorTest::userFolder().getChildFile ("Late.xml").exists());
+    EXPECT_EQ (f.processor->presets.getCurrentPresetName(), "Keep Me");
+    EXPECT_EQ (save, nullptr); // the framework deleted the dismissed dialogs
+    EXPECT_EQ (del, nullptr);
+}

@@ -1,0 +1,107 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include "editor/QuorlAudioProcessorEditor.h"
+#include "processor/QuorlAudioProcessor.h"
+
+#include <cstdlib>
+#include <memory>
+
+namespace juce
+{
+    // One step of the message loop (juce_events): runs a pending message, or returns false at
+    // once when none is queued.
+    bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+}
+
+namespace EditorTest
+{
+    // HOME points at a fresh temporary folder while this lives: the editor writes the factory
+    // presets below ~/.config, which must never be the real one.
+    class TemporaryHome
+    {
+    public:
+        TemporaryHome()
+            : folder (juce::File::getSpecialLocation (juce::File::tempDirectory)
+                          .getNonexistentChildFile ("quorl-editor-home", "", false))
+        {
+            folder.createDirectory();
+            if (const char* old = std::getenv ("HOME"))
+            {
+                previous = old;
+                hadPrevious = true;
+            }
+            ::setenv ("HOME", folder.getFullPathName().toRawUTF8(), 1);
+        }
+
+        ~TemporaryHome()
+        {
+            if (hadPrevious)
+                ::setenv ("HOME", previous.toRawUTF8(), 1);
+            else
+                ::unsetenv ("HOME");
+            folder.deleteRecursively();
+        }
+
+        const juce::File folder;
+
+    private:
+        juce::String previous;
+        bool hadPrevious = false;
+    };
+
+    inline void runPendingMessages()
+    {
+        for (int i = 0; i < 10000 && juce::dispatchNextMessageOnSystemQueue (true); ++i)
+        {
+        }
+    }
+
+    // A processor and its editor, built as a host would, in a temporary home.
+    struct EditorFixture
+    {
+        EditorFixture() { processor = std::make_unique<QuorlAudioProcessor>(); }
+
+        ~EditorFixture()
+        {
+            editor.reset();
+            processor.reset();
+            runPendingMessages();
+        }
+
+        QuorlAudioProcessorEditor& open()
+        {
+            editor.reset (dynamic_cast<QuorlAudioProcessorEditor*> (processor->createEditor()));
+            return *editor;
+        }
+
+        void close() { editor.reset(); }
+
+        juce::RangedAudioParameter& param (const char* id) { return *processor->parameters.getParameter (id); }
+
+        float raw (const char* id) { return processor->parameters.getRawParameterValue (id)->load(); }
+
+        // Sets a parameter in its own units, as the host or a knob would.
+        void set (const char* id, float value)
+        {
+            auto& p = param (id);
+            p.setValueNotifyingHost (p.convertTo0to1 (value));
+        }
+
+        TemporaryHome home;
+        std::unique_ptr<QuorlAudioProcessor> processor;
+        std::unique_ptr<QuorlAudioProcessorEditor> editor;
+    };
+
+    inline juce::File userFolder() { return PresetManager::getUserPresetFolder(); }
+
+    inline juce::File writeUserPreset (const juce::String& fileName, const juce::String& presetName, float quorl = 0.5f)
+    {
+        userFolder().createDirectory();
+        auto file = userFolder().getChildFile (fileName);
+        file.replaceWithText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<QuorlState presetName=\"" + presetName
+                              + "\"><PARAM id=\"qu_quorl\" value=\"" + juce::String (quorl) + "\"/></QuorlState>\n");
+        return file;
+    }
+}
