@@ -54,7 +54,7 @@ public:
     // public so that each can be exercised on its own.
     void latchFreeze() noexcept;
     void processGrains (const float* left, const float* right, int numSamples) noexcept;
-    void spawnGrain (float a, float pitch, float d, float w) noexcept;
+    int spawnGrain (float a, float pitch, float d, float w) noexcept;   // the voice started, or -1
     void processBlur (int numSamples) noexcept;
     void processTank (int numSamples) noexcept;
     float shimmerShift (float input, float inc) noexcept;

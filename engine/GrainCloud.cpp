@@ -3,6 +3,7 @@
 
 #include "engine/CloudEngine.h"
 #include "engine/EngineMath.h"
+#include "engine/VectorMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -23,19 +24,14 @@ void CloudEngine::latchFreeze() noexcept
     }
 }
 
-void CloudEngine::spawnGrain (float a, float pitch, float d, float w) noexcept
+int CloudEngine::spawnGrain (float a, float pitch, float d, float w) noexcept
 {
-    GrainVoice* voice = nullptr;
-    for (auto& v : voices)
-    {
-        if (! v.active)
-        {
-            voice = &v;
-            break;
-        }
-    }
-    if (voice == nullptr)
-        return;
+    int index = 0;
+    while (index < numVoices && voices[index].active)
+        ++index;
+    if (index == numVoices)
+        return -1;
+    GrainVoice* voice = &voices[index];
 
     const float r1 = rng.nextFloat();
     voice->length = std::max (64, (int) ((double) (r1 * 0.16f + 0.04f) * sampleRate));
@@ -71,6 +67,41 @@ void CloudEngine::spawnGrain (float a, float pitch, float d, float w) noexcept
     voice->gainRight = sinf (theta);
 
     voice->active = true;
+    return index;
+}
+
+namespace
+{
+    // The voices laid out lane by lane for the duration of one call, so that four voices are
+    // rendered at a time. Written back to `voices` whenever a grain starts and at the end.
+    struct alignas (16) GrainLanes
+    {
+        static constexpr int n = CloudEngine::numVoices;
+        float position[n], rate[n], gainLeft[n], gainRight[n];
+        int age[n], length[n];
+        int active[n];          // all ones or zero
+        int bandLimited[n];     // all ones when the voice reads the band-limited capture
+        float contribLeft[n], contribRight[n];
+
+        void load (const GrainVoice& v, int i) noexcept
+        {
+            position[i] = v.position;
+            rate[i] = v.rate;
+            gainLeft[i] = v.gainLeft;
+            gainRight[i] = v.gainRight;
+            age[i] = v.age;
+            length[i] = v.length;
+            active[i] = v.active ? -1 : 0;
+            bandLimited[i] = v.rate > 1.05f ? -1 : 0;
+        }
+
+        void store (GrainVoice& v, int i) const noexcept
+        {
+            v.position = position[i];
+            v.age = age[i];
+            v.active = active[i] != 0;
+        }
+    };
 }
 
 void CloudEngine::processGrains (const float* left, const float* right, int numSamples) noexcept
@@ -94,6 +125,14 @@ void CloudEngine::processGrains (const float* left, const float* right, int numS
     float* outR = work.getWritePointer (1);
 
     const float b0 = lowpassB0, b1 = lowpassB1, b2 = lowpassB2, a1 = lowpassA1, a2 = lowpassA2;
+
+   #if QUORL_ENGINE_SSE2
+    GrainLanes lanes;
+    for (int i = 0; i < numVoices; ++i)
+        lanes.load (voices[i], i);
+    const __m128i Mv = _mm_set1_epi32 (M);
+    const __m128 Mfv = _mm_set1_ps (Mf);
+   #endif
 
     for (int n = 0; n < numSamples; ++n)
     {
@@ -129,12 +168,90 @@ void CloudEngine::processGrains (const float* left, const float* right, int numS
         {
             spawnCountdown = spacing;
             if (amountSmoothed > 0.001f)
+            {
+               #if QUORL_ENGINE_SSE2
+                for (int i = 0; i < numVoices; ++i)
+                    voices[i].active = lanes.active[i] != 0;
+                const int started = spawnGrain (amountSmoothed, pitch, driftSmoothed, w);
+                if (started >= 0)
+                    lanes.load (voices[started], started);
+               #else
                 spawnGrain (amountSmoothed, pitch, driftSmoothed, w);
+               #endif
+            }
         }
 
         const float wobble = w * driftSmoothed * 0.0173f * 0.3f + 1.0f;
         float accL = 0.0f, accR = 0.0f;
 
+       #if QUORL_ENGINE_SSE2
+        const __m128 wobbleV = _mm_set1_ps (wobble);
+        for (int o = 0; o < numVoices; o += 4)
+        {
+            const __m128i act = _mm_load_si128 (reinterpret_cast<const __m128i*> (lanes.active + o));
+            if (_mm_movemask_ps (_mm_castsi128_ps (act)) == 0)
+            {
+                _mm_store_ps (lanes.contribLeft + o, _mm_setzero_ps());
+                _mm_store_ps (lanes.contribRight + o, _mm_setzero_ps());
+                continue;
+            }
+            const __m128 actMask = _mm_castsi128_ps (act);
+
+            const __m128 pos = _mm_load_ps (lanes.position + o);
+            const __m128i ip = _mm_cvttps_epi32 (pos);
+            __m128i i0 = VectorMath::wrapBelow (ip, Mv);
+            const __m128 frac = _mm_sub_ps (pos, _mm_cvtepi32_ps (ip));
+            __m128i i1 = _mm_add_epi32 (i0, _mm_set1_epi32 (1));
+            i1 = _mm_and_si128 (i1, _mm_cmpgt_epi32 (Mv, i1));
+            i0 = _mm_and_si128 (i0, act);   // idle lanes read slot 0
+            i1 = _mm_and_si128 (i1, act);
+
+            alignas (16) int idx0[4], idx1[4];
+            _mm_store_si128 (reinterpret_cast<__m128i*> (idx0), i0);
+            _mm_store_si128 (reinterpret_cast<__m128i*> (idx1), i1);
+            const float* srcL[4];
+            const float* srcR[4];
+            for (int k = 0; k < 4; ++k)
+            {
+                const bool band = lanes.bandLimited[o + k] != 0;
+                srcL[k] = band ? bandL : rawL;
+                srcR[k] = band ? bandR : rawR;
+            }
+            // Built in registers: going through a small array would stall on store forwarding.
+            const __m128 L0 = _mm_setr_ps (srcL[0][idx0[0]], srcL[1][idx0[1]], srcL[2][idx0[2]], srcL[3][idx0[3]]);
+            const __m128 L1 = _mm_setr_ps (srcL[0][idx1[0]], srcL[1][idx1[1]], srcL[2][idx1[2]], srcL[3][idx1[3]]);
+            const __m128 R0 = _mm_setr_ps (srcR[0][idx0[0]], srcR[1][idx0[1]], srcR[2][idx0[2]], srcR[3][idx0[3]]);
+            const __m128 R1 = _mm_setr_ps (srcR[0][idx1[0]], srcR[1][idx1[1]], srcR[2][idx1[2]], srcR[3][idx1[3]]);
+            const __m128 s = _mm_mul_ps (_mm_set1_ps (0.5f),
+                                         _mm_add_ps (_mm_add_ps (L0, _mm_mul_ps (_mm_sub_ps (L1, L0), frac)),
+                                                     _mm_add_ps (R0, _mm_mul_ps (_mm_sub_ps (R1, R0), frac))));
+
+            const __m128i age = _mm_load_si128 (reinterpret_cast<const __m128i*> (lanes.age + o));
+            const __m128i len = _mm_load_si128 (reinterpret_cast<const __m128i*> (lanes.length + o));
+            const __m128 lenF = _mm_max_ps (_mm_cvtepi32_ps (len), _mm_set1_ps (1.0f));
+            const __m128 x = _mm_mul_ps (_mm_div_ps (_mm_cvtepi32_ps (age), lenF), _mm_set1_ps (6.2831855f));
+            const __m128 win = _mm_sub_ps (_mm_set1_ps (0.5f), _mm_mul_ps (_mm_set1_ps (0.5f), VectorMath::cos4 (x)));
+
+            const __m128 c = _mm_mul_ps (win, s);
+            _mm_store_ps (lanes.contribLeft + o, _mm_and_ps (actMask, _mm_mul_ps (c, _mm_load_ps (lanes.gainLeft + o))));
+            _mm_store_ps (lanes.contribRight + o, _mm_and_ps (actMask, _mm_mul_ps (c, _mm_load_ps (lanes.gainRight + o))));
+
+            __m128 next = _mm_add_ps (pos, _mm_mul_ps (wobbleV, _mm_load_ps (lanes.rate + o)));
+            next = _mm_sub_ps (next, _mm_and_ps (_mm_cmpge_ps (next, Mfv), Mfv));
+            _mm_store_ps (lanes.position + o, VectorMath::select (actMask, next, pos));
+
+            const __m128i nextAge = _mm_sub_epi32 (age, act);   // +1 where active
+            _mm_store_si128 (reinterpret_cast<__m128i*> (lanes.age + o), nextAge);
+            _mm_store_si128 (reinterpret_cast<__m128i*> (lanes.active + o), _mm_and_si128 (act, _mm_cmpgt_epi32 (len, nextAge)));
+        }
+
+        // Summed in voice order, as one voice after the other would.
+        for (int i = 0; i < numVoices; ++i)
+        {
+            accL += lanes.contribLeft[i];
+            accR += lanes.contribRight[i];
+        }
+       #else
         for (auto& v : voices)
         {
             if (! v.active)
@@ -162,8 +279,14 @@ void CloudEngine::processGrains (const float* left, const float* right, int numS
             if (++v.age >= v.length)
                 v.active = false;
         }
+       #endif
 
         outL[n] = inL + (norm * accL - inL) * amountSmoothed;
         outR[n] = inR + (norm * accR - inR) * amountSmoothed;
     }
+
+   #if QUORL_ENGINE_SSE2
+    for (int i = 0; i < numVoices; ++i)
+        lanes.store (voices[i], i);
+   #endif
 }

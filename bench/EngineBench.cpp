@@ -1,0 +1,160 @@
+// Cost of the sound engine and of the whole processor block, as a real-time factor: seconds of
+// stereo audio processed per CPU second on one core ("x_realtime"), in 512-sample blocks.
+// Also the memory one engine instance holds in its buffers at 48 and 96 kHz.
+
+#include <benchmark/benchmark.h>
+
+#include "engine/CloudEngine.h"
+#include "processor/QuorlAudioProcessor.h"
+
+#include <vector>
+
+namespace
+{
+    constexpr int blockSize = 512;
+
+    enum Setting { defaults, heaviest, frozen };
+
+    EngineParams paramsFor (Setting s)
+    {
+        EngineParams p;   // the defaults
+        p.wetMix = 1.0f;   // as the processor runs it
+        p.outputGainDb = 0.0f;
+        if (s != defaults)
+        {
+            p.amount = p.pitch = p.blur = p.shimmer = p.wash = p.decay = p.drift = 1.0f;
+        }
+        p.freeze = s == frozen;
+        return p;
+    }
+
+    const char* idFor (int index)
+    {
+        static const char* ids[] = { "qu_quorl", "qu_pitch", "qu_blur", "qu_shimmer", "qu_wash", "qu_decay", "qu_drift" };
+        return ids[index];
+    }
+
+    std::vector<float> noise (int n, int seed)
+    {
+        juce::Random r (seed);
+        std::vector<float> v ((size_t) n);
+        for (auto& x : v)
+            x = 0.5f * (2.0f * r.nextFloat() - 1.0f);
+        return v;
+    }
+
+    void reportRealtime (benchmark::State& state, double sampleRate)
+    {
+        const double audioSeconds = (double) state.iterations() * blockSize / sampleRate;
+        state.counters["x_realtime"] = benchmark::Counter (audioSeconds, benchmark::Counter::kIsRate);
+    }
+
+    void engineBench (benchmark::State& state, Setting setting, double sampleRate)
+    {
+        juce::ScopedNoDenormals noDenormals;   // as the processor runs the engine
+        CloudEngine engine;
+        engine.prepare (sampleRate, blockSize);
+        engine.params = paramsFor (setting == frozen ? heaviest : setting);
+
+        const int total = (int) sampleRate;   // one second of input, cycled
+        const auto inL = noise (total, 1), inR = noise (total, 2);
+        std::vector<float> l (blockSize), r (blockSize);
+        int pos = 0;
+        auto block = [&]
+        {
+            if (pos + blockSize > total)
+                pos = 0;
+            std::copy (inL.begin() + pos, inL.begin() + pos + blockSize, l.begin());
+            std::copy (inR.begin() + pos, inR.begin() + pos + blockSize, r.begin());
+            pos += blockSize;
+            engine.process (l.data(), r.data(), blockSize);
+        };
+
+        // Three seconds first, so the grain pool is full and the tails are running.
+        for (int i = 0; i < (int) (3.0 * sampleRate) / blockSize; ++i)
+            block();
+        engine.params = paramsFor (setting);
+
+        for (auto _ : state)
+        {
+            block();
+            benchmark::DoNotOptimize (l.data());
+        }
+        reportRealtime (state, sampleRate);
+    }
+
+    void processorBench (benchmark::State& state, Setting setting)
+    {
+        const double sampleRate = 48000.0;
+        QuorlAudioProcessor processor;
+        processor.prepareToPlay (sampleRate, blockSize);
+        auto set = [&] (const char* id, float value)
+        {
+            auto* param = processor.parameters.getParameter (id);
+            param->setValueNotifyingHost (param->convertTo0to1 (value));
+        };
+        if (setting != defaults)
+            for (int i = 0; i < 7; ++i)
+                set (idFor (i), 1.0f);
+
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        juce::MidiBuffer midi;
+        const auto inL = noise (48000, 1), inR = noise (48000, 2);
+        int pos = 0;
+        auto block = [&]
+        {
+            if (pos + blockSize > 48000)
+                pos = 0;
+            buffer.copyFrom (0, 0, inL.data() + pos, blockSize);
+            buffer.copyFrom (1, 0, inR.data() + pos, blockSize);
+            pos += blockSize;
+            processor.processBlock (buffer, midi);
+        };
+        for (int i = 0; i < 3 * 48000 / blockSize; ++i)
+            block();
+        if (setting == frozen)
+            set ("qu_freeze", 1.0f);
+
+        for (auto _ : state)
+        {
+            block();
+            benchmark::DoNotOptimize (buffer.getReadPointer (0));
+        }
+        reportRealtime (state, sampleRate);
+    }
+
+    std::size_t bufferBytes (const juce::AudioBuffer<float>& b)
+    {
+        return (std::size_t) b.getNumChannels() * (std::size_t) b.getNumSamples() * sizeof (float);
+    }
+
+    void engineMemory (benchmark::State& state, double sampleRate)
+    {
+        std::size_t bytes = 0;
+        for (auto _ : state)
+        {
+            CloudEngine engine;
+            engine.prepare (sampleRate, blockSize);
+            bytes = 0;
+            for (const auto* b : { &engine.captureRaw, &engine.captureBandLimited, &engine.work, &engine.blurLines,
+                                   &engine.tankLines, &engine.predelayLine, &engine.shimmerLine })
+                bytes += bufferBytes (*b);
+            bytes += sizeof (CloudEngine);
+        }
+        state.counters["MB"] = (double) bytes / (1024.0 * 1024.0);
+        state.counters["bytes"] = (double) bytes;
+    }
+}
+
+BENCHMARK_CAPTURE (engineBench, default_48k, defaults, 48000.0)->Unit (benchmark::kMicrosecond);
+BENCHMARK_CAPTURE (engineBench, heaviest_48k, heaviest, 48000.0)->Unit (benchmark::kMicrosecond);
+BENCHMARK_CAPTURE (engineBench, freeze_48k, frozen, 48000.0)->Unit (benchmark::kMicrosecond);
+BENCHMARK_CAPTURE (engineBench, default_44k1, defaults, 44100.0)->Unit (benchmark::kMicrosecond);
+BENCHMARK_CAPTURE (engineBench, default_96k, defaults, 96000.0)->Unit (benchmark::kMicrosecond);
+BENCHMARK_CAPTURE (processorBench, default_48k, defaults)->Unit (benchmark::kMicrosecond);
+BENCHMARK_CAPTURE (processorBench, heaviest_48k, heaviest)->Unit (benchmark::kMicrosecond);
+BENCHMARK_CAPTURE (processorBench, freeze_48k, frozen)->Unit (benchmark::kMicrosecond);
+BENCHMARK_CAPTURE (engineMemory, at_48k, 48000.0)->Iterations (1);
+BENCHMARK_CAPTURE (engineMemory, at_96k, 96000.0)->Iterations (1);
+
+BENCHMARK_MAIN();
