@@ -19,6 +19,7 @@ namespace
 juce::String renderUsage()
 {
     return "usage: quorl-render [options] [INPUT.wav|INPUT.aiff] OUTPUT.wav\n"
+           "       quorl-render --screenshot FILE.png [--scale S] [--set ID=VALUE ...]\n"
            "Runs INPUT (or, without one, a built-in demo phrase) through Quorl.vst3, appends the\n"
            "plug-in's reverb tail and writes a 24-bit WAV.\n"
            "  --set ID=VALUE   set a parameter in its own units (repeatable), e.g. --set qu_wash=0.8,\n"
@@ -31,6 +32,9 @@ juce::String renderUsage()
            "  --rate HZ        sample rate of the demo phrase, 8000 ... 384000 (default 48000)\n"
            "  --plugin PATH    the Quorl.vst3 bundle to load (default: this build's, else ~/.vst3)\n"
            "  --quiet          no progress bar and no closing line\n"
+           "  --screenshot FILE.png  open the plug-in's window (needs an X display, e.g. under\n"
+           "                   xvfb-run) and save what it shows; no audio is rendered\n"
+           "  --scale S        the window's scale for --screenshot, 0.6 ... 1.3 (default 1)\n"
            "Parameters: qu_quorl qu_pitch qu_blur qu_wash qu_decay qu_shimmer qu_depth qu_tone\n"
            "            qu_drift qu_freeze mix gain bypass\n";
 }
@@ -135,6 +139,30 @@ std::optional<RenderOptions> parseRenderOptions (const juce::StringArray& args, 
         {
             options.quiet = true;
         }
+        else if (arg == "--screenshot")
+        {
+            if (! needValue (value))
+                return {};
+            options.screenshot = juce::File::getCurrentWorkingDirectory().getChildFile (value);
+            if (! options.screenshot.hasFileExtension ("png"))
+            {
+                error = "--screenshot writes a PNG file; give a name ending in .png, not '" + value + "'";
+                return {};
+            }
+        }
+        else if (arg == "--scale")
+        {
+            double number = 0;
+            if (! needValue (value))
+                return {};
+            if (! parseNumber (value, number) || number < 0.6 || number > 1.3)
+            {
+                error = "--scale takes a window scale from 0.6 to 1.3, not '" + value + "'";
+                return {};
+            }
+            options.scale = (float) number;
+            options.scaleGiven = true;
+        }
         else if (arg.startsWith ("-") && arg.length() > 1)
         {
             error = "unknown option '" + arg + "'";
@@ -144,6 +172,28 @@ std::optional<RenderOptions> parseRenderOptions (const juce::StringArray& args, 
         {
             positional.add (arg);
         }
+    }
+
+    if (options.screenshot != juce::File())
+    {
+        if (positional.size() > 0)
+        {
+            error = "--screenshot renders no audio: give no audio files with it";
+            return {};
+        }
+        if (options.rateGiven || options.presetName.isNotEmpty() || options.presetFile != juce::File())
+        {
+            error = "--rate, --preset and --preset-file do not apply to --screenshot";
+            return {};
+        }
+        options.output = options.screenshot;
+        return options;
+    }
+
+    if (options.scaleGiven)
+    {
+        error = "--scale applies to --screenshot only";
+        return {};
     }
 
     if (positional.size() == 0 || positional.size() > 2)

@@ -19,6 +19,9 @@ struct RenderOptions
     double demoRate = 48000.0;
     bool rateGiven = false;
     bool quiet = false;
+    juce::File screenshot;                             // --screenshot FILE.png: picture of the window
+    float scale = 1.0f;                                // --scale S: the window's scale for --screenshot
+    bool scaleGiven = false;
 };
 
 // Parses the arguments (without the program name). On failure returns nothing and fills error.

@@ -1,4 +1,6 @@
 #include "tools/render/Renderer.h"
+#include "tools/render/Screenshot.h"
+#include "tools/render/WindowSystemSetup.h"
 
 #include <juce_events/juce_events.h>
 
@@ -24,7 +26,10 @@ int main (int argc, char* argv[])
         return 2;
     }
 
+    if (options->screenshot != juce::File())
+        WindowSystemSetup::prepareDisplay(); // before JUCE first talks to the X server
+
     // VST3 hosting needs the message manager (the module's controller lives on it).
     juce::ScopedJuceInitialiser_GUI juce;
-    return runRender (*options);
+    return options->screenshot != juce::File() ? runScreenshot (*options) : runRender (*options);
 }
