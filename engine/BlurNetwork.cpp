@@ -3,6 +3,7 @@
 
 #include "engine/CloudEngine.h"
 #include "engine/EngineMath.h"
+#include "engine/VectorMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -39,6 +40,17 @@ void CloudEngine::processBlur (int numSamples) noexcept
 
         float sumL = 0.0f, sumR = 0.0f, wL = 0.0f, wR = 0.0f;
 
+        // The six lines' sweep sines, four at a time.
+        alignas (16) float sweepSine[8];
+       #if QUORL_ENGINE_SSE2
+        const __m128 Hv = _mm_set1_ps (H);
+        _mm_store_ps (sweepSine, VectorMath::sin4 (_mm_add_ps (_mm_setr_ps (0.0f * 1.7f, 1.0f * 1.7f, 2.0f * 1.7f, 3.0f * 1.7f), Hv)));
+        _mm_store_ps (sweepSine + 4, VectorMath::sin4 (_mm_add_ps (_mm_setr_ps (4.0f * 1.7f, 5.0f * 1.7f, 0.0f, 0.0f), Hv)));
+       #else
+        for (int k = 0; k < numBlurLines; ++k)
+            sweepSine[k] = sinf ((float) k * 1.7f + H);
+       #endif
+
         for (int k = 0; k < numBlurLines; ++k)
         {
             float u = count - (float) k;
@@ -49,7 +61,7 @@ void CloudEngine::processBlur (int numSamples) noexcept
             const bool even = (k & 1) == 0;
             const float x = even ? xL : xR;
 
-            float d = ((sinf ((float) k * 1.7f + H) * sweep + ((float) k * 60.0f / 5.0f + 30.0f)) * 0.001f) * srf;
+            float d = ((sweepSine[k] * sweep + ((float) k * 60.0f / 5.0f + 30.0f)) * 0.001f) * srf;
             d = d < 4.0f ? 4.0f : std::min (d, maxDelay);
 
             float* line = lines[k];

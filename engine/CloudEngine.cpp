@@ -87,14 +87,15 @@ void CloudEngine::prepare (double newSampleRate, int newMaxBlock)
         excursion = (float) (16.0 * r);
         excursionMax = ceilToInt (16.0 * rMax) + 4;
 
-        int largest = 0;
+        int total = 0;
         for (int j = 0; j < numTankLines; ++j)
         {
             tankDelay[j] = std::max (4, (int) std::lround (lineBase[j] * r));
             tankSize[j] = excursionMax + ceilToInt (lineBase[j] * rMax) + 8;
-            largest = std::max (largest, tankSize[j]);
+            tankOffset[j] = total;
+            total += tankSize[j];
         }
-        tankLines.setSize (numTankLines, largest, false, true, true);
+        tankLines.setSize (1, total, false, true, true);
 
         for (int k = 0; k < numTaps; ++k)
         {

@@ -88,9 +88,12 @@ public:
     float blurHighpassCoef = 0.0f;
     double blurLfoPhase = 0.25;
 
-    // Wash tank
+    // Wash tank. The 14 lines are stored back to back in one channel (line j from tankOffset[j],
+    // tankSize[j] samples long) rather than as 14 channels of the longest size: a third of the
+    // memory, which keeps one instance within 4 MB at 96 kHz.
     juce::AudioBuffer<float> tankLines;
     int tankDelay[numTankLines] {}, tankSize[numTankLines] {}, tankWritePos[numTankLines] {};
+    int tankOffset[numTankLines] {};
     int tapLineLeft[numTaps] {}, tapLineRight[numTaps] {}, tapDelayLeft[numTaps] {}, tapDelayRight[numTaps] {};
     float excursion = 0.0f;
     int excursionMax = 0;

@@ -186,6 +186,7 @@ void CloudEngine::processGrains (const float* left, const float* right, int numS
 
        #if QUORL_ENGINE_SSE2
         const __m128 wobbleV = _mm_set1_ps (wobble);
+        int activeGroups = 0;   // one past the last group of four with a voice playing
         for (int o = 0; o < numVoices; o += 4)
         {
             const __m128i act = _mm_load_si128 (reinterpret_cast<const __m128i*> (lanes.active + o));
@@ -195,6 +196,7 @@ void CloudEngine::processGrains (const float* left, const float* right, int numS
                 _mm_store_ps (lanes.contribRight + o, _mm_setzero_ps());
                 continue;
             }
+            activeGroups = o + 4;
             const __m128 actMask = _mm_castsi128_ps (act);
 
             const __m128 pos = _mm_load_ps (lanes.position + o);
@@ -245,11 +247,18 @@ void CloudEngine::processGrains (const float* left, const float* right, int numS
             _mm_store_si128 (reinterpret_cast<__m128i*> (lanes.active + o), _mm_and_si128 (act, _mm_cmpgt_epi32 (len, nextAge)));
         }
 
-        // Summed in voice order, as one voice after the other would.
-        for (int i = 0; i < numVoices; ++i)
+        // Summed in voice order, as one voice after the other would. Idle voices add +0, which
+        // leaves the sum as it is, so groups with none playing are skipped.
+        for (int o = 0; o < activeGroups; o += 4)
         {
-            accL += lanes.contribLeft[i];
-            accR += lanes.contribRight[i];
+            accL += lanes.contribLeft[o];
+            accR += lanes.contribRight[o];
+            accL += lanes.contribLeft[o + 1];
+            accR += lanes.contribRight[o + 1];
+            accL += lanes.contribLeft[o + 2];
+            accR += lanes.contribRight[o + 2];
+            accL += lanes.contribLeft[o + 3];
+            accR += lanes.contribRight[o + 3];
         }
        #else
         for (auto& v : voices)

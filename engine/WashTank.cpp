@@ -5,6 +5,7 @@
 
 #include "engine/CloudEngine.h"
 #include "engine/EngineMath.h"
+#include "engine/VectorMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -87,12 +88,13 @@ namespace
         }
     };
 
+    // Advances an LFO phase and returns the sine's argument 2 pi phase, computed in double.
     inline float advancePhase (double& phase, double inc) noexcept
     {
         phase += inc;
         if (phase >= 1.0)
             phase -= 1.0;
-        return sinf ((float) (EngineMath::twoPi * phase));
+        return (float) (EngineMath::twoPi * phase);
     }
 }
 
@@ -133,21 +135,22 @@ void CloudEngine::processTank (int numSamples) noexcept
         tankSmoothersReady = true;
     }
 
+    float* const tankBase = tankLines.getWritePointer (0);
     TankLine line[numTankLines] = {
-        { tankLines.getWritePointer (0), tankSize[0], tankDelay[0], tankWritePos[0] },
-        { tankLines.getWritePointer (1), tankSize[1], tankDelay[1], tankWritePos[1] },
-        { tankLines.getWritePointer (2), tankSize[2], tankDelay[2], tankWritePos[2] },
-        { tankLines.getWritePointer (3), tankSize[3], tankDelay[3], tankWritePos[3] },
-        { tankLines.getWritePointer (4), tankSize[4], tankDelay[4], tankWritePos[4] },
-        { tankLines.getWritePointer (5), tankSize[5], tankDelay[5], tankWritePos[5] },
-        { tankLines.getWritePointer (6), tankSize[6], tankDelay[6], tankWritePos[6] },
-        { tankLines.getWritePointer (7), tankSize[7], tankDelay[7], tankWritePos[7] },
-        { tankLines.getWritePointer (8), tankSize[8], tankDelay[8], tankWritePos[8] },
-        { tankLines.getWritePointer (9), tankSize[9], tankDelay[9], tankWritePos[9] },
-        { tankLines.getWritePointer (10), tankSize[10], tankDelay[10], tankWritePos[10] },
-        { tankLines.getWritePointer (11), tankSize[11], tankDelay[11], tankWritePos[11] },
-        { tankLines.getWritePointer (12), tankSize[12], tankDelay[12], tankWritePos[12] },
-        { tankLines.getWritePointer (13), tankSize[13], tankDelay[13], tankWritePos[13] },
+        { tankBase + tankOffset[0], tankSize[0], tankDelay[0], tankWritePos[0] },
+        { tankBase + tankOffset[1], tankSize[1], tankDelay[1], tankWritePos[1] },
+        { tankBase + tankOffset[2], tankSize[2], tankDelay[2], tankWritePos[2] },
+        { tankBase + tankOffset[3], tankSize[3], tankDelay[3], tankWritePos[3] },
+        { tankBase + tankOffset[4], tankSize[4], tankDelay[4], tankWritePos[4] },
+        { tankBase + tankOffset[5], tankSize[5], tankDelay[5], tankWritePos[5] },
+        { tankBase + tankOffset[6], tankSize[6], tankDelay[6], tankWritePos[6] },
+        { tankBase + tankOffset[7], tankSize[7], tankDelay[7], tankWritePos[7] },
+        { tankBase + tankOffset[8], tankSize[8], tankDelay[8], tankWritePos[8] },
+        { tankBase + tankOffset[9], tankSize[9], tankDelay[9], tankWritePos[9] },
+        { tankBase + tankOffset[10], tankSize[10], tankDelay[10], tankWritePos[10] },
+        { tankBase + tankOffset[11], tankSize[11], tankDelay[11], tankWritePos[11] },
+        { tankBase + tankOffset[12], tankSize[12], tankDelay[12], tankWritePos[12] },
+        { tankBase + tankOffset[13], tankSize[13], tankDelay[13], tankWritePos[13] },
     };
 
     float* pre = predelayLine.getWritePointer (0);
@@ -207,10 +210,17 @@ void CloudEngine::processTank (int numSamples) noexcept
         qL = qL + (ps - qL) * shimmerSmoothed;
         qR = qR + (ps - qR) * shimmerSmoothed;
 
-        const float s1 = advancePhase (lfoPhase1, lfoInc1);
-        const float s2 = advancePhase (lfoPhase2, lfoInc2);
-        const float s3 = advancePhase (lfoPhase3, lfoInc3);
-        const float s4 = advancePhase (lfoPhase4, lfoInc4);
+        const float x1 = advancePhase (lfoPhase1, lfoInc1);
+        const float x2 = advancePhase (lfoPhase2, lfoInc2);
+        const float x3 = advancePhase (lfoPhase3, lfoInc3);
+        const float x4 = advancePhase (lfoPhase4, lfoInc4);
+       #if QUORL_ENGINE_SSE2
+        alignas (16) float lfo[4];
+        _mm_store_ps (lfo, VectorMath::sin4 (_mm_setr_ps (x1, x2, x3, x4)));
+        const float s1 = lfo[0], s2 = lfo[1], s3 = lfo[2], s4 = lfo[3];
+       #else
+        const float s1 = sinf (x1), s2 = sinf (x2), s3 = sinf (x3), s4 = sinf (x4);
+       #endif
         const float modL = (0.7f * s1 + 0.3f * s3) * excursion;
         const float modR = (0.7f * s2 + 0.3f * s4) * excursion;
 

@@ -47,7 +47,15 @@ TEST (EngineFrame, SizesAndCoefficientsAt48k)
     EXPECT_EQ (e.captureRaw.getNumSamples(), 96008);
     EXPECT_EQ (e.work.getNumSamples(), 512);
     EXPECT_EQ (e.blurLines.getNumChannels(), 6);
-    EXPECT_EQ (e.tankLines.getNumSamples(), 14429);
+    // The tank lines lie back to back, each with its own size.
+    int offset = 0;
+    for (int j = 0; j < CloudEngine::numTankLines; ++j)
+    {
+        EXPECT_EQ (e.tankOffset[j], offset);
+        offset += sizes[j];
+    }
+    EXPECT_EQ (e.tankLines.getNumChannels(), 1);
+    EXPECT_EQ (e.tankLines.getNumSamples(), offset);
 }
 
 TEST (EngineFrame, TankAndPredelaySizesAreSharedByRatesUpTo96k)

@@ -134,7 +134,7 @@ TEST (EngineTank, NonFiniteStateResetsTheTank)
     EXPECT_EQ (e.dampLeft, 0.0f);
     for (int j = 0; j < CloudEngine::numTankLines; ++j)
         for (int i = 0; i < e.tankSize[j]; ++i)
-            ASSERT_EQ (e.tankLines.getSample (j, i), 0.0f);
+            ASSERT_EQ (e.tankLines.getSample (0, e.tankOffset[j] + i), 0.0f);
 }
 
 TEST (EngineShimmer, SteadySineComesOutNearlyAnOctaveUp)
