@@ -24,6 +24,18 @@ void CloudEngine::processBlur (int numSamples) noexcept
     for (int k = 0; k < numBlurLines; ++k)
         lines[k] = blurLines.getWritePointer (k);
 
+    // Per-line state in locals for the pass (line k's filters live in slot k, or k + 6 when odd),
+    // so that the unrolled line loop keeps it in registers.
+    float lowpass[numBlurLines], highpass[numBlurLines];
+    int writePos[numBlurLines];
+    for (int k = 0; k < numBlurLines; ++k)
+    {
+        const int slot = (k & 1) == 0 ? k : k + 6;
+        lowpass[k] = blurLowpass[slot];
+        highpass[k] = blurHighpass[slot];
+        writePos[k] = blurWritePos[k];
+    }
+
     for (int n = 0; n < numSamples; ++n)
     {
         const float xL = outL[n];
@@ -51,6 +63,7 @@ void CloudEngine::processBlur (int numSamples) noexcept
             sweepSine[k] = sinf ((float) k * 1.7f + H);
        #endif
 
+       #pragma GCC unroll 6
         for (int k = 0; k < numBlurLines; ++k)
         {
             float u = count - (float) k;
@@ -65,7 +78,7 @@ void CloudEngine::processBlur (int numSamples) noexcept
             d = d < 4.0f ? 4.0f : std::min (d, maxDelay);
 
             float* line = lines[k];
-            float rp = (float) blurWritePos[k] - d;
+            float rp = (float) writePos[k] - d;
             if (rp < 0.0f)
                 rp += Lf;
             const int ip = (int) rp;
@@ -74,17 +87,16 @@ void CloudEngine::processBlur (int numSamples) noexcept
             const int i1 = i0 + 1 < L ? i0 + 1 : 0;
             const float y = line[i0] + (line[i1] - line[i0]) * frac;
 
-            const int slot = even ? k : k + 6;
-            float lp = blurLowpass[slot];
-            float hp = blurHighpass[slot];
+            float lp = lowpass[k];
+            float hp = highpass[k];
             lp += (y - lp) * 0.35f;
             hp += (lp - hp) * blurHighpassCoef;
-            blurLowpass[slot] = lp;
-            blurHighpass[slot] = hp;
+            lowpass[k] = lp;
+            highpass[k] = hp;
 
-            line[blurWritePos[k]] = (lp - hp) * fb * u + x;
-            if (++blurWritePos[k] >= L)
-                blurWritePos[k] = 0;
+            line[writePos[k]] = (lp - hp) * fb * u + x;
+            if (++writePos[k] >= L)
+                writePos[k] = 0;
 
             if (even)
             {
@@ -100,5 +112,13 @@ void CloudEngine::processBlur (int numSamples) noexcept
 
         outL[n] = xL + (sumL / std::max (1.0f, wL) - xL * 0.5f * blurSmoothed) * blurSmoothed;
         outR[n] = xR + (sumR / std::max (1.0f, wR) - xR * 0.5f * blurSmoothed) * blurSmoothed;
+    }
+
+    for (int k = 0; k < numBlurLines; ++k)
+    {
+        const int slot = (k & 1) == 0 ? k : k + 6;
+        blurLowpass[slot] = lowpass[k];
+        blurHighpass[slot] = highpass[k];
+        blurWritePos[k] = writePos[k];
     }
 }
