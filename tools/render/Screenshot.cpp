@@ -32,17 +32,20 @@ namespace
                 juce::Thread::sleep (2);
     }
 
-    // A borderless top-level window that always has the size of the editor it holds, the way a
-    // host's plug-in window follows the plug-in.
+    // A borderless top-level window that owns the editor and always has its size, the way a
+    // host's plug-in window follows the plug-in. Closing hides it and lets the messages that
+    // causes run before the editor is deleted: the framework's X11 embedding answers configure
+    // events with messages holding a plain pointer to itself, and one still queued when the
+    // editor goes would run on freed memory.
     class Holder : public juce::Component, private juce::ComponentListener
     {
     public:
-        explicit Holder (juce::AudioProcessorEditor& editorToHold) : editor (editorToHold)
+        explicit Holder (std::unique_ptr<juce::AudioProcessorEditor> editorToHold) : editor (std::move (editorToHold))
         {
             setOpaque (true);
-            addAndMakeVisible (editor);
-            editor.addComponentListener (this);
-            setSize (editor.getWidth(), editor.getHeight());
+            addAndMakeVisible (*editor);
+            editor->addComponentListener (this);
+            setSize (editor->getWidth(), editor->getHeight());
             setTopLeftPosition (0, 0);
             addToDesktop (0);
             setVisible (true);
@@ -50,9 +53,13 @@ namespace
 
         ~Holder() override
         {
-            editor.removeComponentListener (this);
-            removeChildComponent (&editor);
+            setVisible (false);
+            pump (40);
+            editor->removeComponentListener (this);
+            editor.reset();
         }
+
+        juce::AudioProcessorEditor& getEditor() { return *editor; }
 
         void paint (juce::Graphics& g) override { g.fillAll (juce::Colours::black); }
 
@@ -60,10 +67,10 @@ namespace
         void componentMovedOrResized (juce::Component&, bool, bool wasResized) override
         {
             if (wasResized)
-                setSize (editor.getWidth(), editor.getHeight());
+                setSize (editor->getWidth(), editor->getHeight());
         }
 
-        juce::AudioProcessorEditor& editor;
+        std::unique_ptr<juce::AudioProcessorEditor> editor;
     };
 
     // What the X server shows in a window, its child windows (the plug-in's own) included.
@@ -157,16 +164,16 @@ int runScreenshot (const RenderOptions& options)
 
     juce::Image image;
     {
-        Holder window (*editor);
+        Holder window (std::move (editor));
         pump (300);
 
         // The host asks for the size of the requested scale; the plug-in keeps its ratio.
-        editor->setSize (juce::roundToInt (558.0f * options.scale), juce::roundToInt (502.0f * options.scale));
+        window.getEditor().setSize (juce::roundToInt (558.0f * options.scale), juce::roundToInt (502.0f * options.scale));
         // Long enough for the window's timer to run a few dozen ticks and everything to paint.
         pump (1200);
         image = grabWindow (window, error);
     }
-    editor.reset();
+    pump (50);
     plugin->releaseResources();
 
     if (! image.isValid())
