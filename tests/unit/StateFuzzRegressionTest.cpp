@@ -1,0 +1,72 @@
+// Replays the inputs kept by the fuzz targets (tests/fuzz/regressions and seeds) in the ordinary
+// test run, so they are checked in every build, sanitizer builds included.
+
+#include <gtest/gtest.h>
+
+#include "presets/PresetFiles.h"
+#include "processor/QuorlAudioProcessor.h"
+#include "tests/unit/PresetTestSupport.h"
+
+namespace
+{
+    juce::Array<juce::File> keptInputs (const juce::String& kind)
+    {
+        const auto fuzz = juce::File (__FILE__).getParentDirectory().getSiblingFile ("fuzz");
+        juce::Array<juce::File> files;
+        for (const auto* folder : { "regressions", "seeds" })
+            files.addArray (fuzz.getChildFile (folder).getChildFile (kind).findChildFiles (juce::File::findFiles, false, "*"));
+        return files;
+    }
+
+    juce::MemoryBlock stateOf (QuorlAudioProcessor& p)
+    {
+        juce::MemoryBlock block;
+        p.getStateInformation (block);
+        return block;
+    }
+}
+
+TEST (StateFuzzRegressions, KeptStateBlocksRestoreOrChangeNothing)
+{
+    PresetTest::TemporaryHome home;
+    QuorlAudioProcessor processor;
+    processor.presets.installFactoryPresets();
+
+    const auto inputs = keptInputs ("state");
+    EXPECT_FALSE (inputs.isEmpty());
+    for (const auto& input : inputs)
+    {
+        juce::MemoryBlock data;
+        ASSERT_TRUE (input.loadFileAsData (data));
+        const auto before = stateOf (processor);
+        processor.setStateInformation (data.getData(), (int) data.getSize());
+        PresetTest::runPendingMessages();
+
+        const auto xml = juce::AudioProcessor::getXmlFromBinary (data.getData(), (int) data.getSize());
+        if (xml == nullptr || ! xml->hasTagName ("QuorlState"))
+            EXPECT_EQ (stateOf (processor), before) << input.getFileName();
+        EXPECT_GE (processor.uiScale.load(), 0.6f) << input.getFileName();
+        EXPECT_LE (processor.uiScale.load(), 1.3f) << input.getFileName();
+        EXPECT_TRUE (processor.presets.getCurrentPresetName().isNotEmpty()) << input.getFileName();
+    }
+}
+
+TEST (StateFuzzRegressions, KeptPresetFilesLoadOrChangeNothing)
+{
+    PresetTest::TemporaryHome home;
+    QuorlAudioProcessor processor;
+
+    const auto inputs = keptInputs ("preset");
+    EXPECT_FALSE (inputs.isEmpty());
+    for (const auto& input : inputs)
+    {
+        // Work on a copy: the kept input itself must never be at risk.
+        const auto file = home.folder.getChildFile ("input.xml");
+        ASSERT_TRUE (input.copyFileTo (file));
+        const auto before = stateOf (processor);
+        if (processor.presets.loadPreset (file, false))
+            EXPECT_TRUE (processor.presets.matchesPresetSnapshot()) << input.getFileName();
+        else
+            EXPECT_EQ (stateOf (processor), before) << input.getFileName();
+    }
+}
