@@ -1,12 +1,18 @@
 #!/usr/bin/env bash
-# Builds the release configuration and runs the engine benchmark (never part of the test run).
-# Extra arguments go to the benchmark, e.g. --benchmark_filter=engine.
+# Builds the release configuration and runs the benchmarks (never part of the test run): the
+# engine benchmark, then the open editor's CPU cost (on a virtual X display when none is set).
+# Extra arguments go to the engine benchmark, e.g. --benchmark_filter=engine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-./scripts/build.sh release quorl_bench
+./scripts/build.sh release quorl_bench quorl_editor_bench
 # Pin to one core so the figures are per core.
-if command -v taskset > /dev/null; then
-    exec taskset -c 0 ./build/release/bench/quorl_bench "$@"
+pin=()
+command -v taskset > /dev/null && pin=(taskset -c 0)
+"${pin[@]}" ./build/release/bench/quorl_bench "$@"
+
+editor=("${pin[@]}" ./build/release/bench/quorl_editor_bench)
+if [ -n "${DISPLAY:-}" ]; then
+    exec "${editor[@]}"
 fi
-exec ./build/release/bench/quorl_bench "$@"
+exec xvfb-run -a -s "-screen 0 1280x1024x24" "${editor[@]}"

@@ -1,0 +1,181 @@
+// quorl_editor_bench: what the open window costs. Opens Quorl's editor in a real top-level window
+// (software rendering, e.g. under Xvfb) with its animation running, and reports the process's
+// CPU time over wall time at scale 1.0 and 1.3, then the cost of the pieces one timer tick
+// repaints. Run it through scripts/bench-editor.sh; never part of the tests.
+//
+// usage: quorl_editor_bench [seconds per scale, default 10]
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include "editor/QuorlAudioProcessorEditor.h"
+#include "processor/QuorlAudioProcessor.h"
+#include "tools/render/WindowSystemSetup.h"
+
+#include <sys/resource.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+namespace juce
+{
+    bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+}
+
+namespace
+{
+    double processCpuSeconds()
+    {
+        rusage usage {};
+        getrusage (RUSAGE_SELF, &usage);
+        return (double) usage.ru_utime.tv_sec + (double) usage.ru_utime.tv_usec * 1e-6
+               + (double) usage.ru_stime.tv_sec + (double) usage.ru_stime.tv_usec * 1e-6;
+    }
+
+    // A borderless top-level window holding the editor, as a host's plug-in window does.
+    class Window : public juce::Component
+    {
+    public:
+        explicit Window (juce::Component& content)
+        {
+            setOpaque (true);
+            addAndMakeVisible (content);
+            setSize (content.getWidth(), content.getHeight());
+            addToDesktop (0);
+            setVisible (true);
+        }
+
+        ~Window() override { removeAllChildren(); }
+    };
+
+    // Runs the message loop for a while, moving the output level as music would (a slow swell
+    // with a faster flicker) so the mascot swells and its face moves.
+    void run (QuorlAudioProcessor& processor, double seconds)
+    {
+        const double start = juce::Time::getMillisecondCounterHiRes();
+        for (;;)
+        {
+            const double t = (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
+            if (t >= seconds)
+                break;
+            processor.displayLevel.store ((float) (0.45 + 0.3 * std::sin (t * 1.3) + 0.15 * std::sin (t * 9.0)));
+            if (! juce::dispatchNextMessageOnSystemQueue (true))
+                juce::Thread::sleep (1);
+        }
+    }
+
+    // Microseconds per call of fn, over enough calls to take about a quarter of a second.
+    template <typename Fn>
+    double microsecondsPer (Fn&& fn)
+    {
+        for (int i = 0; i < 5; ++i)
+            fn();
+        int calls = 0;
+        const double start = juce::Time::getMillisecondCounterHiRes();
+        double elapsed = 0.0;
+        while (elapsed < 250.0)
+        {
+            fn();
+            ++calls;
+            elapsed = juce::Time::getMillisecondCounterHiRes() - start;
+        }
+        return elapsed * 1000.0 / calls;
+    }
+
+    void breakdown (QuorlAudioProcessorEditor& editor, float scale)
+    {
+        auto& mascot = editor.getMascot();
+        const auto mascotArea = editor.getLocalArea (&mascot, mascot.getLocalBounds());
+
+        // What one tick repaints: the mascot's area, with the window's backdrop and the panel
+        // behind it (the mascot is not opaque).
+        juce::Image target (juce::Image::ARGB, editor.getWidth(), editor.getHeight(), true);
+        const double tick = microsecondsPer ([&] {
+            juce::Graphics g (target);
+            g.reduceClipRegion (mascotArea);
+            editor.paintEntireComponent (g, true);
+        });
+
+        // The same area with the mascot hidden: backdrop, speckles and panel only.
+        mascot.setVisible (false);
+        const double behind = microsecondsPer ([&] {
+            juce::Graphics g (target);
+            g.reduceClipRegion (mascotArea);
+            editor.paintEntireComponent (g, true);
+        });
+        mascot.setVisible (true);
+
+        // The mascot on its own, and with freeze on (two more strokes and the sparkles).
+        juce::Image alone (juce::Image::ARGB, mascotArea.getWidth(), mascotArea.getHeight(), true);
+        auto paintMascot = [&] {
+            juce::Graphics g (alone);
+            g.addTransform (juce::AffineTransform::scale (scale));
+            mascot.paintEntireComponent (g, true);
+        };
+        const double mascotOnly = microsecondsPer (paintMascot);
+        mascot.frozen = true;
+        const double mascotFrozen = microsecondsPer (paintMascot);
+        mascot.frozen = false;
+
+        // The whole window (what a resize or the first paint costs), and the timer's own work.
+        const double whole = microsecondsPer ([&] { editor.createComponentSnapshot (editor.getLocalBounds(), true, 1.0f); });
+        const double timerWork = microsecondsPer ([&] { editor.timerCallback(); });
+
+        std::printf ("  per tick: repaint of the mascot's area %.0f us (behind it: backdrop, speckles and panel %.0f us;\n"
+                     "            mascot %.0f us, frozen %.0f us); timer callback without painting %.1f us\n"
+                     "  whole window: %.0f us\n",
+                     tick, behind, mascotOnly, mascotFrozen, timerWork, whole);
+    }
+}
+
+int main (int argc, char* argv[])
+{
+    const double seconds = argc > 1 ? std::atof (argv[1]) : 10.0;
+    if (! (seconds > 0.0))
+    {
+        std::fprintf (stderr, "usage: quorl_editor_bench [seconds per scale]\n");
+        return 2;
+    }
+    if (std::getenv ("DISPLAY") == nullptr)
+    {
+        std::fprintf (stderr, "quorl_editor_bench: needs an X display (run under xvfb-run)\n");
+        return 2;
+    }
+
+    WindowSystemSetup::prepareDisplay();
+    juce::ScopedJuceInitialiser_GUI juce;
+
+    // The editor writes the factory presets into ~/.config on first use: keep that away from
+    // the real home folder.
+    const auto home = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                          .getNonexistentChildFile ("quorl-editor-bench", "", false);
+    home.createDirectory();
+    ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+
+    std::printf ("Open editor, animation running, %.0f s per scale (CPU time of the whole process):\n", seconds);
+    for (float scale : { 1.0f, 1.3f })
+    {
+        QuorlAudioProcessor processor;
+        processor.uiScale.store (scale);
+        std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditor());
+        auto& quorlEditor = dynamic_cast<QuorlAudioProcessorEditor&> (*editor);
+        {
+            Window window (*editor);
+            run (processor, 0.5); // first paints and the window's mapping
+
+            const double cpu0 = processCpuSeconds();
+            const double wall0 = juce::Time::getMillisecondCounterHiRes();
+            run (processor, seconds);
+            const double cpu = processCpuSeconds() - cpu0;
+            const double wall = (juce::Time::getMillisecondCounterHiRes() - wall0) / 1000.0;
+
+            std::printf ("scale %.1f (%d x %d): %.2f %% of one core (%.3f s CPU over %.2f s)\n", scale,
+                         editor->getWidth(), editor->getHeight(), 100.0 * cpu / wall, cpu, wall);
+            breakdown (quorlEditor, scale);
+        }
+        editor.reset();
+    }
+
+    home.deleteRecursively();
+    return 0;
+}
