@@ -10,6 +10,9 @@ packages=(
     libjpeg-dev libpng-dev zlib1g-dev
     # tests, benchmarks and tools around them
     libgtest-dev libbenchmark-dev xvfb xauth sox clang libclang-rt-14-dev
+    # the Windows module: cross compiler, zlib for mingw, source packages of libjpeg and libpng
+    # (dpkg-dev unpacks them), and wine to smoke-test the result
+    g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libz-mingw-w64-dev dpkg-dev wine wine64
 )
 
 missing=()

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Cross-builds the Windows x86-64 Quorl.vst3 module (and the smoke-test host that runs it under
+# wine) into build/windows, with Debian's mingw-w64. The bundle ends up at
+#   build/windows/Quorl_artefacts/Release/VST3/Quorl.vst3
+# with the module DLL in Contents/x86_64-win/Quorl.vst3.
+# Extra arguments are passed to the build step as target names (default: module and smoke host).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+./scripts/install-deps.sh
+./scripts/windows-deps.sh
+
+build=build/windows
+cmake -S . -B "$build" -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" \
+    -DQUORL_WINDOWS_DEPS_PREFIX="$PWD/build/windows-deps/prefix" \
+    -DCMAKE_BUILD_TYPE=Release \
+    -DQUORL_BUILD_TESTS=OFF -DQUORL_BUILD_TOOLS=OFF -DQUORL_BUILD_BENCHMARKS=OFF \
+    > build-windows.log 2>&1 || { cat build-windows.log; exit 1; }
+rm -f build-windows.log
+
+targets=(Quorl_VST3 quorl-windows-smoke)
+[ $# -gt 0 ] && targets=("$@")
+cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
+
+module="$build/Quorl_artefacts/Release/VST3/Quorl.vst3/Contents/x86_64-win/Quorl.vst3"
+if [ -f "$module" ]; then
+    echo "Windows module: $module"
+fi
