@@ -17,3 +17,8 @@ run_ctest release
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
 ./scripts/build.sh asan
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 run_ctest asan
+
+echo "== Windows x86-64 module: cross build, checks on the file, smoke test under wine"
+./scripts/build-windows.sh
+./tests/windows/check-module.sh
+./tests/windows/run-smoke.sh
