@@ -485,10 +485,11 @@ void QuorlAudioProcessorEditor::showSavePresetDialog()
     dialog->enterModalState (true, juce::ModalCallbackFunction::create ([safeThis, safeDialog] (int result) {
                                  if (safeDialog == nullptr)
                                      return;
-                                 const auto name = safeDialog->getTextEditorContents ("name");
-                                 safeDialog->setVisible (false);
+                                 // A window closed meanwhile takes no answer.
                                  if (safeThis != nullptr)
-                                     safeThis->handleSaveDialogResult (result, name);
+                                     safeThis->handleSaveDialogResult (result, safeDialog->getTextEditorContents ("name"));
+                                 if (safeDialog != nullptr)
+                                     safeDialog->setVisible (false);
                              }),
                              true);
 }
@@ -529,10 +530,10 @@ void QuorlAudioProcessorEditor::showDeletePresetDialog()
     juce::Component::SafePointer<QuorlAudioProcessorEditor> safeThis (this);
     juce::Component::SafePointer<juce::AlertWindow> safeDialog (dialog);
     dialog->enterModalState (true, juce::ModalCallbackFunction::create ([safeThis, safeDialog, target] (int result) {
-                                 if (safeDialog != nullptr)
-                                     safeDialog->setVisible (false);
                                  if (safeThis != nullptr)
                                      safeThis->handleDeleteDialogResult (result, target);
+                                 if (safeDialog != nullptr)
+                                     safeDialog->setVisible (false);
                              }),
                              true);
 }

@@ -42,6 +42,9 @@ namespace
         return result;
     }
 
+    // A key press handed to a window as the framework does once the focused field passes it on.
+    bool press (juce::Component& window, int keyCode) { return window.keyPressed (juce::KeyPress (keyCode)); }
+
     juce::StringArray namesOf (const juce::Array<juce::File>& files)
     {
         juce::StringArray names;
@@ -348,7 +351,9 @@ TEST (EditorPresetDialogs, DialogsOpenAsSpecifiedAndFactoryPresetsCannotBeDelete
     ASSERT_NE (save, nullptr);
     EXPECT_EQ (save->getTextEditorContents ("name"), ""); // empty while a factory preset is current
     save->getTextEditor ("name")->setText ("  From Dialog ");
-    save->exitModalState (1);
+    // Return in the name field is not used up by it and reaches the dialog's "Save".
+    EXPECT_FALSE (save->getTextEditor ("name")->keyPressed (juce::KeyPress (juce::KeyPress::returnKey)));
+    EXPECT_TRUE (press (*save, juce::KeyPress::returnKey));
     EditorTest::runPendingMessages();
     EXPECT_EQ (f.processor->presets.getCurrentPresetName(), "From Dialog");
 
@@ -356,14 +361,17 @@ TEST (EditorPresetDialogs, DialogsOpenAsSpecifiedAndFactoryPresetsCannotBeDelete
     save = dynamic_cast<juce::AlertWindow*> (modal->getModalComponent (0));
     ASSERT_NE (save, nullptr);
     EXPECT_EQ (save->getTextEditorContents ("name"), "From Dialog"); // pre-filled for a user preset
-    save->exitModalState (0);
+    save->getTextEditor ("name")->setText ("Never Saved");
+    EXPECT_TRUE (press (*save, juce::KeyPress::escapeKey));
     EditorTest::runPendingMessages();
+    EXPECT_FALSE (EditorTest::userFolder().getChildFile ("Never Saved.xml").exists());
+    EXPECT_EQ (modal->getNumModalComponents(), 0);
 
     e.showDeletePresetDialog();
     auto* del = dynamic_cast<juce::AlertWindow*> (modal->getModalComponent (0));
     ASSERT_NE (del, nullptr);
     EXPECT_EQ (del->getName(), "Delete preset");
-    del->exitModalState (1);
+    EXPECT_TRUE (press (*del, juce::KeyPress::returnKey));
     EditorTest::runPendingMessages();
     EXPECT_FALSE (EditorTest::userFolder().getChildFile ("From Dialog.xml").exists());
     EXPECT_EQ (f.processor->presets.getCurrentPresetName(), "Init");
