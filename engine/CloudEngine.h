@@ -61,6 +61,10 @@ public:
     void processOutput (float* left, float* right, int numSamples, float gainTarget) noexcept;
     void resetTank() noexcept;
 
+    // Whether the grain voices are rendered eight at a time (AVX2, when the processor has it)
+    // rather than four. Set at load time; tests switch it to compare the two.
+    static bool wideVoices;
+
     //==============================================================================================
     EngineParams params;
 

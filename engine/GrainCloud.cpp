@@ -5,6 +5,11 @@
 #include "engine/EngineMath.h"
 #include "engine/VectorMath.h"
 
+#if QUORL_ENGINE_LIBMVEC
+ #include <immintrin.h>
+extern "C" __m256 _ZGVdN8v_cosf (__m256);
+#endif
+
 #include <algorithm>
 #include <cmath>
 
@@ -74,7 +79,7 @@ namespace
 {
     // The voices laid out lane by lane for the duration of one call, so that four voices are
     // rendered at a time. Written back to `voices` whenever a grain starts and at the end.
-    struct alignas (16) GrainLanes
+    struct alignas (32) GrainLanes
     {
         static constexpr int n = CloudEngine::numVoices;
         float position[n], rate[n], gainLeft[n], gainRight[n];
@@ -102,92 +107,19 @@ namespace
             v.active = active[i] != 0;
         }
     };
-}
-
-void CloudEngine::processGrains (const float* left, const float* right, int numSamples) noexcept
-{
-    const float amount = params.amount;
-    const float drift = params.drift;
-    const float pitch = params.pitch;
-    const int M = captureLength;
-    const float Mf = (float) M;
-
-    const int density = 8 - (int) (-24.0f * amountSmoothed);
-    const int spacing = std::max (32, (int) (sampleRate * (double) 0.12f / (double) std::max (1, density)));
-    const float norm = 1.0f / sqrtf (0.5f * (float) std::max (4, density));
-    const double lfoInc = 0.23 / sampleRate;
-
-    float* rawL = captureRaw.getWritePointer (0);
-    float* rawR = captureRaw.getWritePointer (1);
-    float* bandL = captureBandLimited.getWritePointer (0);
-    float* bandR = captureBandLimited.getWritePointer (1);
-    float* outL = work.getWritePointer (0);
-    float* outR = work.getWritePointer (1);
-
-    const float b0 = lowpassB0, b1 = lowpassB1, b2 = lowpassB2, a1 = lowpassA1, a2 = lowpassA2;
 
    #if QUORL_ENGINE_SSE2
-    GrainLanes lanes;
-    for (int i = 0; i < numVoices; ++i)
-        lanes.load (voices[i], i);
-    const __m128i Mv = _mm_set1_epi32 (M);
-    const __m128 Mfv = _mm_set1_ps (Mf);
-   #endif
-
-    for (int n = 0; n < numSamples; ++n)
+    // Renders one sample of every playing voice, four voices at a time, into contribLeft and
+    // contribRight (zero for idle voices), and advances them. Returns one past the last voice
+    // of the last group of four that had a voice playing.
+    int renderVoices4 (GrainLanes& lanes, const float* rawL, const float* rawR, const float* bandL,
+                       const float* bandR, int M, float wobble) noexcept
     {
-        const float inL = EngineMath::finiteOrZero (left[n]);
-        const float inR = EngineMath::finiteOrZero (right[n]);
-
-        amountSmoothed += (amount - amountSmoothed) * coef20ms;
-        grainLfoPhase += lfoInc;
-        if (grainLfoPhase >= 1.0)
-            grainLfoPhase -= 1.0;
-        driftSmoothed += (drift - driftSmoothed) * coef20ms;
-        const float w = sinf ((float) (grainLfoPhase * EngineMath::twoPi));
-
-        if (! frozen)
-        {
-            rawL[captureWritePos] = inL;
-            rawR[captureWritePos] = inR;
-
-            const float yL = b0 * inL + lowpassState[0];
-            lowpassState[0] = b1 * inL - a1 * yL + lowpassState[1];
-            lowpassState[1] = b2 * inL - a2 * yL;
-            const float yR = b0 * inR + lowpassState[2];
-            lowpassState[2] = b1 * inR - a1 * yR + lowpassState[3];
-            lowpassState[3] = b2 * inR - a2 * yR;
-            bandL[captureWritePos] = yL;
-            bandR[captureWritePos] = yR;
-
-            if (++captureWritePos >= M)
-                captureWritePos = 0;
-        }
-
-        if (--spawnCountdown <= 0)
-        {
-            spawnCountdown = spacing;
-            if (amountSmoothed > 0.001f)
-            {
-               #if QUORL_ENGINE_SSE2
-                for (int i = 0; i < numVoices; ++i)
-                    voices[i].active = lanes.active[i] != 0;
-                const int started = spawnGrain (amountSmoothed, pitch, driftSmoothed, w);
-                if (started >= 0)
-                    lanes.load (voices[started], started);
-               #else
-                spawnGrain (amountSmoothed, pitch, driftSmoothed, w);
-               #endif
-            }
-        }
-
-        const float wobble = w * driftSmoothed * 0.0173f * 0.3f + 1.0f;
-        float accL = 0.0f, accR = 0.0f;
-
-       #if QUORL_ENGINE_SSE2
+        const __m128i Mv = _mm_set1_epi32 (M);
+        const __m128 Mfv = _mm_set1_ps ((float) M);
         const __m128 wobbleV = _mm_set1_ps (wobble);
         int activeGroups = 0;   // one past the last group of four with a voice playing
-        for (int o = 0; o < numVoices; o += 4)
+        for (int o = 0; o < CloudEngine::numVoices; o += 4)
         {
             const __m128i act = _mm_load_si128 (reinterpret_cast<const __m128i*> (lanes.active + o));
             if (_mm_movemask_ps (_mm_castsi128_ps (act)) == 0)
@@ -246,6 +178,185 @@ void CloudEngine::processGrains (const float* left, const float* right, int numS
             _mm_store_si128 (reinterpret_cast<__m128i*> (lanes.age + o), nextAge);
             _mm_store_si128 (reinterpret_cast<__m128i*> (lanes.active + o), _mm_and_si128 (act, _mm_cmpgt_epi32 (len, nextAge)));
         }
+        return activeGroups;
+    }
+
+   #if QUORL_ENGINE_LIBMVEC
+    // The same, eight voices at a time, for processors with AVX2 (chosen at run time; the
+    // module itself stays baseline x86-64). No FMA: every product and sum rounds as written.
+    __attribute__ ((target ("avx2")))
+    int renderVoices8 (GrainLanes& lanes, const float* rawL, const float* rawR, const float* bandL,
+                       const float* bandR, int M, float wobble) noexcept
+    {
+        const __m256i Mv = _mm256_set1_epi32 (M);
+        const __m256 Mfv = _mm256_set1_ps ((float) M);
+        const __m256 wobbleV = _mm256_set1_ps (wobble);
+        const __m256 half = _mm256_set1_ps (0.5f);
+        int activeGroups = 0;
+        for (int o = 0; o < CloudEngine::numVoices; o += 8)
+        {
+            const __m256i act = _mm256_load_si256 (reinterpret_cast<const __m256i*> (lanes.active + o));
+            const __m256 actMask = _mm256_castsi256_ps (act);
+            if (_mm256_movemask_ps (actMask) == 0)
+            {
+                _mm256_store_ps (lanes.contribLeft + o, _mm256_setzero_ps());
+                _mm256_store_ps (lanes.contribRight + o, _mm256_setzero_ps());
+                continue;
+            }
+            activeGroups = o + 8;
+
+            const __m256 pos = _mm256_load_ps (lanes.position + o);
+            const __m256i ip = _mm256_cvttps_epi32 (pos);
+            __m256i i0 = _mm256_sub_epi32 (ip, _mm256_andnot_si256 (_mm256_cmpgt_epi32 (Mv, ip), Mv));
+            const __m256 frac = _mm256_sub_ps (pos, _mm256_cvtepi32_ps (ip));
+            __m256i i1 = _mm256_add_epi32 (i0, _mm256_set1_epi32 (1));
+            i1 = _mm256_and_si256 (i1, _mm256_cmpgt_epi32 (Mv, i1));
+            i0 = _mm256_and_si256 (i0, act);
+            i1 = _mm256_and_si256 (i1, act);
+
+            alignas (32) int idx0[8], idx1[8];
+            _mm256_store_si256 (reinterpret_cast<__m256i*> (idx0), i0);
+            _mm256_store_si256 (reinterpret_cast<__m256i*> (idx1), i1);
+            const float* srcL[8];
+            const float* srcR[8];
+            for (int k = 0; k < 8; ++k)
+            {
+                const bool band = lanes.bandLimited[o + k] != 0;
+                srcL[k] = band ? bandL : rawL;
+                srcR[k] = band ? bandR : rawR;
+            }
+            const __m256 L0 = _mm256_setr_ps (srcL[0][idx0[0]], srcL[1][idx0[1]], srcL[2][idx0[2]], srcL[3][idx0[3]],
+                                              srcL[4][idx0[4]], srcL[5][idx0[5]], srcL[6][idx0[6]], srcL[7][idx0[7]]);
+            const __m256 L1 = _mm256_setr_ps (srcL[0][idx1[0]], srcL[1][idx1[1]], srcL[2][idx1[2]], srcL[3][idx1[3]],
+                                              srcL[4][idx1[4]], srcL[5][idx1[5]], srcL[6][idx1[6]], srcL[7][idx1[7]]);
+            const __m256 R0 = _mm256_setr_ps (srcR[0][idx0[0]], srcR[1][idx0[1]], srcR[2][idx0[2]], srcR[3][idx0[3]],
+                                              srcR[4][idx0[4]], srcR[5][idx0[5]], srcR[6][idx0[6]], srcR[7][idx0[7]]);
+            const __m256 R1 = _mm256_setr_ps (srcR[0][idx1[0]], srcR[1][idx1[1]], srcR[2][idx1[2]], srcR[3][idx1[3]],
+                                              srcR[4][idx1[4]], srcR[5][idx1[5]], srcR[6][idx1[6]], srcR[7][idx1[7]]);
+            const __m256 s = _mm256_mul_ps (half, _mm256_add_ps (_mm256_add_ps (L0, _mm256_mul_ps (_mm256_sub_ps (L1, L0), frac)),
+                                                                 _mm256_add_ps (R0, _mm256_mul_ps (_mm256_sub_ps (R1, R0), frac))));
+
+            const __m256i age = _mm256_load_si256 (reinterpret_cast<const __m256i*> (lanes.age + o));
+            const __m256i len = _mm256_load_si256 (reinterpret_cast<const __m256i*> (lanes.length + o));
+            const __m256 lenF = _mm256_max_ps (_mm256_cvtepi32_ps (len), _mm256_set1_ps (1.0f));
+            const __m256 x = _mm256_mul_ps (_mm256_div_ps (_mm256_cvtepi32_ps (age), lenF), _mm256_set1_ps (6.2831855f));
+            const __m256 win = _mm256_sub_ps (half, _mm256_mul_ps (half, _ZGVdN8v_cosf (x)));
+
+            const __m256 c = _mm256_mul_ps (win, s);
+            _mm256_store_ps (lanes.contribLeft + o, _mm256_and_ps (actMask, _mm256_mul_ps (c, _mm256_load_ps (lanes.gainLeft + o))));
+            _mm256_store_ps (lanes.contribRight + o, _mm256_and_ps (actMask, _mm256_mul_ps (c, _mm256_load_ps (lanes.gainRight + o))));
+
+            __m256 next = _mm256_add_ps (pos, _mm256_mul_ps (wobbleV, _mm256_load_ps (lanes.rate + o)));
+            next = _mm256_sub_ps (next, _mm256_and_ps (_mm256_cmp_ps (next, Mfv, _CMP_GE_OQ), Mfv));
+            _mm256_store_ps (lanes.position + o, _mm256_blendv_ps (pos, next, actMask));
+
+            const __m256i nextAge = _mm256_sub_epi32 (age, act);
+            _mm256_store_si256 (reinterpret_cast<__m256i*> (lanes.age + o), nextAge);
+            _mm256_store_si256 (reinterpret_cast<__m256i*> (lanes.active + o), _mm256_and_si256 (act, _mm256_cmpgt_epi32 (len, nextAge)));
+        }
+        return activeGroups;
+    }
+
+    // Read once at load time (the CPU model needs initialising before static constructors).
+    const bool hasAvx2 = [] { __builtin_cpu_init(); return __builtin_cpu_supports ("avx2") != 0; }();
+   #else
+    constexpr bool hasAvx2 = false;
+    inline int renderVoices8 (GrainLanes& lanes, const float* rawL, const float* rawR, const float* bandL,
+                              const float* bandR, int M, float wobble) noexcept
+    {
+        return renderVoices4 (lanes, rawL, rawR, bandL, bandR, M, wobble);
+    }
+   #endif
+   #endif
+}
+
+#if QUORL_ENGINE_SSE2
+bool CloudEngine::wideVoices = hasAvx2;
+#else
+bool CloudEngine::wideVoices = false;
+#endif
+
+void CloudEngine::processGrains (const float* left, const float* right, int numSamples) noexcept
+{
+    const float amount = params.amount;
+    const float drift = params.drift;
+    const float pitch = params.pitch;
+    const int M = captureLength;
+    [[maybe_unused]] const float Mf = (float) M;
+
+    const int density = 8 - (int) (-24.0f * amountSmoothed);
+    const int spacing = std::max (32, (int) (sampleRate * (double) 0.12f / (double) std::max (1, density)));
+    const float norm = 1.0f / sqrtf (0.5f * (float) std::max (4, density));
+    const double lfoInc = 0.23 / sampleRate;
+
+    float* rawL = captureRaw.getWritePointer (0);
+    float* rawR = captureRaw.getWritePointer (1);
+    float* bandL = captureBandLimited.getWritePointer (0);
+    float* bandR = captureBandLimited.getWritePointer (1);
+    float* outL = work.getWritePointer (0);
+    float* outR = work.getWritePointer (1);
+
+    const float b0 = lowpassB0, b1 = lowpassB1, b2 = lowpassB2, a1 = lowpassA1, a2 = lowpassA2;
+
+   #if QUORL_ENGINE_SSE2
+    GrainLanes lanes;
+    for (int i = 0; i < numVoices; ++i)
+        lanes.load (voices[i], i);
+   #endif
+
+    for (int n = 0; n < numSamples; ++n)
+    {
+        const float inL = EngineMath::finiteOrZero (left[n]);
+        const float inR = EngineMath::finiteOrZero (right[n]);
+
+        amountSmoothed += (amount - amountSmoothed) * coef20ms;
+        grainLfoPhase += lfoInc;
+        if (grainLfoPhase >= 1.0)
+            grainLfoPhase -= 1.0;
+        driftSmoothed += (drift - driftSmoothed) * coef20ms;
+        const float w = sinf ((float) (grainLfoPhase * EngineMath::twoPi));
+
+        if (! frozen)
+        {
+            rawL[captureWritePos] = inL;
+            rawR[captureWritePos] = inR;
+
+            const float yL = b0 * inL + lowpassState[0];
+            lowpassState[0] = b1 * inL - a1 * yL + lowpassState[1];
+            lowpassState[1] = b2 * inL - a2 * yL;
+            const float yR = b0 * inR + lowpassState[2];
+            lowpassState[2] = b1 * inR - a1 * yR + lowpassState[3];
+            lowpassState[3] = b2 * inR - a2 * yR;
+            bandL[captureWritePos] = yL;
+            bandR[captureWritePos] = yR;
+
+            if (++captureWritePos >= M)
+                captureWritePos = 0;
+        }
+
+        if (--spawnCountdown <= 0)
+        {
+            spawnCountdown = spacing;
+            if (amountSmoothed > 0.001f)
+            {
+               #if QUORL_ENGINE_SSE2
+                for (int i = 0; i < numVoices; ++i)
+                    voices[i].active = lanes.active[i] != 0;
+                const int started = spawnGrain (amountSmoothed, pitch, driftSmoothed, w);
+                if (started >= 0)
+                    lanes.load (voices[started], started);
+               #else
+                spawnGrain (amountSmoothed, pitch, driftSmoothed, w);
+               #endif
+            }
+        }
+
+        const float wobble = w * driftSmoothed * 0.0173f * 0.3f + 1.0f;
+        float accL = 0.0f, accR = 0.0f;
+
+       #if QUORL_ENGINE_SSE2
+        const int activeGroups = wideVoices ? renderVoices8 (lanes, rawL, rawR, bandL, bandR, M, wobble)
+                                         : renderVoices4 (lanes, rawL, rawR, bandL, bandR, M, wobble);
 
         // Summed in voice order, as one voice after the other would. Idle voices add +0, which
         // leaves the sum as it is, so groups with none playing are skipped.

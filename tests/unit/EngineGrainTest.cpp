@@ -250,3 +250,32 @@ TEST (EngineGrains, TransposedUpGrainsReadTheBandLimitedCapture)
         EXPECT_FLOAT_EQ (v.position, 1000.0f + c.rate);
     }
 }
+
+TEST (EngineGrains, FourAndEightVoiceRenderingAgree)
+{
+    // Same seed, same input: the two renderers may differ only by float rounding of the
+    // vector cosine (a few ulp), never in which grains play or where.
+    auto render = [] (bool wide)
+    {
+        const bool saved = CloudEngine::wideVoices;
+        CloudEngine::wideVoices = wide;
+        CloudEngine e;
+        e.prepare (48000.0, 512);
+        e.rng.setSeed (1234);
+        e.params = neutralParams();
+        e.params.amount = 1.0f;
+        e.params.pitch = 0.5f;
+        e.params.drift = 1.0f;
+        auto l = noise (48000, 0.5f, 21), r = noise (48000, 0.5f, 22);
+        run (e, l, r);
+        CloudEngine::wideVoices = saved;
+        l.insert (l.end(), r.begin(), r.end());
+        return l;
+    };
+    const auto narrow = render (false), wide = render (true);
+    double worst = 0.0;
+    for (size_t i = 0; i < narrow.size(); ++i)
+        worst = std::max (worst, (double) std::abs (narrow[i] - wide[i]));
+    EXPECT_LT (worst, 1e-5);
+    RecordProperty ("worstTimes1e9", std::to_string (worst * 1e9));
+}
