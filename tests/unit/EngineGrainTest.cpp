@@ -63,12 +63,18 @@ TEST (EngineGrains, GrainStartsFollowTheDensitySpacing)
         CloudEngine e;
         prepareGrains (e, c.amount, 0.0f, 0.0f);
 
-        // The first sample starts a grain; then one every `spacing` samples. Grains last at least
-        // 40 ms (1920 samples), so none has ended yet.
-        const std::vector<float> silence ((size_t) (3 * c.spacing + 1), 0.0f);
-        e.processGrains (silence.data(), silence.data(), (int) silence.size());
-        EXPECT_EQ (activeVoices (e), 4) << "amount " << c.amount;
+        // The first sample starts a grain, then one every `spacing` samples. Grains last at least
+        // 40 ms (1920 samples), longer than the 2 spacings looked at here.
+        const std::vector<float> silence ((size_t) c.spacing, 0.0f);
+        e.processGrains (silence.data(), silence.data(), 1);
+        EXPECT_EQ (activeVoices (e), 1) << "amount " << c.amount;
+        e.processGrains (silence.data(), silence.data(), c.spacing - 1);
+        EXPECT_EQ (activeVoices (e), 1) << "amount " << c.amount;
+        e.processGrains (silence.data(), silence.data(), 1);
+        EXPECT_EQ (activeVoices (e), 2) << "amount " << c.amount;
         EXPECT_EQ (e.spawnCountdown, c.spacing) << "amount " << c.amount;
+        e.processGrains (silence.data(), silence.data(), c.spacing);
+        EXPECT_EQ (activeVoices (e), 3) << "amount " << c.amount;
     }
 }
 
@@ -197,7 +203,8 @@ TEST (EngineGrains, FreezeHoldsTheCaptureAndKeepsReplayingIt)
         for (const auto& v : e.voices)
         {
             if (v.active && v.age < 64)   // freshly started: placed behind the held position
-                ASSERT_GE (behindWritePosition (e, v, heldPos), 0.25f * (float) v.length - 1.0f);
+                ASSERT_GE (behindWritePosition (e, v, heldPos) + (float) v.age * v.rate * 1.01f,
+                           0.25f * (float) v.length - 1.0f);
         }
         energy += rms (e.work.getReadPointer (0), n);
     }
