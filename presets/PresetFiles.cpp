@@ -75,6 +75,25 @@ namespace PresetFiles
         return fileIn (userFolder(), presetName);
     }
 
+    std::unique_ptr<juce::XmlElement> parseXml (const juce::String& text)
+    {
+        int searchFrom = 0;
+        const auto trimmed = text.trimStart();
+        if (trimmed.startsWith ("<?"))
+        {
+            const int declarationStart = text.length() - trimmed.length();
+            const int declarationEnd = text.indexOf (declarationStart + 2, "?>");
+            if (declarationEnd < 0)
+                return nullptr;
+            searchFrom = declarationEnd + 2;
+        }
+
+        if (text.indexOf (searchFrom, "<?") >= 0 || text.contains ("<!DOCTYPE"))
+            return nullptr;
+
+        return juce::parseXML (text);
+    }
+
     std::optional<PresetValues> read (const juce::XmlElement& root, const juce::String& fallbackName)
     {
         if (! root.hasTagName (stateType))
@@ -109,10 +128,12 @@ namespace PresetFiles
 
     std::optional<PresetValues> read (const juce::File& file)
     {
-        if (! file.existsAsFile())
+        if (! file.existsAsFile() || file.getSize() > maxPresetFileBytes)
             return std::nullopt;
 
-        const auto xml = juce::parseXML (file);
+        // Parsed from its text rather than through parseXML (file), which would also open
+        // other files named inside it (an external DTD).
+        const auto xml = parseXml (file.loadFileAsString());
         if (xml == nullptr)
             return std::nullopt;
 

@@ -63,6 +63,16 @@ namespace PresetFiles
     // carries no (or an empty) presetName.
     std::optional<PresetValues> read (const juce::XmlElement& root, const juce::String& fallbackName);
 
+    // Parses XML text that may come from anywhere (a preset file, a host's state block).
+    // Nothing for text that is not XML, and also for the few constructs the plug-in never writes
+    // and JUCE's parser cannot be trusted with: a processing instruction after the leading XML
+    // declaration (the parser can loop forever on one inside an element) and a DOCTYPE (entity
+    // definitions, which it expands).
+    std::unique_ptr<juce::XmlElement> parseXml (const juce::String& text);
+
+    // Preset files larger than this are not read (the plug-in's own are about 1 kB).
+    inline constexpr juce::int64 maxPresetFileBytes = 1 << 20;
+
     // Writes a state tree (type "QuorlState") as a preset file, replacing any file of that name.
     bool write (const juce::ValueTree& state, const juce::File& file);
 

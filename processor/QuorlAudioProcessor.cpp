@@ -16,6 +16,28 @@ namespace
 
     // Below 0 becomes 0, otherwise the smaller of the value and 1; NaN becomes 0 so that a
     // broken automation value can never reach the engine.
+    // The framework's getXmlFromBinary hands the text to the parser without checking that it is
+    // valid UTF-8, and the parser then reads past its end; this unpacks the same block (marker,
+    // length, text) with the text checked first, and parses it with the same safeguards as a
+    // preset file.
+    std::unique_ptr<juce::XmlElement> unpackStateXml (const void* data, int sizeInBytes)
+    {
+        constexpr juce::uint32 marker = 0x21324356; // "VC2!"
+        if (data == nullptr || sizeInBytes <= 8 || juce::ByteOrder::littleEndianInt (data) != marker)
+            return nullptr;
+
+        const auto length = (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
+        if (length <= 0)
+            return nullptr;
+
+        const auto* text = static_cast<const char*> (data) + 8;
+        const int available = juce::jmin (sizeInBytes - 8, length);
+        if (! juce::CharPointer_UTF8::isValidString (text, available))
+            return nullptr;
+
+        return PresetFiles::parseXml (juce::String::fromUTF8 (text, available));
+    }
+
     float clampUnit (float v) noexcept
     {
         if (! (v > 0.0f))
@@ -230,10 +252,7 @@ void QuorlAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 void QuorlAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     // Anything that is not our own packed "QuorlState" XML is ignored as a whole.
-    if (data == nullptr || sizeInBytes <= 0)
-        return;
-
-    const auto xml = getXmlFromBinary (data, sizeInBytes);
+    const auto xml = unpackStateXml (data, sizeInBytes);
     if (xml == nullptr || ! xml->hasTagName (parameters.state.getType().toString()))
         return;
 

@@ -318,6 +318,11 @@ TEST_F (PresetFixture, UnreadableFilesChangeNothingAndStayAsTheyWere)
         { "damaged.xml", "<QuorlState presetName=\"X\"><PARAM id=\"mix\" value=\"0\"" },
         { "empty.xml", "" },
         { "binary.xml", juce::String::fromUTF8 ("\x01\x02VC2!\xff garbage") },
+        // Constructs JUCE's parser cannot be trusted with (the first one made it loop forever).
+        { "instruction.xml", "<QuorlState presetName=\"X\"><?pi?>text<PARAM id=\"mix\" value=\"0\"/></QuorlState>" },
+        { "doctype.xml", "<?xml version=\"1.0\"?><!DOCTYPE QuorlState [<!ENTITY a \"0\">]>"
+                         "<QuorlState><PARAM id=\"mix\" value=\"&a;\"/></QuorlState>" },
+        { "huge.xml", "<QuorlState presetName=\"" + juce::String::repeatedString ("x", 2 << 20) + "\"/>" },
     };
     for (const auto& [name, text] : cases)
     {

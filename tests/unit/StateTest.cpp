@@ -4,6 +4,7 @@
 #include "processor/QuorlAudioProcessor.h"
 #include "tests/unit/PresetTestSupport.h"
 
+#include <cstring>
 #include <map>
 
 namespace
@@ -38,6 +39,17 @@ namespace
         juce::MemoryBlock block;
         if (xml != nullptr)
             juce::AudioProcessor::copyXmlToBinary (*xml, block);
+        return block;
+    }
+
+    // The block layout (marker, length, text, zero byte) around bytes that need not be valid.
+    juce::MemoryBlock wrapRaw (const char* text)
+    {
+        const auto size = std::strlen (text);
+        juce::MemoryBlock block ("VC2!", 4);
+        const auto length = juce::ByteOrder::swapIfBigEndian ((juce::uint32) size);
+        block.append (&length, 4);
+        block.append (text, size + 1);
         return block;
     }
 
@@ -156,6 +168,9 @@ TEST_F (StateFixture, ForeignDamagedOrOddBlocksChangeNothing)
         return b; }());
     blocks.emplace_back ("not xml", [] { juce::MemoryBlock b; b.append ("VC2!\x10\0\0\0this is not xml!", 24); return b; }());
     blocks.emplace_back ("huge junk", juce::MemoryBlock (4 * 1024 * 1024, true));
+    blocks.emplace_back ("text that is not UTF-8", wrapRaw ("<QuorlState presetName=\"\xf7\xf7\"/>\xf7"));
+    // JUCE's parser loops forever on this one.
+    blocks.emplace_back ("instruction inside an element", wrapRaw ("<QuorlState presetName=\"X\"><?pi?>text</QuorlState>"));
     blocks.emplace_back ("plain xml without the wrapping", juce::MemoryBlock ("<QuorlState/>", 13));
 
     for (const auto& [label, block] : blocks)
