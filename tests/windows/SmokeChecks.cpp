@@ -235,7 +235,10 @@ namespace Smoke
             const auto inner = quorlStateInside (block);
             if (inner == nullptr)
             {
-                report.skip ("state round trip", "the module does not save its parameters in its state yet");
+                if (options.requireState)
+                    report.check (false, "state round trip", "the module's state holds no Quorl state");
+                else
+                    report.skip ("state round trip", "the module does not save its parameters in its state yet");
                 return;
             }
             report.check (inner->hasTagName ("QuorlState"), "state is a QuorlState tree", "root '" + inner->getTagName() + "'");

@@ -30,10 +30,14 @@ export WINEDLLOVERRIDES="mscoree=;mshtml="
 export HOME="$build/wine-home"
 mkdir -p "$HOME"
 
-# The editor installs the factory presets once it does so in this tree: then their absence fails.
+# Checks that become mandatory once this tree has what they check: the editor installing the
+# factory presets, and the processor saving its parameter tree as its state.
 extra=()
 if grep -qs installFactoryPresets editor/*.cpp; then
     extra+=(--require-presets)
+fi
+if grep -qs copyXmlToBinary processor/*.cpp; then
+    extra+=(--require-state)
 fi
 
 # Start from no presets so that the editor's first-run install is what gets checked.
