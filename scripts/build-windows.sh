@@ -7,6 +7,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# Paths relative to the checkout in ccache's keys, so that a fresh clone elsewhere (as in CI)
+# reuses what an earlier build compiled.
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
+
 ./scripts/install-deps.sh
 ./scripts/windows-deps.sh
 
