@@ -12,6 +12,7 @@
 #include "tools/render/WindowSystemSetup.h"
 
 #include <sys/resource.h>
+#include <time.h>
 
 #include <cmath>
 #include <cstdio>
@@ -48,36 +49,54 @@ namespace
         ~Window() override { removeAllChildren(); }
     };
 
-    // Runs the message loop for a while, moving the output level as music would (a slow swell
-    // with a faster flicker) so the mascot swells and its face moves.
-    void run (QuorlAudioProcessor& processor, double seconds)
+    // Moves the output level as music would (a slow swell with a faster flicker) so the mascot
+    // swells and its face moves; written at the rate a host's audio blocks would publish it.
+    class LevelFeed : private juce::Timer
     {
-        const double start = juce::Time::getMillisecondCounterHiRes();
-        for (;;)
+    public:
+        explicit LevelFeed (QuorlAudioProcessor& p) : processor (p) { startTimerHz (60); }
+        ~LevelFeed() override { stopTimer(); }
+
+    private:
+        void timerCallback() override
         {
-            const double t = (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
-            if (t >= seconds)
-                break;
+            const double t = juce::Time::getMillisecondCounterHiRes() / 1000.0;
             processor.displayLevel.store ((float) (0.45 + 0.3 * std::sin (t * 1.3) + 0.15 * std::sin (t * 9.0)));
-            if (! juce::dispatchNextMessageOnSystemQueue (true))
-                juce::Thread::sleep (1);
         }
+
+        QuorlAudioProcessor& processor;
+    };
+
+    // Runs the message loop for a while, waiting for events as a host's loop does.
+    void run (double seconds)
+    {
+        const double end = juce::Time::getMillisecondCounterHiRes() + seconds * 1000.0;
+        while (juce::Time::getMillisecondCounterHiRes() < end)
+            juce::dispatchNextMessageOnSystemQueue (false);
     }
 
-    // Microseconds per call of fn, over enough calls to take about a quarter of a second.
+    double threadCpuMilliseconds()
+    {
+        timespec t {};
+        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+        return (double) t.tv_sec * 1000.0 + (double) t.tv_nsec * 1e-6;
+    }
+
+    // CPU microseconds per call of fn (this thread's CPU time, so other load on the machine
+    // does not count), over enough calls to take about a quarter of a second.
     template <typename Fn>
     double microsecondsPer (Fn&& fn)
     {
         for (int i = 0; i < 5; ++i)
             fn();
         int calls = 0;
-        const double start = juce::Time::getMillisecondCounterHiRes();
+        const double start = threadCpuMilliseconds();
         double elapsed = 0.0;
         while (elapsed < 250.0)
         {
             fn();
             ++calls;
-            elapsed = juce::Time::getMillisecondCounterHiRes() - start;
+            elapsed = threadCpuMilliseconds() - start;
         }
         return elapsed * 1000.0 / calls;
     }
@@ -161,11 +180,12 @@ int main (int argc, char* argv[])
         auto& quorlEditor = dynamic_cast<QuorlAudioProcessorEditor&> (*editor);
         {
             Window window (*editor);
-            run (processor, 0.5); // first paints and the window's mapping
+            LevelFeed level (processor);
+            run (0.5); // first paints and the window's mapping
 
             const double cpu0 = processCpuSeconds();
             const double wall0 = juce::Time::getMillisecondCounterHiRes();
-            run (processor, seconds);
+            run (seconds);
             const double cpu = processCpuSeconds() - cpu0;
             const double wall = (juce::Time::getMillisecondCounterHiRes() - wall0) / 1000.0;
 
