@@ -96,7 +96,7 @@ namespace PresetFiles
 
     std::optional<PresetValues> read (const juce::XmlElement& root, const juce::String& fallbackName)
     {
-        if (! root.hasTagName (stateType))
+        if (root.getTagName() != stateType)   // exact: hasTagName would ignore case
             return std::nullopt;
 
         const auto tree = juce::ValueTree::fromXml (root);

@@ -253,7 +253,9 @@ void QuorlAudioProcessor::setStateInformation (const void* data, int sizeInBytes
 {
     // Anything that is not our own packed "QuorlState" XML is ignored as a whole.
     const auto xml = unpackStateXml (data, sizeInBytes);
-    if (xml == nullptr || ! xml->hasTagName (parameters.state.getType().toString()))
+    // An exact match: the framework's hasTagName ignores case, and a "quorlstate" tree would
+    // become the live tree under a type of its own.
+    if (xml == nullptr || xml->getTagName() != parameters.state.getType().toString())
         return;
 
     const auto tree = juce::ValueTree::fromXml (*xml);

@@ -317,6 +317,7 @@ TEST_F (PresetFixture, UnreadableFilesChangeNothingAndStayAsTheyWere)
         { "foreign.xml", "<?xml version=\"1.0\"?><OtherPluginState><PARAM id=\"mix\" value=\"0\"/></OtherPluginState>" },
         { "damaged.xml", "<QuorlState presetName=\"X\"><PARAM id=\"mix\" value=\"0\"" },
         { "empty.xml", "" },
+        { "case.xml", "<quorlstate presetName=\"X\"><PARAM id=\"mix\" value=\"0\"/></quorlstate>" },
         { "binary.xml", juce::String::fromUTF8 ("\x01\x02VC2!\xff garbage") },
         // Constructs JUCE's parser cannot be trusted with (the first one made it loop forever).
         { "instruction.xml", "<QuorlState presetName=\"X\"><?pi?>text<PARAM id=\"mix\" value=\"0\"/></QuorlState>" },

@@ -7,6 +7,10 @@
 #include "processor/QuorlAudioProcessor.h"
 #include "tests/unit/PresetTestSupport.h"
 
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+
 namespace
 {
     juce::Array<juce::File> keptInputs (const juce::String& kind)
@@ -42,8 +46,13 @@ TEST (StateFuzzRegressions, KeptStateBlocksRestoreOrChangeNothing)
         processor.setStateInformation (data.getData(), (int) data.getSize());
         PresetTest::runPendingMessages();
 
-        const auto xml = juce::AudioProcessor::getXmlFromBinary (data.getData(), (int) data.getSize());
-        if (xml == nullptr || ! xml->hasTagName ("QuorlState"))
+        // Kept inputs are mostly damaged blocks, which the framework's own unpacking cannot be
+        // trusted with: tell ours from others by the marker and the element name alone.
+        const auto* begin = static_cast<const char*> (data.getData());
+        const auto* end = begin + data.getSize();
+        const std::string_view tag ("<QuorlState");
+        const bool marked = data.getSize() > 8 && std::memcmp (begin, "VC2!", 4) == 0;
+        if (! marked || std::search (begin + 8, end, tag.begin(), tag.end()) == end)
             EXPECT_EQ (stateOf (processor), before) << input.getFileName();
         EXPECT_GE (processor.uiScale.load(), 0.6f) << input.getFileName();
         EXPECT_LE (processor.uiScale.load(), 1.3f) << input.getFileName();

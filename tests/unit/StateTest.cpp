@@ -159,6 +159,7 @@ TEST_F (StateFixture, ForeignDamagedOrOddBlocksChangeNothing)
     blocks.emplace_back ("marker only", juce::MemoryBlock ("VC2!\x05\0\0\0", 8));
     blocks.emplace_back ("other marker", [&] { auto b = valid; static_cast<char*> (b.getData())[3] = '?'; return b; }());
     blocks.emplace_back ("foreign tag", pack ("<OtherPlugin presetName=\"x\"><PARAM id=\"qu_blur\" value=\"0\"/></OtherPlugin>"));
+    blocks.emplace_back ("our tag in other case", pack ("<quorlSTATE presetName=\"x\"><PARAM id=\"qu_blur\" value=\"0\"/></quorlSTATE>"));
     blocks.emplace_back ("truncated", juce::MemoryBlock (valid.getData(), valid.getSize() / 2));
     blocks.emplace_back ("length beyond the data", [&] {
         auto b = valid;
