@@ -2,6 +2,7 @@
 # Configures and builds one of Quorl's build configurations into build/NAME:
 #   release  optimised plug-in, render tool, tests and benchmarks (the default)
 #   asan     the same tests with AddressSanitizer and UndefinedBehaviorSanitizer
+#   tsan     ThreadSanitizer, for the unit tests only (build the quorl_unit_tests target)
 # Extra arguments are passed to the build step (for example a target name).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -12,6 +13,7 @@ shift || true
 case "$config" in
     release) args=(-DCMAKE_BUILD_TYPE=Release) ;;
     asan)    args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORL_SANITIZERS=address,undefined -DQUORL_BUILD_BENCHMARKS=OFF) ;;
+    tsan)    args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORL_SANITIZERS=thread -DQUORL_BUILD_BENCHMARKS=OFF) ;;
     *) echo "unknown build configuration '$config'" >&2; exit 2 ;;
 esac
 

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds Quorl and runs every test: the release build, then the sanitizer build.
+# Builds Quorl and runs every test: the release build, the sanitizer builds, then the fuzz
+# targets for a bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -17,6 +18,13 @@ run_ctest release
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
 ./scripts/build.sh asan
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 run_ctest asan
+
+echo "== ThreadSanitizer build: preset record shared between a host restore and the editor"
+./scripts/build.sh tsan quorl_unit_tests
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ./build/tsan/tests/quorl_unit_tests --gtest_filter='StateThread.*'
+
+echo "== fuzzing (libFuzzer, AddressSanitizer)"
+./scripts/fuzz.sh
 
 echo "== Windows x86-64 module: cross build, checks on the file, smoke test under wine"
 ./scripts/build-windows.sh

@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets (clang, AddressSanitizer; tests/fuzz) and runs each for a bounded
+# time: first every kept regression input and seed once, then fresh fuzzing from them.
+#   QUORL_FUZZ_SECONDS    fuzzing time per target (default 60)
+#   QUORL_FUZZ_BUILD_DIR  build folder (default build/fuzz)
+# A crashing input is written to <build>/artifacts/; copy it into tests/fuzz/regressions/<target>/
+# once fixed, so every later run replays it.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+seconds="${QUORL_FUZZ_SECONDS:-60}"
+build="${QUORL_FUZZ_BUILD_DIR:-build/fuzz}"
+mkdir -p "$build"
+
+cmake -S tests/fuzz -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ > "$build/configure.log" 2>&1 \
+    || { cat "$build/configure.log"; exit 1; }
+cmake --build "$build" -j "$(nproc)" --target quorl_fuzz_state quorl_fuzz_preset_file
+
+status=0
+for target in state preset_file; do
+    kind="${target%_file}"
+    kept="tests/fuzz/regressions/$kind"
+    seeds="tests/fuzz/seeds/$kind"
+    work="$build/corpus/$target"
+    mkdir -p "$work" "$build/artifacts"
+    fuzzer="$build/quorl_fuzz_$target"
+
+    echo "== fuzz $target: replaying kept inputs and seeds"
+    if ! "$fuzzer" -runs=0 "$kept" "$seeds"; then
+        echo "fuzz $target: a kept input fails again" >&2
+        status=1
+        continue
+    fi
+
+    echo "== fuzz $target: ${seconds} s"
+    if ! "$fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 -print_final_stats=1 \
+            -artifact_prefix="$build/artifacts/$target-" "$work" "$seeds" "$kept"; then
+        echo "fuzz $target: failure; the input is in $build/artifacts/ (keep it in $kept/ once fixed)" >&2
+        status=1
+    fi
+done
+exit $status

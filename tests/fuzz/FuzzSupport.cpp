@@ -1,0 +1,45 @@
+#include "tests/fuzz/FuzzSupport.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace juce
+{
+    bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+}
+
+namespace FuzzSupport
+{
+    void initialise()
+    {
+        // Never shut down: JUCE's own statics are gone by the time a static initialiser would
+        // be destroyed at exit, and the process ends right after anyway.
+        static auto* juceInitialiser = new juce::ScopedJuceInitialiser_GUI();
+        (void) juceInitialiser;
+
+        static const auto home = [] {
+            auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                              .getNonexistentChildFile ("quorl-fuzz-home", "", false);
+            folder.createDirectory();
+            ::setenv ("HOME", folder.getFullPathName().toRawUTF8(), 1);
+            return folder;
+        }();
+        (void) home;
+    }
+
+    void runPendingMessages()
+    {
+        for (int i = 0; i < 100 && juce::dispatchNextMessageOnSystemQueue (true); ++i)
+        {
+        }
+    }
+
+    void check (bool condition, const char* what)
+    {
+        if (! condition)
+        {
+            std::fprintf (stderr, "property violated: %s\n", what);
+            std::abort();
+        }
+    }
+}
