@@ -94,6 +94,18 @@ float QuorlAudioProcessor::softClip (float x) noexcept
     return s * (0.8f + h * std::tanh ((ax - 0.8f) / h));
 }
 
+float QuorlAudioProcessor::followTarget (float current, float target, float coeff) noexcept
+{
+    // One-pole step that lands exactly on its target once within 1e-5. In single precision the
+    // step can shrink below what the value's last digit can show while still further away than
+    // that (the gain heading for +12 dB stalls about 6e-5 short), so a step that changes nothing
+    // lands too; otherwise the follower would never settle.
+    const float next = current + (target - current) * coeff;
+    if (std::abs (next - target) < 1.0e-5f || next == current)
+        return target;
+    return next;
+}
+
 float QuorlAudioProcessor::gainFactorFor (float gainDb) const noexcept
 {
     // Clamp without hiding a NaN, which the -100 test below turns into silence.
@@ -192,12 +204,8 @@ void QuorlAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::
 
         for (int i = 0; i < n; ++i)
         {
-            currentMix += (mixTarget - currentMix) * smoothingCoeff;
-            currentGain += (gainTarget - currentGain) * smoothingCoeff;
-            if (std::abs (currentMix - mixTarget) < 1.0e-5f)
-                currentMix = mixTarget;
-            if (std::abs (currentGain - gainTarget) < 1.0e-5f)
-                currentGain = gainTarget;
+            currentMix = followTarget (currentMix, mixTarget, smoothingCoeff);
+            currentGain = followTarget (currentGain, gainTarget, smoothingCoeff);
 
             const float dl = dryL[i];
             const float wetLeft = softClip ((dl + (l[i] - dl) * currentMix) * currentGain);

@@ -62,6 +62,7 @@ private:
 
     float readRaw (ParamIndex index) const noexcept { return rawValues[(size_t) index]->load (std::memory_order_relaxed); }
     float gainFactorFor (float gainDb) const noexcept;
+    static float followTarget (float current, float target, float coeff) noexcept;
 
     CloudEngine engine;
     std::array<std::atomic<float>*, numParams> rawValues {};

@@ -150,6 +150,37 @@ TEST (ProcessorBlocks, LongHostBlockEqualsTheSameAudioInPreparedSizedBlocks)
             ASSERT_EQ (a.getSample (ch, i), b.getSample (ch, i)) << "channel " << ch << " sample " << i;
 }
 
+TEST (ProcessorBlocks, MixAndGainFollowersSettleExactlyOnTheirTargets)
+{
+    // Changed after prepare, so the followers ramp from mix 1 / 0 dB. Once settled, the fully
+    // dry signal at +12 dB must be exactly 0.1 x 3.9810719.
+    QuorlAudioProcessor p;
+    p.prepareToPlay (48000.0, 512);
+    setParam (p, "mix", 0.0f);
+    setParam (p, "gain", 12.0f);
+
+    juce::AudioBuffer<float> b (2, 512);
+    for (int block = 0; block < 40; ++block)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            juce::FloatVectorOperations::fill (b.getWritePointer (ch), 0.1f, 512);
+        process (p, b);
+    }
+    EXPECT_NEAR (b.getSample (0, 511), 0.3981072f, 1.0e-7f);
+
+    // Bit for bit what a processor prepared at these settings (followers snapped) gives.
+    QuorlAudioProcessor snapped;
+    setParam (snapped, "mix", 0.0f);
+    setParam (snapped, "gain", 12.0f);
+    snapped.prepareToPlay (48000.0, 512);
+    juce::AudioBuffer<float> reference (2, 512);
+    for (int ch = 0; ch < 2; ++ch)
+        juce::FloatVectorOperations::fill (reference.getWritePointer (ch), 0.1f, 512);
+    process (snapped, reference);
+    for (int i = 0; i < 512; ++i)
+        ASSERT_EQ (b.getSample (0, i), reference.getSample (0, i)) << i;
+}
+
 TEST (ProcessorBlocks, MonoBufferIsProcessedInPlaceOnChannelZero)
 {
     QuorlAudioProcessor p;
