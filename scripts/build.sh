@@ -6,6 +6,8 @@
 # Extra arguments are passed to the build step (for example a target name).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# Compiler cache keys relative to the checkout, so a fresh clone reuses earlier compiles.
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
 
 config="${1:-release}"
 shift || true

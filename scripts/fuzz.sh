@@ -7,6 +7,8 @@
 # once fixed, so every later run replays it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# Compiler cache keys relative to the checkout, so a fresh clone reuses earlier compiles.
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
 
 seconds="${QUORL_FUZZ_SECONDS:-60}"
 build="${QUORL_FUZZ_BUILD_DIR:-build/fuzz}"

@@ -3,6 +3,8 @@
 # targets for a bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# Compiler cache keys relative to the checkout, so a fresh clone reuses earlier compiles.
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
 
 ./scripts/install-deps.sh
 
