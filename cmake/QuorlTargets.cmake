@@ -11,3 +11,33 @@ function(quorl_use_juce_from target library)
     target_compile_definitions(${target} PRIVATE $<TARGET_PROPERTY:${library},COMPILE_DEFINITIONS>)
     target_link_libraries(${target} PRIVATE ${library})
 endfunction()
+
+# A static library with JUCE compiled for hosting VST3 plug-ins, plus the helper that loads the
+# module this build produces (tools/hosting). The render tool, the host tests and the Windows
+# smoke host each build on one.
+function(quorl_add_hosting_library target)
+    add_library(${target} STATIC ${PROJECT_SOURCE_DIR}/tools/hosting/QuorlHost.cpp)
+    target_compile_definitions(${target} PUBLIC
+        JUCE_PLUGINHOST_VST3=1
+        JUCE_PLUGINHOST_LADSPA=0
+        JUCE_USE_FLAC=0
+        JUCE_USE_OGGVORBIS=0
+        JUCE_USE_MP3AUDIOFORMAT=0
+        JUCE_USE_LAME_AUDIO_FORMAT=0
+        JUCE_USE_WINDOWS_MEDIA_FORMAT=0
+        JUCE_WEB_BROWSER=0
+        JUCE_USE_CURL=0
+        JUCE_STANDALONE_APPLICATION=1
+        JUCE_DISPLAY_SPLASH_SCREEN=0
+        JUCE_REPORT_APP_USAGE=0)
+    target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+    target_compile_definitions(${target} PRIVATE QUORL_BUILT_MODULE="$<TARGET_FILE:Quorl_VST3>")
+    target_link_libraries(${target}
+        PRIVATE
+            juce::juce_audio_processors
+            ZLIB::ZLIB
+        PUBLIC
+            quorl_compile_flags
+            juce::juce_recommended_config_flags
+            juce::juce_recommended_warning_flags)
+endfunction()

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "tools/hosting/QuorlHost.h"
+#include "tests/support/TemporaryHome.h"
 #include "tools/render/WindowSystemSetup.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -13,11 +14,6 @@
 #include <cstdlib>
 #include <thread>
 
-namespace juce
-{
-    bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-}
-
 namespace
 {
     const bool displayPrepared = [] {
@@ -25,32 +21,7 @@ namespace
         return true;
     }();
 
-    // The plug-in writes its factory presets below ~/.config when its window opens.
-    class TemporaryHome
-    {
-    public:
-        TemporaryHome()
-            : folder (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                          .getNonexistentChildFile ("quorl-window-home", "", false))
-        {
-            folder.createDirectory();
-            if (const char* old = std::getenv ("HOME"))
-                previous = old;
-            ::setenv ("HOME", folder.getFullPathName().toRawUTF8(), 1);
-        }
-
-        ~TemporaryHome()
-        {
-            if (previous.isNotEmpty())
-                ::setenv ("HOME", previous.toRawUTF8(), 1);
-            folder.deleteRecursively();
-        }
-
-        const juce::File folder;
-
-    private:
-        juce::String previous;
-    };
+    using TestSupport::TemporaryHome;
 
     void pump (int milliseconds)
     {

@@ -8,55 +8,12 @@
 #include <cstdlib>
 #include <memory>
 
-namespace juce
-{
-    // One step of the message loop (juce_events): runs a pending message, or returns false at
-    // once when none is queued.
-    bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-}
+#include "tests/support/TemporaryHome.h"
 
 namespace EditorTest
 {
-    // HOME points at a fresh temporary folder while this lives: the editor writes the factory
-    // presets below ~/.config, which must never be the real one.
-    class TemporaryHome
-    {
-    public:
-        TemporaryHome()
-            : folder (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                          .getNonexistentChildFile ("quorl-editor-home", "", false))
-        {
-            folder.createDirectory();
-            if (const char* old = std::getenv ("HOME"))
-            {
-                previous = old;
-                hadPrevious = true;
-            }
-            ::setenv ("HOME", folder.getFullPathName().toRawUTF8(), 1);
-        }
-
-        ~TemporaryHome()
-        {
-            if (hadPrevious)
-                ::setenv ("HOME", previous.toRawUTF8(), 1);
-            else
-                ::unsetenv ("HOME");
-            folder.deleteRecursively();
-        }
-
-        const juce::File folder;
-
-    private:
-        juce::String previous;
-        bool hadPrevious = false;
-    };
-
-    inline void runPendingMessages()
-    {
-        for (int i = 0; i < 10000 && juce::dispatchNextMessageOnSystemQueue (true); ++i)
-        {
-        }
-    }
+    using TestSupport::TemporaryHome;
+    using TestSupport::runPendingMessages;
 
     // A processor and its editor, built as a host would, in a temporary home.
     struct EditorFixture

@@ -15,7 +15,7 @@ namespace
 {
     juce::Array<juce::File> keptInputs (const juce::String& kind)
     {
-        const auto fuzz = juce::File (__FILE__).getParentDirectory().getSiblingFile ("fuzz");
+        const auto fuzz = juce::File (QUORL_SOURCE_DIR).getChildFile ("tests/fuzz");
         juce::Array<juce::File> files;
         for (const auto* folder : { "regressions", "seeds" })
             files.addArray (fuzz.getChildFile (folder).getChildFile (kind).findChildFiles (juce::File::findFiles, false, "*"));
