@@ -337,7 +337,7 @@ TEST (EditorPresetDialogs, DeleteRemovesTheUserPresetAndLoadsTheFirstEntry)
     EXPECT_NEAR (f.raw (ParameterIds::quorl), 0.1f, 1e-6f);
 }
 
-TEST (EditorPresetDialogs, DialogsOpenAsSpecifiedAndFactoryPresetsCannotBeDeleted)
+TEST (EditorPresetDialogs, DialogsOpenWithTheirTextsAndFactoryPresetsCannotBeDeleted)
 {
     EditorFixture f;
     auto& e = f.open();
