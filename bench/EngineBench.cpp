@@ -54,6 +54,7 @@ namespace
         juce::ScopedNoDenormals noDenormals;   // as the processor runs the engine
         CloudEngine engine;
         engine.prepare (sampleRate, blockSize);
+        engine.rng.setSeed (1);   // the same grains on every run, so that runs compare
         engine.params = paramsFor (setting == frozen ? heaviest : setting);
 
         const int total = (int) sampleRate;   // one second of input, cycled

@@ -61,10 +61,6 @@ public:
     void processOutput (float* left, float* right, int numSamples, float gainTarget) noexcept;
     void resetTank() noexcept;
 
-    // Whether the grain voices are rendered eight at a time (AVX2, when the processor has it)
-    // rather than four. Set at load time; tests switch it to compare the two.
-    static bool wideVoices;
-
     //==============================================================================================
     EngineParams params;
 
@@ -134,6 +130,13 @@ public:
     juce::Random rng;
 
     float outputLevel = 0.0f, levelState = 0.0f;
+
+    // Per-sample values that do not depend on the signal (LFO sines, crossfade weights, swept
+    // delays) are worked out ahead, a tile of samples at a time, so that their sines and cosines
+    // run through the vector maths instead of one call per sample.
+    static constexpr int tileSize = 256;
+    static constexpr int tileRows = 8;
+    alignas (32) float tile[tileRows][tileSize] {};
 
 private:
     void processChunk (float* left, float* right, int numSamples) noexcept;

@@ -257,10 +257,7 @@ namespace
         return activeGroups;
     }
 
-    // Read once at load time (the CPU model needs initialising before static constructors).
-    const bool hasAvx2 = [] { __builtin_cpu_init(); return __builtin_cpu_supports ("avx2") != 0; }();
    #else
-    constexpr bool hasAvx2 = false;
     inline int renderVoices8 (GrainLanes& lanes, const float* rawL, const float* rawR, const float* bandL,
                               const float* bandR, int M, float wobble) noexcept
     {
@@ -269,12 +266,6 @@ namespace
    #endif
    #endif
 }
-
-#if QUORL_ENGINE_SSE2
-bool CloudEngine::wideVoices = hasAvx2;
-#else
-bool CloudEngine::wideVoices = false;
-#endif
 
 void CloudEngine::processGrains (const float* left, const float* right, int numSamples) noexcept
 {
@@ -304,17 +295,30 @@ void CloudEngine::processGrains (const float* left, const float* right, int numS
         lanes.load (voices[i], i);
    #endif
 
+    float* const lfo = tile[0];
     for (int n = 0; n < numSamples; ++n)
     {
+        // The LFO's sines, a tile ahead.
+        const int i = n % tileSize;
+        if (i == 0)
+        {
+            const int count = std::min (tileSize, numSamples - n);
+            for (int k = 0; k < count; ++k)
+            {
+                grainLfoPhase += lfoInc;
+                if (grainLfoPhase >= 1.0)
+                    grainLfoPhase -= 1.0;
+                lfo[k] = (float) (grainLfoPhase * EngineMath::twoPi);
+            }
+            VectorMath::sinArray (lfo, count);
+        }
+
         const float inL = EngineMath::finiteOrZero (left[n]);
         const float inR = EngineMath::finiteOrZero (right[n]);
 
         amountSmoothed += (amount - amountSmoothed) * coef20ms;
-        grainLfoPhase += lfoInc;
-        if (grainLfoPhase >= 1.0)
-            grainLfoPhase -= 1.0;
         driftSmoothed += (drift - driftSmoothed) * coef20ms;
-        const float w = sinf ((float) (grainLfoPhase * EngineMath::twoPi));
+        const float w = lfo[i];
 
         if (! frozen)
         {
@@ -340,8 +344,8 @@ void CloudEngine::processGrains (const float* left, const float* right, int numS
             if (amountSmoothed > 0.001f)
             {
                #if QUORL_ENGINE_SSE2
-                for (int i = 0; i < numVoices; ++i)
-                    voices[i].active = lanes.active[i] != 0;
+                for (int v = 0; v < numVoices; ++v)
+                    voices[v].active = lanes.active[v] != 0;
                 const int started = spawnGrain (amountSmoothed, pitch, driftSmoothed, w);
                 if (started >= 0)
                     lanes.load (voices[started], started);
@@ -355,7 +359,7 @@ void CloudEngine::processGrains (const float* left, const float* right, int numS
         float accL = 0.0f, accR = 0.0f;
 
        #if QUORL_ENGINE_SSE2
-        const int activeGroups = wideVoices ? renderVoices8 (lanes, rawL, rawR, bandL, bandR, M, wobble)
+        const int activeGroups = VectorMath::wide ? renderVoices8 (lanes, rawL, rawR, bandL, bandR, M, wobble)
                                          : renderVoices4 (lanes, rawL, rawR, bandL, bandR, M, wobble);
 
         // Summed in voice order, as one voice after the other would. Idle voices add +0, which

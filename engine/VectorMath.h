@@ -1,9 +1,11 @@
 #pragma once
 
-// Four-lane helpers for the engine's per-voice and per-line loops. SSE2 is part of every x86-64
-// processor, so these need no run-time dispatch. Where glibc's vector maths library is there,
-// sine and cosine go through its four-lane entry points (within a few ulp of sinf/cosf; the
+// Vector helpers for the engine's per-voice and per-line loops. SSE2 is part of every x86-64
+// processor, so the four-lane ones need no run-time dispatch. Where glibc's vector maths library
+// is there, sine and cosine go through its entry points (within a few ulp of sinf/cosf; the
 // library picks its own fastest variant for the processor at load time); elsewhere, lane by lane.
+// The array functions work eight lanes at a time on processors with AVX2, chosen at run time: the
+// module itself stays baseline x86-64.
 
 #include <cmath>
 
@@ -21,6 +23,17 @@ extern "C" __m128 _ZGVbN4v_sinf (__m128);
 #else
  #define QUORL_ENGINE_LIBMVEC 0
 #endif
+
+namespace VectorMath
+{
+    // Whether the eight-lane AVX2 paths run: true where the processor has AVX2 (read once at load
+    // time). Tests switch it off to compare the two.
+    extern bool wide;
+
+    // In place over n values: x[i] = sinf (x[i]) or cosf (x[i]), to within a few ulp.
+    void sinArray (float* x, int n) noexcept;
+    void cosArray (float* x, int n) noexcept;
+}
 
 #if QUORL_ENGINE_SSE2
 namespace VectorMath

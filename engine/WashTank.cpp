@@ -5,10 +5,12 @@
 
 #include "engine/CloudEngine.h"
 #include "engine/EngineMath.h"
+#include "engine/ShimmerShifter.h"
 #include "engine/VectorMath.h"
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 void CloudEngine::resetTank() noexcept
 {
@@ -32,17 +34,18 @@ void CloudEngine::resetTank() noexcept
 
 namespace
 {
-    // A fixed delay line inside the tank: read `delay` samples behind the write index.
+    // A fixed delay line inside the tank: read `delay` samples behind the write index. The write
+    // index is a copy for the duration of a pass, stored back at its end.
     struct TankLine
     {
         float* data;
         int size;
         int delay;
-        int& writePos;
+        int pos;
 
         float readBehind (int samples) const noexcept
         {
-            int i = writePos - samples;
+            int i = pos - samples;
             if (i < 0)
                 i += size;
             return data[i];
@@ -50,9 +53,9 @@ namespace
 
         void write (float v) noexcept
         {
-            data[writePos] = v;
-            if (++writePos >= size)
-                writePos = 0;
+            data[pos] = v;
+            if (++pos >= size)
+                pos = 0;
         }
 
         float allpass (float x, float g) noexcept
@@ -77,7 +80,7 @@ namespace
             const float D = (float) delay + mod;
             const int ip = (int) D;
             const float f = D - (float) ip;
-            const int b = writePos - ip;
+            const int b = pos - ip;
             auto at = [this] (int i) { return data[i < 0 ? i + size : i]; };
             const float ym = at (b + 1), y0 = at (b), y1 = at (b - 1), y2 = at (b - 2);
             const float a = y0 + 0.5f * f * ((y1 - ym) + f * ((2.0f * ym - 5.0f * y0 + 4.0f * y1 - y2)
@@ -85,6 +88,24 @@ namespace
             const float v = x - 0.7f * a;
             write (v);
             return a + 0.7f * v;
+        }
+    };
+
+    // A one-pole smoother toward a target that is fixed for the pass. Once a step no longer
+    // changes its value it is settled, and stays so for the rest of the pass: the value is then
+    // a constant, and the tank runs a loop without the step.
+    struct Smoother
+    {
+        float value, target, coef;
+
+        bool settled() const noexcept { return value + (target - value) * coef == value; }
+
+        template <bool settled>
+        float next() noexcept
+        {
+            if constexpr (! settled)
+                value += (target - value) * coef;
+            return value;
         }
     };
 
@@ -135,145 +156,235 @@ void CloudEngine::processTank (int numSamples) noexcept
         tankSmoothersReady = true;
     }
 
+    // Everything the loop touches is copied into locals for the pass: the compiler can then keep
+    // it in registers, where it could not prove that the writes into the lines leave it alone.
+    Smoother feedback { feedbackSmoothed, feedbackTarget, coef30ms };
+    Smoother inputGain { inputGainSmoothed, inputGainTarget, coef30ms };
+    Smoother predelay { predelaySmoothed, predelayTarget, coef30ms };
+    Smoother damping { dampingSmoothed, dampingTarget, coef20ms };
+    Smoother bandwidth { bandwidthSmoothed, bandwidthTarget, coef20ms };
+    Smoother shimmer { shimmerSmoothed, shimmerTarget, coef20ms };
+    Smoother wash { washSmoothed, washTarget, coef20ms };
+    Smoother early { earlySmoothed, earlyTarget, coef20ms };
+    Smoother late { lateSmoothed, lateTarget, coef20ms };
+    Smoother outLowpassCoef { outLowpassCoefSmoothed, outLowpassTarget, coef20ms };
+
     float* const tankBase = tankLines.getWritePointer (0);
-    TankLine line[numTankLines] = {
-        { tankBase + tankOffset[0], tankSize[0], tankDelay[0], tankWritePos[0] },
-        { tankBase + tankOffset[1], tankSize[1], tankDelay[1], tankWritePos[1] },
-        { tankBase + tankOffset[2], tankSize[2], tankDelay[2], tankWritePos[2] },
-        { tankBase + tankOffset[3], tankSize[3], tankDelay[3], tankWritePos[3] },
-        { tankBase + tankOffset[4], tankSize[4], tankDelay[4], tankWritePos[4] },
-        { tankBase + tankOffset[5], tankSize[5], tankDelay[5], tankWritePos[5] },
-        { tankBase + tankOffset[6], tankSize[6], tankDelay[6], tankWritePos[6] },
-        { tankBase + tankOffset[7], tankSize[7], tankDelay[7], tankWritePos[7] },
-        { tankBase + tankOffset[8], tankSize[8], tankDelay[8], tankWritePos[8] },
-        { tankBase + tankOffset[9], tankSize[9], tankDelay[9], tankWritePos[9] },
-        { tankBase + tankOffset[10], tankSize[10], tankDelay[10], tankWritePos[10] },
-        { tankBase + tankOffset[11], tankSize[11], tankDelay[11], tankWritePos[11] },
-        { tankBase + tankOffset[12], tankSize[12], tankDelay[12], tankWritePos[12] },
-        { tankBase + tankOffset[13], tankSize[13], tankDelay[13], tankWritePos[13] },
-    };
+    TankLine line[numTankLines];
+    for (int j = 0; j < numTankLines; ++j)
+        line[j] = { tankBase + tankOffset[j], tankSize[j], tankDelay[j], tankWritePos[j] };
+    int tapLeft[numTaps], tapRight[numTaps];
+    for (int k = 0; k < numTaps; ++k)
+    {
+        tapLeft[k] = tapLineLeft[k];
+        tapRight[k] = tapLineRight[k];
+    }
+    int tapDelayL[numTaps], tapDelayR[numTaps];
+    std::copy (std::begin (tapDelayLeft), std::end (tapDelayLeft), tapDelayL);
+    std::copy (std::begin (tapDelayRight), std::end (tapDelayRight), tapDelayR);
 
-    float* pre = predelayLine.getWritePointer (0);
-    const float preSizeF = (float) predelaySize;
+    float bandwidthZ = bandwidthState, dampL = dampLeft, dampR = dampRight;
+    float highpassL = highpassLeft, highpassR = highpassRight;
+    float outL_ = outLowpassLeft, outR_ = outLowpassRight;
+    const float hpCoef = highpassCoef;
+
+    float* const pre = predelayLine.getWritePointer (0);
+    const int preSize = predelaySize;
+    const float preSizeF = (float) preSize;
+    int preWrite = predelayWritePos;
+
+    float* const shimmerData = shimmerLine.getWritePointer (0);
+    const int shimmerLength = shimmerSize;
+    const float span = (float) (shimmerWindow - 2);
     const float shimmerInc = 1.0f / (float) shimmerWindow;
+    int shimmerWrite = shimmerWritePos;
 
-    float* outL = work.getWritePointer (0);
-    float* outR = work.getWritePointer (1);
+    float* const outL = work.getWritePointer (0);
+    float* const outR = work.getWritePointer (1);
 
     // The blend angle only changes while the wash smoother moves.
     float lastTheta = -1.0f, blendDry = 1.0f, blendWet = 0.0f;
 
-    for (int n = 0; n < numSamples; ++n)
+    float* const modLeft = tile[0];
+    float* const modRight = tile[1];
+    float* const shimmerPhases = tile[2];
+    float* const shimmerWeights = tile[3];
+
+    auto runTile = [&] (auto settledTag, int first, int count) __attribute__ ((always_inline))
     {
-        feedbackSmoothed += (feedbackTarget - feedbackSmoothed) * coef30ms;
-        inputGainSmoothed += (inputGainTarget - inputGainSmoothed) * coef30ms;
-        predelaySmoothed += (predelayTarget - predelaySmoothed) * coef30ms;
-        dampingSmoothed += (dampingTarget - dampingSmoothed) * coef20ms;
-        bandwidthSmoothed += (bandwidthTarget - bandwidthSmoothed) * coef20ms;
-        shimmerSmoothed += (shimmerTarget - shimmerSmoothed) * coef20ms;
-        washSmoothed += (washTarget - washSmoothed) * coef20ms;
-        earlySmoothed += (earlyTarget - earlySmoothed) * coef20ms;
-        lateSmoothed += (lateTarget - lateSmoothed) * coef20ms;
-        outLowpassCoefSmoothed += (outLowpassTarget - outLowpassCoefSmoothed) * coef20ms;
+        constexpr bool settled = decltype (settledTag)::value;
 
-        const float x = (outR[n] + outL[n]) * 0.5f;
-
-        // Predelay
-        pre[predelayWritePos] = x;
-        float rp = (float) predelayWritePos - predelaySmoothed;
-        if (rp < 0.0f)
-            rp += preSizeF;
+        for (int i = 0; i < count; ++i)
         {
-            const int ip = (int) rp;
-            const int i0 = ip < predelaySize ? ip : ip - predelaySize;
-            const int i1 = i0 + 1 < predelaySize ? i0 + 1 : 0;
-            const float s0 = pre[i0];
-            const float s1 = pre[i1];
-            rp = s0 + (s1 - s0) * (rp - (float) ip);
+            const int n = first + i;
+            const float fb = feedback.next<settled>();
+            const float inGain = inputGain.next<settled>();
+            const float preDelay = predelay.next<settled>();
+            const float damp = damping.next<settled>();
+            const float bw = bandwidth.next<settled>();
+            const float shimmerShare = shimmer.next<settled>();
+            const float washValue = wash.next<settled>();
+            const float earlyShare = early.next<settled>();
+            const float lateShare = late.next<settled>();
+            const float lowpassCoef = outLowpassCoef.next<settled>();
+
+            const float x = (outR[n] + outL[n]) * 0.5f;
+
+            // Predelay
+            pre[preWrite] = x;
+            float rp = (float) preWrite - preDelay;
+            if (rp < 0.0f)
+                rp += preSizeF;
+            {
+                const int ip = (int) rp;
+                const int i0 = ip < preSize ? ip : ip - preSize;
+                const int i1 = i0 + 1 < preSize ? i0 + 1 : 0;
+                const float s0 = pre[i0];
+                const float s1 = pre[i1];
+                rp = s0 + (s1 - s0) * (rp - (float) ip);
+            }
+            if (++preWrite >= preSize)
+                preWrite = 0;
+            const float y = rp * inGain;
+
+            // Bandwidth and input diffusion
+            bandwidthZ = y + (bandwidthZ - y) * (1.0f - bw);
+            float e = bandwidthZ * bw;
+            e = line[0].allpass (e, 0.75f);
+            e = line[1].allpass (e, 0.75f);
+            e = line[2].allpass (e, 0.625f);
+            e = line[3].allpass (e, 0.625f);
+
+            // Loop returns from the previous sample, lifted by the shimmer shifter (its phase and
+            // crossfade weight were worked out ahead for the tile).
+            float qL = line[7].readBehind (line[7].delay);
+            float qR = line[11].readBehind (line[11].delay);
+            const float ps = ShimmerShifter::step (shimmerData, shimmerLength, span, shimmerWrite, 0.5f * (qL + qR),
+                                                   shimmerPhases[i], shimmerWeights[i]);
+            qL = qL + (ps - qL) * shimmerShare;
+            qR = qR + (ps - qR) * shimmerShare;
+
+            // Left half
+            {
+                const float o = line[4].modulatedAllpass (fb * qR + e, modLeft[i]);
+                line[5].write (o);
+                const float d5 = line[5].readBehind (line[5].delay + 1);
+                dampL = d5 + (dampL - d5) * damp;
+                highpassL += (dampL - highpassL) * hpCoef;
+                const float h = (dampL - highpassL) * fb;
+                const float o6 = EngineMath::softKnee (line[6].allpass (h, 0.5f), 0.8f, 0.19f);
+                line[7].write (o6);
+            }
+
+            // Right half
+            {
+                const float o = line[8].modulatedAllpass (fb * qL + e, modRight[i]);
+                line[9].write (o);
+                const float d9 = line[9].readBehind (line[9].delay + 1);
+                dampR = d9 + (dampR - d9) * damp;
+                highpassR += (dampR - highpassR) * hpCoef;
+                const float h = (dampR - highpassR) * fb;
+                const float o10 = EngineMath::softKnee (line[10].allpass (h, 0.5f), 0.8f, 0.19f);
+                line[11].write (o10);
+            }
+
+            // Output taps, after this sample's writes.
+            float tl[numTaps], tr[numTaps];
+            for (int k = 0; k < numTaps; ++k)
+            {
+                tl[k] = line[tapLeft[k]].readBehind (tapDelayL[k]);
+                tr[k] = line[tapRight[k]].readBehind (tapDelayR[k]);
+            }
+            const float L = 0.6f * (tl[0] + tl[1] - tl[2] + tl[3] - tl[4] - tl[5] - tl[6]);
+            const float R = 0.6f * (tr[0] + tr[1] - tr[2] + tr[3] - tr[4] - tr[5] - tr[6]);
+
+            const float yL = line[12].allpass (L, 0.45f);
+            const float yR = line[13].invertedAllpass (R, 0.45f);
+
+            outL_ += (yL * lateShare + e * earlyShare - outL_) * lowpassCoef;
+            outR_ += (yR * lateShare + e * earlyShare - outR_) * lowpassCoef;
+
+            const float theta = washValue * 1.5707964f;
+            if (theta != lastTheta)
+            {
+                lastTheta = theta;
+                blendDry = cosf (theta);
+                blendWet = sinf (theta);
+            }
+            outL[n] = blendDry * outL[n] + blendWet * outL_;
+            outR[n] = blendDry * outR[n] + blendWet * outR_;
         }
-        if (++predelayWritePos >= predelaySize)
-            predelayWritePos = 0;
-        const float y = rp * inputGainSmoothed;
+    };
 
-        // Bandwidth and input diffusion
-        bandwidthState = y + (bandwidthState - y) * (1.0f - bandwidthSmoothed);
-        float e = bandwidthState * bandwidthSmoothed;
-        e = line[0].allpass (e, 0.75f);
-        e = line[1].allpass (e, 0.75f);
-        e = line[2].allpass (e, 0.625f);
-        e = line[3].allpass (e, 0.625f);
+    for (int first = 0; first < numSamples; first += tileSize)
+    {
+        const int count = std::min (tileSize, numSamples - first);
 
-        // Loop returns from the previous sample, lifted by the shimmer shifter.
-        float qL = line[7].readBehind (line[7].delay);
-        float qR = line[11].readBehind (line[11].delay);
-        const float ps = shimmerShift (0.5f * (qL + qR), shimmerInc);
-        qL = qL + (ps - qL) * shimmerSmoothed;
-        qR = qR + (ps - qR) * shimmerSmoothed;
-
-        const float x1 = advancePhase (lfoPhase1, lfoInc1);
-        const float x2 = advancePhase (lfoPhase2, lfoInc2);
-        const float x3 = advancePhase (lfoPhase3, lfoInc3);
-        const float x4 = advancePhase (lfoPhase4, lfoInc4);
-       #if QUORL_ENGINE_SSE2
-        alignas (16) float lfo[4];
-        _mm_store_ps (lfo, VectorMath::sin4 (_mm_setr_ps (x1, x2, x3, x4)));
-        const float s1 = lfo[0], s2 = lfo[1], s3 = lfo[2], s4 = lfo[3];
-       #else
-        const float s1 = sinf (x1), s2 = sinf (x2), s3 = sinf (x3), s4 = sinf (x4);
-       #endif
-        const float modL = (0.7f * s1 + 0.3f * s3) * excursion;
-        const float modR = (0.7f * s2 + 0.3f * s4) * excursion;
-
-        // Left half
+        // The four LFO sines and the shifter's crossfade for the tile.
+        float* const s1 = tile[4];
+        float* const s2 = tile[5];
+        float* const s3 = tile[6];
+        float* const s4 = tile[7];
+        for (int i = 0; i < count; ++i)
         {
-            const float o = line[4].modulatedAllpass (feedbackSmoothed * qR + e, modL);
-            line[5].write (o);
-            const float d5 = line[5].readBehind (line[5].delay + 1);
-            dampLeft = d5 + (dampLeft - d5) * dampingSmoothed;
-            highpassLeft += (dampLeft - highpassLeft) * highpassCoef;
-            const float h = (dampLeft - highpassLeft) * feedbackSmoothed;
-            const float o6 = EngineMath::softKnee (line[6].allpass (h, 0.5f), 0.8f, 0.19f);
-            line[7].write (o6);
+            s1[i] = advancePhase (lfoPhase1, lfoInc1);
+            s2[i] = advancePhase (lfoPhase2, lfoInc2);
+            s3[i] = advancePhase (lfoPhase3, lfoInc3);
+            s4[i] = advancePhase (lfoPhase4, lfoInc4);
         }
-
-        // Right half
+        VectorMath::sinArray (tile[4], count);
+        VectorMath::sinArray (tile[5], count);
+        VectorMath::sinArray (tile[6], count);
+        VectorMath::sinArray (tile[7], count);
+        const float exc = excursion;
+        for (int i = 0; i < count; ++i)
         {
-            const float o = line[8].modulatedAllpass (feedbackSmoothed * qL + e, modR);
-            line[9].write (o);
-            const float d9 = line[9].readBehind (line[9].delay + 1);
-            dampRight = d9 + (dampRight - d9) * dampingSmoothed;
-            highpassRight += (dampRight - highpassRight) * highpassCoef;
-            const float h = (dampRight - highpassRight) * feedbackSmoothed;
-            const float o10 = EngineMath::softKnee (line[10].allpass (h, 0.5f), 0.8f, 0.19f);
-            line[11].write (o10);
+            modLeft[i] = (0.7f * s1[i] + 0.3f * s3[i]) * exc;
+            modRight[i] = (0.7f * s2[i] + 0.3f * s4[i]) * exc;
         }
 
-        // Output taps, after this sample's writes.
-        float tl[numTaps], tr[numTaps];
-        for (int k = 0; k < numTaps; ++k)
+        for (int i = 0; i < count; ++i)
         {
-            tl[k] = line[tapLineLeft[k]].readBehind (tapDelayLeft[k]);
-            tr[k] = line[tapLineRight[k]].readBehind (tapDelayRight[k]);
+            shimmerPhase += shimmerInc;
+            if (shimmerPhase >= 1.0f)
+                shimmerPhase -= 1.0f;
+            shimmerPhases[i] = shimmerPhase;
+            shimmerWeights[i] = shimmerPhase * 6.2831855f;
         }
-        const float L = 0.6f * (tl[0] + tl[1] - tl[2] + tl[3] - tl[4] - tl[5] - tl[6]);
-        const float R = 0.6f * (tr[0] + tr[1] - tr[2] + tr[3] - tr[4] - tr[5] - tr[6]);
+        VectorMath::cosArray (shimmerWeights, count);
+        for (int i = 0; i < count; ++i)
+            shimmerWeights[i] = 0.5f - 0.5f * shimmerWeights[i];
 
-        const float yL = line[12].allpass (L, 0.45f);
-        const float yR = line[13].invertedAllpass (R, 0.45f);
-
-        outLowpassLeft += (yL * lateSmoothed + e * earlySmoothed - outLowpassLeft) * outLowpassCoefSmoothed;
-        outLowpassRight += (yR * lateSmoothed + e * earlySmoothed - outLowpassRight) * outLowpassCoefSmoothed;
-
-        const float theta = washSmoothed * 1.5707964f;
-        if (theta != lastTheta)
-        {
-            lastTheta = theta;
-            blendDry = cosf (theta);
-            blendWet = sinf (theta);
-        }
-        outL[n] = blendDry * outL[n] + blendWet * outLowpassLeft;
-        outR[n] = blendDry * outR[n] + blendWet * outLowpassRight;
+        const bool allSettled = feedback.settled() && inputGain.settled() && predelay.settled()
+                                && damping.settled() && bandwidth.settled() && shimmer.settled()
+                                && wash.settled() && early.settled() && late.settled() && outLowpassCoef.settled();
+        if (allSettled)
+            runTile (std::true_type {}, first, count);
+        else
+            runTile (std::false_type {}, first, count);
     }
+
+    feedbackSmoothed = feedback.value;
+    inputGainSmoothed = inputGain.value;
+    predelaySmoothed = predelay.value;
+    dampingSmoothed = damping.value;
+    bandwidthSmoothed = bandwidth.value;
+    shimmerSmoothed = shimmer.value;
+    washSmoothed = wash.value;
+    earlySmoothed = early.value;
+    lateSmoothed = late.value;
+    outLowpassCoefSmoothed = outLowpassCoef.value;
+    for (int j = 0; j < numTankLines; ++j)
+        tankWritePos[j] = line[j].pos;
+    bandwidthState = bandwidthZ;
+    dampLeft = dampL;
+    dampRight = dampR;
+    highpassLeft = highpassL;
+    highpassRight = highpassR;
+    outLowpassLeft = outL_;
+    outLowpassRight = outR_;
+    predelayWritePos = preWrite;
+    shimmerWritePos = shimmerWrite;
 
     // A non-finite filter state would ring for ever: silence the tank instead.
     if (! std::isfinite (dampLeft) || ! std::isfinite (dampRight) || ! std::isfinite (bandwidthState))

@@ -13,7 +13,7 @@ config="${1:-release}"
 shift || true
 
 case "$config" in
-    release) args=(-DCMAKE_BUILD_TYPE=Release) ;;
+    release) args=(-DCMAKE_BUILD_TYPE=Release -DQUORL_BUILD_BENCHMARKS=ON) ;;
     asan)    args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORL_SANITIZERS=address,undefined -DQUORL_BUILD_BENCHMARKS=OFF) ;;
     tsan)    args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORL_SANITIZERS=thread -DQUORL_BUILD_BENCHMARKS=OFF) ;;
     *) echo "unknown build configuration '$config'" >&2; exit 2 ;;

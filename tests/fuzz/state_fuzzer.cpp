@@ -50,11 +50,13 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
     p.setStateInformation (data, (int) size);
 
-    // Without the marker, or without a "QuorlState" element anywhere in it, a block is not ours.
-    // (The framework's own unpacking is no oracle here: it is what fails on damaged text.)
+    // Without the marker, or without the name "QuorlState" anywhere in it, a block is not ours.
+    // Only the name is looked for: the XML parser accepts white space, comments and processing
+    // instructions between '<' and a tag name. (The framework's own unpacking is no oracle here:
+    // it is what fails on damaged text.)
     const char* begin = reinterpret_cast<const char*> (data);
     const char* end = begin + size;
-    const std::string_view tag ("<QuorlState");
+    const std::string_view tag ("QuorlState");
     const bool marked = size > 8 && std::memcmp (data, "VC2!", 4) == 0;
     if (! marked || std::search (begin + 8, end, tag.begin(), tag.end()) == end)
         FuzzSupport::check (stateOf (p) == before, "a foreign or damaged block changed the state");

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "EngineTestHelpers.h"
+#include "engine/VectorMath.h"
 
 #include <map>
 
@@ -203,8 +204,10 @@ TEST (EngineGrains, FreezeHoldsTheCaptureAndKeepsReplayingIt)
         for (const auto& v : e.voices)
         {
             if (v.active && v.age < 64)   // freshly started: placed behind the held position
+            {
                 ASSERT_GE (behindWritePosition (e, v, heldPos) + (float) v.age * v.rate * 1.01f,
                            0.25f * (float) v.length - 1.0f);
+            }
         }
         energy += rms (e.work.getReadPointer (0), n);
     }
@@ -264,8 +267,8 @@ TEST (EngineGrains, FourAndEightVoiceRenderingAgree)
     // vector cosine (a few ulp), never in which grains play or where.
     auto render = [] (bool wide)
     {
-        const bool saved = CloudEngine::wideVoices;
-        CloudEngine::wideVoices = wide;
+        const bool saved = VectorMath::wide;
+        VectorMath::wide = wide;
         CloudEngine e;
         e.prepare (48000.0, 512);
         e.rng.setSeed (1234);
@@ -275,7 +278,7 @@ TEST (EngineGrains, FourAndEightVoiceRenderingAgree)
         e.params.drift = 1.0f;
         auto l = noise (48000, 0.5f, 21), r = noise (48000, 0.5f, 22);
         run (e, l, r);
-        CloudEngine::wideVoices = saved;
+        VectorMath::wide = saved;
         l.insert (l.end(), r.begin(), r.end());
         return l;
     };

@@ -47,13 +47,16 @@ TEST (StateFuzzRegressions, KeptStateBlocksRestoreOrChangeNothing)
         PresetTest::runPendingMessages();
 
         // Kept inputs are mostly damaged blocks, which the framework's own unpacking cannot be
-        // trusted with: tell ours from others by the marker and the element name alone.
+        // trusted with: tell ours from others by the marker and the element name alone (the name
+        // anywhere, since the parser takes "< QuorlState" or "<<!-- -->QuorlState" as the tag).
         const auto* begin = static_cast<const char*> (data.getData());
         const auto* end = begin + data.getSize();
-        const std::string_view tag ("<QuorlState");
+        const std::string_view tag ("QuorlState");
         const bool marked = data.getSize() > 8 && std::memcmp (begin, "VC2!", 4) == 0;
         if (! marked || std::search (begin + 8, end, tag.begin(), tag.end()) == end)
+        {
             EXPECT_EQ (stateOf (processor), before) << input.getFileName();
+        }
         EXPECT_GE (processor.uiScale.load(), 0.6f) << input.getFileName();
         EXPECT_LE (processor.uiScale.load(), 1.3f) << input.getFileName();
         EXPECT_TRUE (processor.presets.getCurrentPresetName().isNotEmpty()) << input.getFileName();

@@ -1,0 +1,88 @@
+#include "engine/VectorMath.h"
+
+#if QUORL_ENGINE_LIBMVEC
+ #include <immintrin.h>
+extern "C" __m256 _ZGVdN8v_sinf (__m256);
+extern "C" __m256 _ZGVdN8v_cosf (__m256);
+#endif
+
+#include <algorithm>
+
+namespace
+{
+   #if QUORL_ENGINE_SSE2
+    template <__m128 (*function) (__m128)>
+    void apply4 (float* x, int n) noexcept
+    {
+        int i = 0;
+        for (; i + 4 <= n; i += 4)
+            _mm_storeu_ps (x + i, function (_mm_loadu_ps (x + i)));
+        if (i < n)
+        {
+            alignas (16) float rest[4] {};
+            std::copy (x + i, x + n, rest);
+            _mm_store_ps (rest, function (_mm_load_ps (rest)));
+            std::copy (rest, rest + (n - i), x + i);
+        }
+    }
+   #endif
+
+   #if QUORL_ENGINE_LIBMVEC
+    template <__m256 (*function) (__m256)>
+    __attribute__ ((target ("avx2"))) void apply8 (float* x, int n) noexcept
+    {
+        int i = 0;
+        for (; i + 8 <= n; i += 8)
+            _mm256_storeu_ps (x + i, function (_mm256_loadu_ps (x + i)));
+        if (i < n)
+        {
+            alignas (32) float rest[8] {};
+            std::copy (x + i, x + n, rest);
+            _mm256_store_ps (rest, function (_mm256_load_ps (rest)));
+            std::copy (rest, rest + (n - i), x + i);
+        }
+    }
+
+    // Read once at load time (the CPU model needs initialising before static constructors).
+    bool processorHasAvx2() noexcept
+    {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports ("avx2") != 0;
+    }
+   #else
+    constexpr bool processorHasAvx2() noexcept { return false; }
+   #endif
+}
+
+namespace VectorMath
+{
+    bool wide = processorHasAvx2();
+
+    void sinArray (float* x, int n) noexcept
+    {
+       #if QUORL_ENGINE_LIBMVEC
+        if (wide)
+            return apply8<_ZGVdN8v_sinf> (x, n);
+       #endif
+       #if QUORL_ENGINE_SSE2
+        apply4<sin4> (x, n);
+       #else
+        for (int i = 0; i < n; ++i)
+            x[i] = std::sin (x[i]);
+       #endif
+    }
+
+    void cosArray (float* x, int n) noexcept
+    {
+       #if QUORL_ENGINE_LIBMVEC
+        if (wide)
+            return apply8<_ZGVdN8v_cosf> (x, n);
+       #endif
+       #if QUORL_ENGINE_SSE2
+        apply4<cos4> (x, n);
+       #else
+        for (int i = 0; i < n; ++i)
+            x[i] = std::cos (x[i]);
+       #endif
+    }
+}

@@ -1,0 +1,577 @@
+// The engine against a plain scalar evaluation of its four stages, written out here sample by
+// sample in the documented order (one sine or cosine per use, nothing worked out ahead, the tank
+// lines read and written through their own indexes). The engine is free to reorganise the work
+// for speed; what it may not change is the sound beyond float rounding. Both run the same
+// random sequence from the same seed, so every grain starts at the same sample with the same draw.
+
+#include <gtest/gtest.h>
+
+#include "EngineTestHelpers.h"
+#include "engine/VectorMath.h"
+
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+#include <limits>
+
+using namespace EngineTest;
+
+namespace
+{
+    namespace Reference
+    {
+        constexpr double twoPi = 6.283185307179586;
+
+        // The sines and cosines taken once per sample (LFOs, sweeps, crossfades, grain windows).
+        // Either the C library's, or one lane of the engine's own four-lane functions: with the
+        // latter and the engine held to four lanes, the two evaluations must agree to the bit.
+        bool lanes = false;
+
+        float sine (float x)
+        {
+           #if QUORL_ENGINE_SSE2
+            if (lanes)
+                return _mm_cvtss_f32 (VectorMath::sin4 (_mm_set1_ps (x)));
+           #endif
+            return sinf (x);
+        }
+
+        float cosine (float x)
+        {
+           #if QUORL_ENGINE_SSE2
+            if (lanes)
+                return _mm_cvtss_f32 (VectorMath::cos4 (_mm_set1_ps (x)));
+           #endif
+            return cosf (x);
+        }
+
+        float finite (float x) { return std::isfinite (x) ? x : 0.0f; }
+
+        float knee (float x, float k, float width)
+        {
+            if (std::fabs (x) > k)
+            {
+                const float shaped = k + width * tanhf ((std::fabs (x) - k) / width);
+                return x > 0.0f ? shaped : -shaped;
+            }
+            return x;
+        }
+
+        void spawn (CloudEngine& e, float a, float pitch, float d, float w)
+        {
+            GrainVoice* v = nullptr;
+            for (auto& candidate : e.voices)
+                if (! candidate.active)
+                {
+                    v = &candidate;
+                    break;
+                }
+            if (v == nullptr)
+                return;
+
+            const float r1 = e.rng.nextFloat();
+            v->length = std::max (64, (int) ((double) (r1 * 0.16f + 0.04f) * e.sampleRate));
+            v->age = 0;
+            const float r2 = e.rng.nextFloat();
+            const float r3 = e.rng.nextFloat();
+            int interval = 0;
+            if (pitch > r3)
+            {
+                const float r4 = e.rng.nextFloat();
+                interval = r4 < 0.45f ? 12 : (r4 < 0.8f ? 7 : -12);
+            }
+            const float r5 = e.rng.nextFloat();
+            const float semitones = (r5 * 0.5f + 0.5f) * (d * 30.0f * w) * 0.01f + (float) interval;
+            v->rate = powf (2.0f, semitones / 12.0f);
+
+            const int base = e.frozen ? e.frozenWritePos : e.captureWritePos;
+            const float scatter = std::max (a * 0.4f * (float) e.sampleRate, 1.0f) * r2;
+            const float extra = interval > 0 ? (v->rate * 1.03f - 1.0f) * (float) v->length + 8.0f : 0.0f;
+            float position = (float) base - (scatter + (float) v->length * 0.25f + extra);
+            while (position < 0.0f)
+                position += (float) e.captureLength;
+            v->position = position;
+
+            const float theta = e.rng.nextFloat() * 1.5707964f;
+            v->gainLeft = cosf (theta);
+            v->gainRight = sinf (theta);
+            v->active = true;
+        }
+
+        void grains (CloudEngine& e, const float* left, const float* right, int numSamples)
+        {
+            const auto& p = e.params;
+            const int M = e.captureLength;
+            const int N = 8 - (int) (-24.0f * e.amountSmoothed);
+            const int S = std::max (32, (int) (e.sampleRate * (double) 0.12f / (double) std::max (1, N)));
+            const float g = 1.0f / sqrtf (0.5f * (float) std::max (4, N));
+
+            for (int n = 0; n < numSamples; ++n)
+            {
+                const float inL = finite (left[n]), inR = finite (right[n]);
+                e.amountSmoothed += (p.amount - e.amountSmoothed) * e.coef20ms;
+                e.grainLfoPhase += 0.23 / e.sampleRate;
+                if (e.grainLfoPhase >= 1.0)
+                    e.grainLfoPhase -= 1.0;
+                e.driftSmoothed += (p.drift - e.driftSmoothed) * e.coef20ms;
+                const float w = sine ((float) (e.grainLfoPhase * twoPi));
+
+                if (! e.frozen)
+                {
+                    float* z = e.lowpassState;
+                    const float yL = e.lowpassB0 * inL + z[0];
+                    z[0] = e.lowpassB1 * inL - e.lowpassA1 * yL + z[1];
+                    z[1] = e.lowpassB2 * inL - e.lowpassA2 * yL;
+                    const float yR = e.lowpassB0 * inR + z[2];
+                    z[2] = e.lowpassB1 * inR - e.lowpassA1 * yR + z[3];
+                    z[3] = e.lowpassB2 * inR - e.lowpassA2 * yR;
+                    e.captureRaw.setSample (0, e.captureWritePos, inL);
+                    e.captureRaw.setSample (1, e.captureWritePos, inR);
+                    e.captureBandLimited.setSample (0, e.captureWritePos, yL);
+                    e.captureBandLimited.setSample (1, e.captureWritePos, yR);
+                    if (++e.captureWritePos >= M)
+                        e.captureWritePos = 0;
+                }
+
+                if (--e.spawnCountdown <= 0)
+                {
+                    e.spawnCountdown = S;
+                    if (e.amountSmoothed > 0.001f)
+                        spawn (e, e.amountSmoothed, p.pitch, e.driftSmoothed, w);
+                }
+
+                float accL = 0.0f, accR = 0.0f;
+                for (auto& v : e.voices)
+                {
+                    if (! v.active)
+                        continue;
+                    const int ip = (int) v.position;
+                    const int i0 = ip < M ? ip : ip - M;
+                    const float frac = v.position - (float) ip;
+                    const int i1 = i0 + 1 < M ? i0 + 1 : 0;
+                    const auto& source = v.rate > 1.05f ? e.captureBandLimited : e.captureRaw;
+                    const float* L = source.getReadPointer (0);
+                    const float* R = source.getReadPointer (1);
+                    const float s = 0.5f * ((L[i0] + (L[i1] - L[i0]) * frac) + (R[i0] + (R[i1] - R[i0]) * frac));
+                    const float win = 0.5f - 0.5f * cosine (((float) v.age / (float) v.length) * 6.2831855f);
+                    accL += win * s * v.gainLeft;
+                    accR += win * s * v.gainRight;
+                    v.position = v.position + (w * e.driftSmoothed * 0.0173f * 0.3f + 1.0f) * v.rate;
+                    if (v.position >= (float) M)
+                        v.position -= (float) M;
+                    if (++v.age >= v.length)
+                        v.active = false;
+                }
+
+                e.work.setSample (0, n, inL + (g * accL - inL) * e.amountSmoothed);
+                e.work.setSample (1, n, inR + (g * accR - inR) * e.amountSmoothed);
+            }
+        }
+
+        void blur (CloudEngine& e, int numSamples)
+        {
+            const int L = e.blurLength;
+            for (int n = 0; n < numSamples; ++n)
+            {
+                const float xL = e.work.getSample (0, n), xR = e.work.getSample (1, n);
+                e.blurSmoothed += (e.params.blur - e.blurSmoothed) * e.coef20ms;
+                e.blurLfoPhase += 0.23 / e.sampleRate;
+                if (e.blurLfoPhase >= 1.0)
+                    e.blurLfoPhase -= 1.0;
+                const float H = sine ((float) (e.blurLfoPhase * twoPi)) * 3.1f;
+                const float count = e.blurSmoothed * 3.999f + 2.0f;
+                const float fb = juce::jlimit (0.0f, 0.85f, e.blurSmoothed * 0.6f + 0.3f);
+                float sumL = 0.0f, sumR = 0.0f, wL = 0.0f, wR = 0.0f;
+                for (int k = 0; k < 6; ++k)
+                {
+                    float u = count - (float) k;
+                    if (u < 0.0f || std::min (1.0f, u) <= 0.0001f)
+                        continue;
+                    u = std::min (1.0f, u);
+                    const float x = (k % 2 == 0) ? xL : xR;
+                    float d = ((sine ((float) k * 1.7f + H) * (e.driftSmoothed * 4.0f) + ((float) k * 60.0f / 5.0f + 30.0f)) * 0.001f)
+                              * (float) e.sampleRate;
+                    d = d < 4.0f ? 4.0f : std::min (d, (float) (L - 4));
+                    float* line = e.blurLines.getWritePointer (k);
+                    float rp = (float) e.blurWritePos[k] - d;
+                    if (rp < 0.0f)
+                        rp += (float) L;
+                    const int ip = (int) rp;
+                    const int i0 = ip < L ? ip : ip - L;
+                    const float frac = rp - (float) ip;
+                    const int i1 = i0 + 1 < L ? i0 + 1 : 0;
+                    const float y = line[i0] + (line[i1] - line[i0]) * frac;
+                    const int slot = k % 2 == 0 ? k : k + 6;
+                    float& lp = e.blurLowpass[slot];
+                    float& hp = e.blurHighpass[slot];
+                    lp = lp + (y - lp) * 0.35f;
+                    hp = hp + (lp - hp) * e.blurHighpassCoef;
+                    line[e.blurWritePos[k]] = (lp - hp) * fb * u + x;
+                    if (++e.blurWritePos[k] >= L)
+                        e.blurWritePos[k] = 0;
+                    (k % 2 == 0 ? sumL : sumR) += u * y;
+                    (k % 2 == 0 ? wL : wR) += u;
+                }
+                e.work.setSample (0, n, xL + (sumL / std::max (1.0f, wL) - xL * 0.5f * e.blurSmoothed) * e.blurSmoothed);
+                e.work.setSample (1, n, xR + (sumR / std::max (1.0f, wR) - xR * 0.5f * e.blurSmoothed) * e.blurSmoothed);
+            }
+        }
+
+        // Line j of the tank, addressed through its own write index.
+        float* tankLine (CloudEngine& e, int j) { return e.tankLines.getWritePointer (0) + e.tankOffset[j]; }
+
+        float tankRead (CloudEngine& e, int j, int behind)
+        {
+            int i = e.tankWritePos[j] - behind;
+            if (i < 0)
+                i += e.tankSize[j];
+            return tankLine (e, j)[i];
+        }
+
+        void tankWrite (CloudEngine& e, int j, float v)
+        {
+            tankLine (e, j)[e.tankWritePos[j]] = v;
+            if (++e.tankWritePos[j] >= e.tankSize[j])
+                e.tankWritePos[j] = 0;
+        }
+
+        float allpass (CloudEngine& e, int j, float x, float g)
+        {
+            const float d = tankRead (e, j, e.tankDelay[j]);
+            const float v = x + g * d;
+            tankWrite (e, j, v);
+            return d - g * v;
+        }
+
+        float invertedAllpass (CloudEngine& e, int j, float x, float g)
+        {
+            const float d = tankRead (e, j, e.tankDelay[j]);
+            const float v = x - g * d;
+            tankWrite (e, j, v);
+            return d + g * v;
+        }
+
+        float modulated (CloudEngine& e, int j, float x, float mod)
+        {
+            const float D = (float) e.tankDelay[j] + mod;
+            const int ip = (int) D;
+            const float f = D - (float) ip;
+            const int b = e.tankWritePos[j] - ip;
+            auto at = [&] (int i) { return tankLine (e, j)[i < 0 ? i + e.tankSize[j] : i]; };
+            const float ym = at (b + 1), y0 = at (b), y1 = at (b - 1), y2 = at (b - 2);
+            const float a = y0 + 0.5f * f * ((y1 - ym) + f * ((2.0f * ym - 5.0f * y0 + 4.0f * y1 - y2) + f * (3.0f * (y0 - y1) + y2 - ym)));
+            const float v = x - 0.7f * a;
+            tankWrite (e, j, v);
+            return a + 0.7f * v;
+        }
+
+        float shimmer (CloudEngine& e, float s, float inc)
+        {
+            float* line = e.shimmerLine.getWritePointer (0);
+            const int size = e.shimmerSize;
+            line[e.shimmerWritePos] = s;
+            if (++e.shimmerWritePos >= size)
+                e.shimmerWritePos = 0;
+            const float wp = (float) e.shimmerWritePos;
+            e.shimmerPhase += inc;
+            if (e.shimmerPhase >= 1.0f)
+                e.shimmerPhase -= 1.0f;
+            const float phi = e.shimmerPhase;
+            float phi2 = phi + 0.5f;
+            if (phi2 >= 1.0f)
+                phi2 -= 1.0f;
+            const float hA = 0.5f - 0.5f * cosine (phi * 6.2831855f);
+            auto tap = [&] (float phase)
+            {
+                float r = wp - ((1.0f - phase) * (float) (e.shimmerWindow - 2) + 2.0f);
+                if (r < 0.0f)
+                    r += (float) size;
+                const int ip = (int) r;
+                const int i0 = ip < size ? ip : ip - size;
+                const int i1 = i0 + 1 < size ? i0 + 1 : 0;
+                return line[i0] + (line[i1] - line[i0]) * (r - (float) ip);
+            };
+            const float sA = tap (phi), sB = tap (phi2);
+            return sB * (1.0f - hA) + hA * sA;
+        }
+
+        void tank (CloudEngine& e, int numSamples)
+        {
+            const auto& p = e.params;
+            const float D = juce::jlimit (0.0f, 1.0f, p.decay), T = juce::jlimit (0.0f, 1.0f, p.tone);
+            const float P = juce::jlimit (0.0f, 1.0f, p.depth), Sh = juce::jlimit (0.0f, 1.0f, p.shimmer);
+            const float feedbackT = p.freeze ? 0.9995f : 1.36f * D - 0.44f * D * D;
+            const float dampingT = p.freeze ? 0.0005f : 0.3f * (1.0f - T) * (1.0f - T) * (1.0f - T) + 0.0005f;
+            const float inputT = p.freeze ? 0.0f : 1.0f;
+            const float bandwidthT = 0.9995f, shimmerT = 0.9f * Sh, washT = juce::jlimit (0.0f, 1.0f, p.wash);
+            const float predelayT = P * e.predelayMax, earlyT = 0.55f * (1.0f - P) * (1.0f - P), lateT = 0.55f + 0.45f * P;
+            const float lowpassT = e.coef12k + (e.coef5k - e.coef12k) * P;
+            if (! e.tankSmoothersReady)
+            {
+                e.feedbackSmoothed = feedbackT;
+                e.dampingSmoothed = dampingT;
+                e.inputGainSmoothed = inputT;
+                e.bandwidthSmoothed = bandwidthT;
+                e.shimmerSmoothed = shimmerT;
+                e.washSmoothed = washT;
+                e.predelaySmoothed = predelayT;
+                e.earlySmoothed = earlyT;
+                e.lateSmoothed = lateT;
+                e.outLowpassCoefSmoothed = lowpassT;
+                e.tankSmoothersReady = true;
+            }
+            const float inc = 1.0f / (float) e.shimmerWindow;
+            float* pre = e.predelayLine.getWritePointer (0);
+
+            for (int n = 0; n < numSamples; ++n)
+            {
+                e.feedbackSmoothed += (feedbackT - e.feedbackSmoothed) * e.coef30ms;
+                e.inputGainSmoothed += (inputT - e.inputGainSmoothed) * e.coef30ms;
+                e.predelaySmoothed += (predelayT - e.predelaySmoothed) * e.coef30ms;
+                e.dampingSmoothed += (dampingT - e.dampingSmoothed) * e.coef20ms;
+                e.bandwidthSmoothed += (bandwidthT - e.bandwidthSmoothed) * e.coef20ms;
+                e.shimmerSmoothed += (shimmerT - e.shimmerSmoothed) * e.coef20ms;
+                e.washSmoothed += (washT - e.washSmoothed) * e.coef20ms;
+                e.earlySmoothed += (earlyT - e.earlySmoothed) * e.coef20ms;
+                e.lateSmoothed += (lateT - e.lateSmoothed) * e.coef20ms;
+                e.outLowpassCoefSmoothed += (lowpassT - e.outLowpassCoefSmoothed) * e.coef20ms;
+
+                const float x = (e.work.getSample (1, n) + e.work.getSample (0, n)) * 0.5f;
+                pre[e.predelayWritePos] = x;
+                float rp = (float) e.predelayWritePos - e.predelaySmoothed;
+                if (rp < 0.0f)
+                    rp += (float) e.predelaySize;
+                const int ip = (int) rp;
+                const int i0 = ip < e.predelaySize ? ip : ip - e.predelaySize;
+                const int i1 = i0 + 1 < e.predelaySize ? i0 + 1 : 0;
+                const float value = pre[i0] + (pre[i1] - pre[i0]) * (rp - (float) ip);
+                if (++e.predelayWritePos >= e.predelaySize)
+                    e.predelayWritePos = 0;
+                const float y = value * e.inputGainSmoothed;
+
+                e.bandwidthState = y + (e.bandwidthState - y) * (1.0f - e.bandwidthSmoothed);
+                float diffused = e.bandwidthState * e.bandwidthSmoothed;
+                diffused = allpass (e, 0, diffused, 0.75f);
+                diffused = allpass (e, 1, diffused, 0.75f);
+                diffused = allpass (e, 2, diffused, 0.625f);
+                const float ed = allpass (e, 3, diffused, 0.625f);
+
+                float qL = tankRead (e, 7, e.tankDelay[7]);
+                float qR = tankRead (e, 11, e.tankDelay[11]);
+                const float ps = shimmer (e, 0.5f * (qL + qR), inc);
+                qL = qL + (ps - qL) * e.shimmerSmoothed;
+                qR = qR + (ps - qR) * e.shimmerSmoothed;
+
+                double* phases[4] = { &e.lfoPhase1, &e.lfoPhase2, &e.lfoPhase3, &e.lfoPhase4 };
+                const double incs[4] = { e.lfoInc1, e.lfoInc2, e.lfoInc3, e.lfoInc4 };
+                float s[4];
+                for (int i = 0; i < 4; ++i)
+                {
+                    *phases[i] += incs[i];
+                    if (*phases[i] >= 1.0)
+                        *phases[i] -= 1.0;
+                    s[i] = sine ((float) (twoPi * *phases[i]));
+                }
+                const float modL = (0.7f * s[0] + 0.3f * s[2]) * e.excursion;
+                const float modR = (0.7f * s[1] + 0.3f * s[3]) * e.excursion;
+
+                auto half = [&] (int first, float mod, float cross, float& damp, float& highpass)
+                {
+                    const float o = modulated (e, first, e.feedbackSmoothed * cross + ed, mod);
+                    tankWrite (e, first + 1, o);
+                    const float d = tankRead (e, first + 1, e.tankDelay[first + 1] + 1);
+                    damp = d + (damp - d) * e.dampingSmoothed;
+                    highpass += (damp - highpass) * e.highpassCoef;
+                    const float h = (damp - highpass) * e.feedbackSmoothed;
+                    tankWrite (e, first + 3, knee (allpass (e, first + 2, h, 0.5f), 0.8f, 0.19f));
+                };
+                half (4, modL, qR, e.dampLeft, e.highpassLeft);
+                half (8, modR, qL, e.dampRight, e.highpassRight);
+
+                float t[2][7];
+                for (int k = 0; k < 7; ++k)
+                {
+                    t[0][k] = tankRead (e, e.tapLineLeft[k], e.tapDelayLeft[k]);
+                    t[1][k] = tankRead (e, e.tapLineRight[k], e.tapDelayRight[k]);
+                }
+                const float L = 0.6f * (t[0][0] + t[0][1] - t[0][2] + t[0][3] - t[0][4] - t[0][5] - t[0][6]);
+                const float R = 0.6f * (t[1][0] + t[1][1] - t[1][2] + t[1][3] - t[1][4] - t[1][5] - t[1][6]);
+                const float yL = allpass (e, 12, L, 0.45f);
+                const float yR = invertedAllpass (e, 13, R, 0.45f);
+                e.outLowpassLeft += (yL * e.lateSmoothed + ed * e.earlySmoothed - e.outLowpassLeft) * e.outLowpassCoefSmoothed;
+                e.outLowpassRight += (yR * e.lateSmoothed + ed * e.earlySmoothed - e.outLowpassRight) * e.outLowpassCoefSmoothed;
+
+                const float theta = e.washSmoothed * 1.5707964f;
+                e.work.setSample (0, n, cosf (theta) * e.work.getSample (0, n) + sinf (theta) * e.outLowpassLeft);
+                e.work.setSample (1, n, cosf (theta) * e.work.getSample (1, n) + sinf (theta) * e.outLowpassRight);
+            }
+
+            if (! std::isfinite (e.dampLeft) || ! std::isfinite (e.dampRight) || ! std::isfinite (e.bandwidthState))
+                e.resetTank();
+        }
+
+        void output (CloudEngine& e, float* left, float* right, int numSamples, float gainTarget)
+        {
+            const float tau = (juce::jlimit (0.0f, 1.0f, e.params.tone) - 0.5f) * 2.0f;
+            const float lowT = powf (2.0f, -1.2f * tau), highT = powf (2.0f, 1.2f * tau);
+            if (! e.tiltReady)
+            {
+                e.lowGainSmoothed = lowT;
+                e.highGainSmoothed = highT;
+                e.tiltReady = true;
+            }
+            float energy = 0.0f;
+            for (int n = 0; n < numSamples; ++n)
+            {
+                e.lowGainSmoothed += (lowT - e.lowGainSmoothed) * e.coef20ms;
+                e.highGainSmoothed += (highT - e.highGainSmoothed) * e.coef20ms;
+                e.wetMixSmoothed += (e.params.wetMix - e.wetMixSmoothed) * e.coef20ms;
+                e.gainSmoothed += (gainTarget - e.gainSmoothed) * e.coef20ms;
+                const float wL = e.work.getSample (0, n), wR = e.work.getSample (1, n);
+                e.tiltLowpassLeft += (wL - e.tiltLowpassLeft) * e.tiltCoef;
+                e.tiltLowpassRight += (wR - e.tiltLowpassRight) * e.tiltCoef;
+                const float tL = (wL - e.tiltLowpassLeft) * e.highGainSmoothed + e.lowGainSmoothed * e.tiltLowpassLeft;
+                const float tR = (wR - e.tiltLowpassRight) * e.highGainSmoothed + e.lowGainSmoothed * e.tiltLowpassRight;
+                energy += tL * tL + tR * tR;
+                const float inL = finite (left[n]), inR = finite (right[n]);
+                left[n] = knee (((tL - inL) * e.wetMixSmoothed + inL) * e.gainSmoothed, 0.7f, 0.29f);
+                right[n] = knee (((tR - inR) * e.wetMixSmoothed + inR) * e.gainSmoothed, 0.7f, 0.29f);
+            }
+            const float level = juce::jlimit (0.0f, 1.0f, sqrtf (energy / (float) (2 * numSamples)) * 2.5f);
+            e.levelState += (level - e.levelState) * 0.25f;
+            e.outputLevel = e.levelState;
+        }
+
+        void process (CloudEngine& e, float* left, float* right, int numSamples)
+        {
+            const auto& p = e.params;
+            if (! e.inputSmoothersReady)
+            {
+                e.amountSmoothed = p.amount;
+                e.blurSmoothed = p.blur;
+                e.driftSmoothed = p.drift;
+                e.wetMixSmoothed = p.wetMix;
+                e.gainSmoothed = p.outputGainDb > -100.0f ? powf (10.0f, p.outputGainDb / 20.0f) : 0.0f;
+                e.inputSmoothersReady = true;
+            }
+            const float gainTarget = powf (10.0f, 0.05f * juce::jlimit (-24.0f, 12.0f, p.outputGainDb));
+            if (p.freeze && ! e.frozen)
+            {
+                e.frozenWritePos = e.captureWritePos;
+                e.frozen = true;
+            }
+            else if (! p.freeze)
+            {
+                e.frozen = false;
+            }
+            grains (e, left, right, numSamples);
+            blur (e, numSamples);
+            tank (e, numSamples);
+            output (e, left, right, numSamples, gainTarget);
+        }
+    }
+
+    EngineParams randomParams (juce::Random& r)
+    {
+        EngineParams p;
+        p.amount = r.nextFloat();
+        p.pitch = r.nextFloat();
+        p.blur = r.nextFloat();
+        p.wash = r.nextFloat();
+        p.decay = r.nextFloat();
+        p.tone = r.nextFloat();
+        p.shimmer = r.nextFloat();
+        p.freeze = r.nextFloat() < 0.2f;
+        p.drift = r.nextFloat();
+        p.depth = r.nextFloat();
+        p.wetMix = r.nextFloat() < 0.5f ? 1.0f : r.nextFloat();
+        p.outputGainDb = r.nextFloat() < 0.5f ? 0.0f : -24.0f + 36.0f * r.nextFloat();
+        return p;
+    }
+
+    // Blocks of random length, every control changed every few blocks (freeze included), at a
+    // low, a common and a high rate; noise, a sine and silence as input, and one non-finite
+    // sample. Returns the largest difference between the two outputs at each rate.
+    std::vector<double> compare()
+    {
+        std::vector<double> worstByRate;
+        for (const double rate : { 44100.0, 48000.0, 96000.0 })
+        {
+            CloudEngine engine, reference;
+            engine.prepare (rate, 512);
+            reference.prepare (rate, 512);
+            engine.rng.setSeed (99);
+            reference.rng.setSeed (99);
+
+            juce::Random r (7);
+            const int total = (int) (3.0 * rate);
+            const auto noiseL = noise (total, 0.6f, 31), noiseR = noise (total, 0.6f, 32);
+            const auto tone = sine (311.0, rate, total, 0.5f);
+            std::vector<float> a (512), b (512), c (512), d (512);
+            double worst = 0.0;
+            int blocks = 0;
+
+            for (int pos = 0; pos < total; ++blocks)
+            {
+                if (blocks % 6 == 0)
+                    engine.params = reference.params = randomParams (r);
+                const int n = std::min (total - pos, 1 + r.nextInt (512));
+                for (int i = 0; i < n; ++i)
+                {
+                    const int t = pos + i;
+                    const bool quiet = (t / (int) (0.4 * rate)) % 3 == 2;
+                    a[(size_t) i] = c[(size_t) i] = quiet ? 0.0f : noiseL[(size_t) t];
+                    b[(size_t) i] = d[(size_t) i] = quiet ? 0.0f : tone[(size_t) t] + 0.3f * noiseR[(size_t) t];
+                }
+                if (blocks == 100)
+                    a[0] = c[0] = std::numeric_limits<float>::quiet_NaN();
+
+                engine.process (a.data(), b.data(), n);
+                Reference::process (reference, c.data(), d.data(), n);
+
+                for (int i = 0; i < n; ++i)
+                {
+                    EXPECT_TRUE (std::isfinite (a[(size_t) i]) && std::isfinite (b[(size_t) i]));
+                    worst = std::max ({ worst, (double) std::abs (a[(size_t) i] - c[(size_t) i]),
+                                        (double) std::abs (b[(size_t) i] - d[(size_t) i]) });
+                }
+                worst = std::max (worst, (double) std::abs (engine.outputLevel - reference.outputLevel));
+                pos += n;
+            }
+
+            // The same grains at the end: the same draws at the same samples all along.
+            for (int v = 0; v < CloudEngine::numVoices; ++v)
+            {
+                EXPECT_EQ (engine.voices[v].active, reference.voices[v].active) << "voice " << v;
+                EXPECT_EQ (engine.voices[v].length, reference.voices[v].length) << "voice " << v;
+            }
+            EXPECT_EQ (engine.captureWritePos, reference.captureWritePos);
+            worstByRate.push_back (worst);
+        }
+        return worstByRate;
+    }
+}
+
+TEST (EngineReference, SameSinesGiveTheSameSoundToTheBit)
+{
+    const bool saved = VectorMath::wide;
+    VectorMath::wide = false;
+    Reference::lanes = true;
+    const auto worst = compare();
+    Reference::lanes = false;
+    VectorMath::wide = saved;
+    for (const double w : worst)
+        EXPECT_EQ (w, 0.0);
+}
+
+TEST (EngineReference, LibrarySinesDifferOnlyByRounding)
+{
+    // The C library's sinf and the vector functions differ by an ulp or so. Where a sine sets a
+    // swept delay, that moves the read position by one float step (1/4096 of a sample at 90 ms),
+    // which on full-band noise changes a sample by up to about 1e-3: a time shift of
+    // nanoseconds, far below hearing, and not a difference that grows.
+    const auto worst = compare();
+    for (const double w : worst)
+        EXPECT_LT (w, 2e-3);
+    RecordProperty ("worstTimes1e6", std::to_string (*std::max_element (worst.begin(), worst.end()) * 1e6));
+}
