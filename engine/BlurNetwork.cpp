@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 void CloudEngine::processBlur (int numSamples) noexcept
 {
@@ -39,38 +40,13 @@ void CloudEngine::processBlur (int numSamples) noexcept
         writePos[k] = blurWritePos[k];
     }
 
-    for (int first = 0; first < numSamples; first += tileSize)
+    // One tile of samples. Once the blur smoother no longer moves (a step leaves it as it is), the
+    // line count, weights and feedback are constants for the rest of the pass.
+    auto runTile = [&] (auto settledTag, int first, int count) __attribute__ ((always_inline))
     {
-        const int count = std::min (tileSize, numSamples - first);
-
-        // The shared LFO and each line's swept delay for the tile, worked out ahead. Lines beyond
-        // the count cannot play in this tile (the smoother moves monotonically between its value
-        // and the target), so their delays are not needed.
-        float* const lfo = tile[numBlurLines];
-        for (int i = 0; i < count; ++i)
-        {
-            blurLfoPhase += lfoInc;
-            if (blurLfoPhase >= 1.0)
-                blurLfoPhase -= 1.0;
-            lfo[i] = (float) (blurLfoPhase * EngineMath::twoPi);
-        }
-        VectorMath::sinArray (lfo, count);
-
-        const float highestCount = std::max (smoothed, blur) * 3.999f + 2.0f;
-        const int linesInPlay = std::min (numBlurLines, (int) highestCount + 1);
-        for (int k = 0; k < linesInPlay; ++k)
-        {
-            float* const delay = tile[k];
-            for (int i = 0; i < count; ++i)
-                delay[i] = (float) k * 1.7f + lfo[i] * 3.1f;
-            VectorMath::sinArray (delay, count);
-            const float base = (float) k * 60.0f / 5.0f + 30.0f;
-            for (int i = 0; i < count; ++i)
-            {
-                const float d = ((delay[i] * sweep + base) * 0.001f) * srf;
-                delay[i] = d < 4.0f ? 4.0f : std::min (d, maxDelay);
-            }
-        }
+        constexpr bool settled = decltype (settledTag)::value;
+        float lineCount = smoothed * 3.999f + 2.0f;
+        float fb = juce::jlimit (0.0f, 0.85f, smoothed * 0.6f + 0.3f);
 
         for (int i = 0; i < count; ++i)
         {
@@ -78,9 +54,12 @@ void CloudEngine::processBlur (int numSamples) noexcept
             const float xL = outL[n];
             const float xR = outR[n];
 
-            smoothed += (blur - smoothed) * coef;
-            const float lineCount = smoothed * 3.999f + 2.0f;
-            const float fb = juce::jlimit (0.0f, 0.85f, smoothed * 0.6f + 0.3f);
+            if constexpr (! settled)
+            {
+                smoothed += (blur - smoothed) * coef;
+                lineCount = smoothed * 3.999f + 2.0f;
+                fb = juce::jlimit (0.0f, 0.85f, smoothed * 0.6f + 0.3f);
+            }
 
             float sumL = 0.0f, sumR = 0.0f, wL = 0.0f, wR = 0.0f;
 
@@ -131,6 +110,45 @@ void CloudEngine::processBlur (int numSamples) noexcept
             outL[n] = xL + (sumL / std::max (1.0f, wL) - xL * 0.5f * smoothed) * smoothed;
             outR[n] = xR + (sumR / std::max (1.0f, wR) - xR * 0.5f * smoothed) * smoothed;
         }
+    };
+
+    for (int first = 0; first < numSamples; first += tileSize)
+    {
+        const int count = std::min (tileSize, numSamples - first);
+
+        // The shared LFO and each line's swept delay for the tile, worked out ahead. Lines beyond
+        // the count cannot play in this tile (the smoother moves monotonically between its value
+        // and the target), so their delays are not needed.
+        float* const lfo = tile[numBlurLines];
+        for (int i = 0; i < count; ++i)
+        {
+            blurLfoPhase += lfoInc;
+            if (blurLfoPhase >= 1.0)
+                blurLfoPhase -= 1.0;
+            lfo[i] = (float) (blurLfoPhase * EngineMath::twoPi);
+        }
+        VectorMath::sinArray (lfo, count);
+
+        const float highestCount = std::max (smoothed, blur) * 3.999f + 2.0f;
+        const int linesInPlay = std::min (numBlurLines, (int) highestCount + 1);
+        for (int k = 0; k < linesInPlay; ++k)
+        {
+            float* const delay = tile[k];
+            for (int i = 0; i < count; ++i)
+                delay[i] = (float) k * 1.7f + lfo[i] * 3.1f;
+            VectorMath::sinArray (delay, count);
+            const float base = (float) k * 60.0f / 5.0f + 30.0f;
+            for (int i = 0; i < count; ++i)
+            {
+                const float d = ((delay[i] * sweep + base) * 0.001f) * srf;
+                delay[i] = d < 4.0f ? 4.0f : std::min (d, maxDelay);
+            }
+        }
+
+        if (smoothed + (blur - smoothed) * coef == smoothed)
+            runTile (std::true_type {}, first, count);
+        else
+            runTile (std::false_type {}, first, count);
     }
 
     blurSmoothed = smoothed;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 void CloudEngine::processOutput (float* left, float* right, int numSamples, float gainTarget) noexcept
 {
@@ -25,30 +26,57 @@ void CloudEngine::processOutput (float* left, float* right, int numSamples, floa
     const float* wetR = work.getReadPointer (1);
     float energy = 0.0f;
 
-    for (int n = 0; n < numSamples; ++n)
+    // Locals for the pass: the compiler cannot tell that the writes into `left` and `right`
+    // leave the engine's members alone, and would reload them on every sample.
+    const float coef = coef20ms, lowpassCoef = tiltCoef;
+    float lowGain = lowGainSmoothed, highGain = highGainSmoothed, wetMix = wetMixSmoothed, gain = gainSmoothed;
+    float lowpassL = tiltLowpassLeft, lowpassR = tiltLowpassRight;
+
+    // Once no smoother moves any more (a step leaves each as it is), the gains are constants.
+    auto run = [&] (auto settledTag) __attribute__ ((always_inline))
     {
-        lowGainSmoothed += (lowTarget - lowGainSmoothed) * coef20ms;
-        highGainSmoothed += (highTarget - highGainSmoothed) * coef20ms;
-        wetMixSmoothed += (wetMixTarget - wetMixSmoothed) * coef20ms;
-        gainSmoothed += (gainTarget - gainSmoothed) * coef20ms;
+        constexpr bool settled = decltype (settledTag)::value;
+        for (int n = 0; n < numSamples; ++n)
+        {
+            if constexpr (! settled)
+            {
+                lowGain += (lowTarget - lowGain) * coef;
+                highGain += (highTarget - highGain) * coef;
+                wetMix += (wetMixTarget - wetMix) * coef;
+                gain += (gainTarget - gain) * coef;
+            }
 
-        const float wL = wetL[n];
-        const float wR = wetR[n];
-        tiltLowpassLeft += (wL - tiltLowpassLeft) * tiltCoef;
-        tiltLowpassRight += (wR - tiltLowpassRight) * tiltCoef;
+            const float wL = wetL[n];
+            const float wR = wetR[n];
+            lowpassL += (wL - lowpassL) * lowpassCoef;
+            lowpassR += (wR - lowpassR) * lowpassCoef;
 
-        const float tL = (wL - tiltLowpassLeft) * highGainSmoothed + lowGainSmoothed * tiltLowpassLeft;
-        const float tR = (wR - tiltLowpassRight) * highGainSmoothed + lowGainSmoothed * tiltLowpassRight;
-        energy += tL * tL + tR * tR;
+            const float tL = (wL - lowpassL) * highGain + lowGain * lowpassL;
+            const float tR = (wR - lowpassR) * highGain + lowGain * lowpassR;
+            energy += tL * tL + tR * tR;
 
-        // Both inputs are read before either output is written: `right` may alias `left`.
-        const float inL = EngineMath::finiteOrZero (left[n]);
-        const float inR = EngineMath::finiteOrZero (right[n]);
-        const float oL = EngineMath::softKnee (((tL - inL) * wetMixSmoothed + inL) * gainSmoothed, 0.7f, 0.29f);
-        const float oR = EngineMath::softKnee (((tR - inR) * wetMixSmoothed + inR) * gainSmoothed, 0.7f, 0.29f);
-        left[n] = oL;
-        right[n] = oR;
-    }
+            // Both inputs are read before either output is written: `right` may alias `left`.
+            const float inL = EngineMath::finiteOrZero (left[n]);
+            const float inR = EngineMath::finiteOrZero (right[n]);
+            const float oL = EngineMath::softKnee (((tL - inL) * wetMix + inL) * gain, 0.7f, 0.29f);
+            const float oR = EngineMath::softKnee (((tR - inR) * wetMix + inR) * gain, 0.7f, 0.29f);
+            left[n] = oL;
+            right[n] = oR;
+        }
+    };
+
+    auto still = [coef] (float value, float target) { return value + (target - value) * coef == value; };
+    if (still (lowGain, lowTarget) && still (highGain, highTarget) && still (wetMix, wetMixTarget) && still (gain, gainTarget))
+        run (std::true_type {});
+    else
+        run (std::false_type {});
+
+    lowGainSmoothed = lowGain;
+    highGainSmoothed = highGain;
+    wetMixSmoothed = wetMix;
+    gainSmoothed = gain;
+    tiltLowpassLeft = lowpassL;
+    tiltLowpassRight = lowpassR;
 
     // With no samples there is nothing to measure: keep the meter where it is.
     if (numSamples > 0)
