@@ -85,10 +85,11 @@ namespace
         float position[n], rate[n], gainLeft[n], gainRight[n];
         int age[n], length[n];
         int active[n];          // all ones or zero
-        int bandLimited[n];     // all ones when the voice reads the band-limited capture
+        const float* sourceLeft[n];    // the capture the voice reads: band-limited when transposed up
+        const float* sourceRight[n];
         float contribLeft[n], contribRight[n];
 
-        void load (const GrainVoice& v, int i) noexcept
+        void load (const GrainVoice& v, int i, const CloudEngine& engine) noexcept
         {
             position[i] = v.position;
             rate[i] = v.rate;
@@ -97,7 +98,9 @@ namespace
             age[i] = v.age;
             length[i] = v.length;
             active[i] = v.active ? -1 : 0;
-            bandLimited[i] = v.rate > 1.05f ? -1 : 0;
+            const auto& source = v.rate > 1.05f ? engine.captureBandLimited : engine.captureRaw;
+            sourceLeft[i] = source.getReadPointer (0);
+            sourceRight[i] = source.getReadPointer (1);
         }
 
         void store (GrainVoice& v, int i) const noexcept
@@ -109,11 +112,23 @@ namespace
     };
 
    #if QUORL_ENGINE_SSE2
+    // Four lanes' interpolation pairs: lo[k] = src[k][idx[k]] and hi[k] = src[k][idx[k] + 1],
+    // read as one eight-byte load per lane. Only for indexes below the capture's last sample,
+    // whose neighbour wraps to the start.
+    inline void loadPairs (const float* const* src, const int* idx, __m128& lo, __m128& hi) noexcept
+    {
+        __m128 p01 = _mm_loadl_pi (_mm_setzero_ps(), reinterpret_cast<const __m64*> (src[0] + idx[0]));
+        p01 = _mm_loadh_pi (p01, reinterpret_cast<const __m64*> (src[1] + idx[1]));
+        __m128 p23 = _mm_loadl_pi (_mm_setzero_ps(), reinterpret_cast<const __m64*> (src[2] + idx[2]));
+        p23 = _mm_loadh_pi (p23, reinterpret_cast<const __m64*> (src[3] + idx[3]));
+        lo = _mm_shuffle_ps (p01, p23, _MM_SHUFFLE (2, 0, 2, 0));
+        hi = _mm_shuffle_ps (p01, p23, _MM_SHUFFLE (3, 1, 3, 1));
+    }
+
     // Renders one sample of every playing voice, four voices at a time, into contribLeft and
     // contribRight (zero for idle voices), and advances them. Returns one past the last voice
     // of the last group of four that had a voice playing.
-    int renderVoices4 (GrainLanes& lanes, const float* rawL, const float* rawR, const float* bandL,
-                       const float* bandR, int M, float wobble) noexcept
+    int renderVoices4 (GrainLanes& lanes, int M, float wobble) noexcept
     {
         const __m128i Mv = _mm_set1_epi32 (M);
         const __m128 Mfv = _mm_set1_ps ((float) M);
@@ -137,25 +152,29 @@ namespace
             const __m128 frac = _mm_sub_ps (pos, _mm_cvtepi32_ps (ip));
             __m128i i1 = _mm_add_epi32 (i0, _mm_set1_epi32 (1));
             i1 = _mm_and_si128 (i1, _mm_cmpgt_epi32 (Mv, i1));
-            i0 = _mm_and_si128 (i0, act);   // idle lanes read slot 0
+            const int wrapping = _mm_movemask_ps (_mm_castsi128_ps (_mm_and_si128 (_mm_cmpeq_epi32 (i1, _mm_setzero_si128()), act)));
+            i0 = _mm_and_si128 (i0, act);   // idle lanes read slots 0 and 1
             i1 = _mm_and_si128 (i1, act);
 
             alignas (16) int idx0[4], idx1[4];
             _mm_store_si128 (reinterpret_cast<__m128i*> (idx0), i0);
             _mm_store_si128 (reinterpret_cast<__m128i*> (idx1), i1);
-            const float* srcL[4];
-            const float* srcR[4];
-            for (int k = 0; k < 4; ++k)
+            const float* const* srcL = lanes.sourceLeft + o;
+            const float* const* srcR = lanes.sourceRight + o;
+            __m128 L0, L1, R0, R1;
+            if (wrapping == 0)
             {
-                const bool band = lanes.bandLimited[o + k] != 0;
-                srcL[k] = band ? bandL : rawL;
-                srcR[k] = band ? bandR : rawR;
+                loadPairs (srcL, idx0, L0, L1);
+                loadPairs (srcR, idx0, R0, R1);
             }
-            // Built in registers: going through a small array would stall on store forwarding.
-            const __m128 L0 = _mm_setr_ps (srcL[0][idx0[0]], srcL[1][idx0[1]], srcL[2][idx0[2]], srcL[3][idx0[3]]);
-            const __m128 L1 = _mm_setr_ps (srcL[0][idx1[0]], srcL[1][idx1[1]], srcL[2][idx1[2]], srcL[3][idx1[3]]);
-            const __m128 R0 = _mm_setr_ps (srcR[0][idx0[0]], srcR[1][idx0[1]], srcR[2][idx0[2]], srcR[3][idx0[3]]);
-            const __m128 R1 = _mm_setr_ps (srcR[0][idx1[0]], srcR[1][idx1[1]], srcR[2][idx1[2]], srcR[3][idx1[3]]);
+            else
+            {
+                // A lane at the capture's last sample reads its neighbour from the start.
+                L0 = _mm_setr_ps (srcL[0][idx0[0]], srcL[1][idx0[1]], srcL[2][idx0[2]], srcL[3][idx0[3]]);
+                L1 = _mm_setr_ps (srcL[0][idx1[0]], srcL[1][idx1[1]], srcL[2][idx1[2]], srcL[3][idx1[3]]);
+                R0 = _mm_setr_ps (srcR[0][idx0[0]], srcR[1][idx0[1]], srcR[2][idx0[2]], srcR[3][idx0[3]]);
+                R1 = _mm_setr_ps (srcR[0][idx1[0]], srcR[1][idx1[1]], srcR[2][idx1[2]], srcR[3][idx1[3]]);
+            }
             const __m128 s = _mm_mul_ps (_mm_set1_ps (0.5f),
                                          _mm_add_ps (_mm_add_ps (L0, _mm_mul_ps (_mm_sub_ps (L1, L0), frac)),
                                                      _mm_add_ps (R0, _mm_mul_ps (_mm_sub_ps (R1, R0), frac))));
@@ -185,8 +204,7 @@ namespace
     // The same, eight voices at a time, for processors with AVX2 (chosen at run time; the
     // module itself stays baseline x86-64). No FMA: every product and sum rounds as written.
     __attribute__ ((target ("avx2")))
-    int renderVoices8 (GrainLanes& lanes, const float* rawL, const float* rawR, const float* bandL,
-                       const float* bandR, int M, float wobble) noexcept
+    int renderVoices8 (GrainLanes& lanes, int M, float wobble) noexcept
     {
         const __m256i Mv = _mm256_set1_epi32 (M);
         const __m256 Mfv = _mm256_set1_ps ((float) M);
@@ -211,28 +229,40 @@ namespace
             const __m256 frac = _mm256_sub_ps (pos, _mm256_cvtepi32_ps (ip));
             __m256i i1 = _mm256_add_epi32 (i0, _mm256_set1_epi32 (1));
             i1 = _mm256_and_si256 (i1, _mm256_cmpgt_epi32 (Mv, i1));
+            const int wrapping = _mm256_movemask_ps (_mm256_castsi256_ps (_mm256_and_si256 (_mm256_cmpeq_epi32 (i1, _mm256_setzero_si256()), act)));
             i0 = _mm256_and_si256 (i0, act);
             i1 = _mm256_and_si256 (i1, act);
 
             alignas (32) int idx0[8], idx1[8];
             _mm256_store_si256 (reinterpret_cast<__m256i*> (idx0), i0);
             _mm256_store_si256 (reinterpret_cast<__m256i*> (idx1), i1);
-            const float* srcL[8];
-            const float* srcR[8];
-            for (int k = 0; k < 8; ++k)
+            const float* const* srcL = lanes.sourceLeft + o;
+            const float* const* srcR = lanes.sourceRight + o;
+            __m256 L0, L1, R0, R1;
+            if (wrapping == 0)
             {
-                const bool band = lanes.bandLimited[o + k] != 0;
-                srcL[k] = band ? bandL : rawL;
-                srcR[k] = band ? bandR : rawR;
+                __m128 lo[4], hi[4];
+                loadPairs (srcL, idx0, lo[0], hi[0]);
+                loadPairs (srcL + 4, idx0 + 4, lo[1], hi[1]);
+                loadPairs (srcR, idx0, lo[2], hi[2]);
+                loadPairs (srcR + 4, idx0 + 4, lo[3], hi[3]);
+                L0 = _mm256_set_m128 (lo[1], lo[0]);
+                L1 = _mm256_set_m128 (hi[1], hi[0]);
+                R0 = _mm256_set_m128 (lo[3], lo[2]);
+                R1 = _mm256_set_m128 (hi[3], hi[2]);
             }
-            const __m256 L0 = _mm256_setr_ps (srcL[0][idx0[0]], srcL[1][idx0[1]], srcL[2][idx0[2]], srcL[3][idx0[3]],
-                                              srcL[4][idx0[4]], srcL[5][idx0[5]], srcL[6][idx0[6]], srcL[7][idx0[7]]);
-            const __m256 L1 = _mm256_setr_ps (srcL[0][idx1[0]], srcL[1][idx1[1]], srcL[2][idx1[2]], srcL[3][idx1[3]],
-                                              srcL[4][idx1[4]], srcL[5][idx1[5]], srcL[6][idx1[6]], srcL[7][idx1[7]]);
-            const __m256 R0 = _mm256_setr_ps (srcR[0][idx0[0]], srcR[1][idx0[1]], srcR[2][idx0[2]], srcR[3][idx0[3]],
-                                              srcR[4][idx0[4]], srcR[5][idx0[5]], srcR[6][idx0[6]], srcR[7][idx0[7]]);
-            const __m256 R1 = _mm256_setr_ps (srcR[0][idx1[0]], srcR[1][idx1[1]], srcR[2][idx1[2]], srcR[3][idx1[3]],
-                                              srcR[4][idx1[4]], srcR[5][idx1[5]], srcR[6][idx1[6]], srcR[7][idx1[7]]);
+            else
+            {
+                // A lane at the capture's last sample reads its neighbour from the start.
+                L0 = _mm256_setr_ps (srcL[0][idx0[0]], srcL[1][idx0[1]], srcL[2][idx0[2]], srcL[3][idx0[3]],
+                                     srcL[4][idx0[4]], srcL[5][idx0[5]], srcL[6][idx0[6]], srcL[7][idx0[7]]);
+                L1 = _mm256_setr_ps (srcL[0][idx1[0]], srcL[1][idx1[1]], srcL[2][idx1[2]], srcL[3][idx1[3]],
+                                     srcL[4][idx1[4]], srcL[5][idx1[5]], srcL[6][idx1[6]], srcL[7][idx1[7]]);
+                R0 = _mm256_setr_ps (srcR[0][idx0[0]], srcR[1][idx0[1]], srcR[2][idx0[2]], srcR[3][idx0[3]],
+                                     srcR[4][idx0[4]], srcR[5][idx0[5]], srcR[6][idx0[6]], srcR[7][idx0[7]]);
+                R1 = _mm256_setr_ps (srcR[0][idx1[0]], srcR[1][idx1[1]], srcR[2][idx1[2]], srcR[3][idx1[3]],
+                                     srcR[4][idx1[4]], srcR[5][idx1[5]], srcR[6][idx1[6]], srcR[7][idx1[7]]);
+            }
             const __m256 s = _mm256_mul_ps (half, _mm256_add_ps (_mm256_add_ps (L0, _mm256_mul_ps (_mm256_sub_ps (L1, L0), frac)),
                                                                  _mm256_add_ps (R0, _mm256_mul_ps (_mm256_sub_ps (R1, R0), frac))));
 
@@ -258,10 +288,9 @@ namespace
     }
 
    #else
-    inline int renderVoices8 (GrainLanes& lanes, const float* rawL, const float* rawR, const float* bandL,
-                              const float* bandR, int M, float wobble) noexcept
+    inline int renderVoices8 (GrainLanes& lanes, int M, float wobble) noexcept
     {
-        return renderVoices4 (lanes, rawL, rawR, bandL, bandR, M, wobble);
+        return renderVoices4 (lanes, M, wobble);
     }
    #endif
    #endif
@@ -292,7 +321,7 @@ void CloudEngine::processGrains (const float* left, const float* right, int numS
    #if QUORL_ENGINE_SSE2
     GrainLanes lanes;
     for (int i = 0; i < numVoices; ++i)
-        lanes.load (voices[i], i);
+        lanes.load (voices[i], i, *this);
    #endif
 
     float* const lfo = tile[0];
@@ -348,7 +377,7 @@ void CloudEngine::processGrains (const float* left, const float* right, int numS
                     voices[v].active = lanes.active[v] != 0;
                 const int started = spawnGrain (amountSmoothed, pitch, driftSmoothed, w);
                 if (started >= 0)
-                    lanes.load (voices[started], started);
+                    lanes.load (voices[started], started, *this);
                #else
                 spawnGrain (amountSmoothed, pitch, driftSmoothed, w);
                #endif
@@ -359,8 +388,7 @@ void CloudEngine::processGrains (const float* left, const float* right, int numS
         float accL = 0.0f, accR = 0.0f;
 
        #if QUORL_ENGINE_SSE2
-        const int activeGroups = VectorMath::wide ? renderVoices8 (lanes, rawL, rawR, bandL, bandR, M, wobble)
-                                         : renderVoices4 (lanes, rawL, rawR, bandL, bandR, M, wobble);
+        const int activeGroups = VectorMath::wide ? renderVoices8 (lanes, M, wobble) : renderVoices4 (lanes, M, wobble);
 
         // Summed in voice order, as one voice after the other would. Idle voices add +0, which
         // leaves the sum as it is, so groups with none playing are skipped.
