@@ -88,12 +88,15 @@ public:
     float blurHighpassCoef = 0.0f;
     double blurLfoPhase = 0.25;
 
-    // Wash tank. The 14 lines are stored back to back in one channel (line j from tankOffset[j],
-    // tankSize[j] samples long) rather than as 14 channels of the longest size: a third of the
-    // memory, which keeps one instance within 4 MB at 96 kHz.
+    // Wash tank. The 14 lines share one ring (one channel, the sum of the line sizes) rather than
+    // 14 channels of the longest size: a third of the memory, which keeps one instance within
+    // 4 MB at 96 kHz. Every line is written exactly once per sample, so one write count serves
+    // them all: line j writes at tankWriteCount + tankOffset[j] + tankSize[j] (modulo the ring)
+    // and its last tankSize[j] samples stay intact behind that point, as in a line of its own.
     juce::AudioBuffer<float> tankLines;
-    int tankDelay[numTankLines] {}, tankSize[numTankLines] {}, tankWritePos[numTankLines] {};
+    int tankDelay[numTankLines] {}, tankSize[numTankLines] {};
     int tankOffset[numTankLines] {};
+    int tankWriteCount = 0;
     int tapLineLeft[numTaps] {}, tapLineRight[numTaps] {}, tapDelayLeft[numTaps] {}, tapDelayRight[numTaps] {};
     float excursion = 0.0f;
     int excursionMax = 0;

@@ -18,7 +18,7 @@ void CloudEngine::resetTank() noexcept
         for (int ch = 0; ch < buffer->getNumChannels(); ++ch)
             juce::FloatVectorOperations::clear (buffer->getWritePointer (ch), buffer->getNumSamples());
 
-    std::fill (std::begin (tankWritePos), std::end (tankWritePos), 0);
+    tankWriteCount = 0;
     lfoPhase1 = 0.0;
     lfoPhase2 = 0.25;
     lfoPhase3 = 0.5;
@@ -34,59 +34,68 @@ void CloudEngine::resetTank() noexcept
 
 namespace
 {
-    // A fixed delay line inside the tank: read `delay` samples behind the write index. The write
-    // index is a copy for the duration of a pass, stored back at its end.
-    struct TankLine
+    // The tank's ring: every line's samples in one buffer of `size`, addressed from the shared
+    // write count. A line's positions are fixed offsets from the count, so a read or a write is
+    // one addition and one wrap, whatever the line.
+    struct TankRing
     {
         float* data;
         int size;
-        int delay;
-        int pos;
+        int count;
 
-        float readBehind (int samples) const noexcept
+        // The slot at offset k, 0 <= k < size.
+        float& at (int k) const noexcept
         {
-            int i = pos - samples;
+            const int i = count + k;
+            return data[i >= size ? i - size : i];
+        }
+
+        // The slot at offset k, -size < k < size.
+        float& near (int k) const noexcept
+        {
+            int i = count + k;
             if (i < 0)
                 i += size;
+            else if (i >= size)
+                i -= size;
             return data[i];
         }
+    };
 
-        void write (float v) noexcept
-        {
-            data[pos] = v;
-            if (++pos >= size)
-                pos = 0;
-        }
+    // One line of the tank in the ring: where it writes this sample, and where its fixed read
+    // `delay` samples back lies (offsets from the write count, reduced into the ring).
+    struct TankLine
+    {
+        int write, delayed, delay;
 
-        float allpass (float x, float g) noexcept
+        float allpass (const TankRing& ring, float x, float g) const noexcept
         {
-            const float d = readBehind (delay);
+            const float d = ring.at (delayed);
             const float v = x + g * d;
-            write (v);
+            ring.at (write) = v;
             return d - g * v;
         }
 
-        float invertedAllpass (float x, float g) noexcept
+        float invertedAllpass (const TankRing& ring, float x, float g) const noexcept
         {
-            const float d = readBehind (delay);
+            const float d = ring.at (delayed);
             const float v = x - g * d;
-            write (v);
+            ring.at (write) = v;
             return d + g * v;
         }
 
         // Catmull-Rom read at delay + mod samples, as an inverted all-pass of 0.7.
-        float modulatedAllpass (float x, float mod) noexcept
+        float modulatedAllpass (const TankRing& ring, float x, float mod) const noexcept
         {
             const float D = (float) delay + mod;
             const int ip = (int) D;
             const float f = D - (float) ip;
-            const int b = pos - ip;
-            auto at = [this] (int i) { return data[i < 0 ? i + size : i]; };
-            const float ym = at (b + 1), y0 = at (b), y1 = at (b - 1), y2 = at (b - 2);
+            const int b = write - ip;
+            const float ym = ring.near (b + 1), y0 = ring.near (b), y1 = ring.near (b - 1), y2 = ring.near (b - 2);
             const float a = y0 + 0.5f * f * ((y1 - ym) + f * ((2.0f * ym - 5.0f * y0 + 4.0f * y1 - y2)
                                                               + f * (3.0f * (y0 - y1) + y2 - ym)));
             const float v = x - 0.7f * a;
-            write (v);
+            ring.at (write) = v;
             return a + 0.7f * v;
         }
     };
@@ -169,19 +178,22 @@ void CloudEngine::processTank (int numSamples) noexcept
     Smoother late { lateSmoothed, lateTarget, coef20ms };
     Smoother outLowpassCoef { outLowpassCoefSmoothed, outLowpassTarget, coef20ms };
 
-    float* const tankBase = tankLines.getWritePointer (0);
+    TankRing ring { tankLines.getWritePointer (0), tankLines.getNumSamples(), tankWriteCount };
+    const int ringSize = ring.size;
+    auto reduce = [ringSize] (int k) { return ((k % ringSize) + ringSize) % ringSize; };
     TankLine line[numTankLines];
     for (int j = 0; j < numTankLines; ++j)
-        line[j] = { tankBase + tankOffset[j], tankSize[j], tankDelay[j], tankWritePos[j] };
+    {
+        const int write = tankOffset[j] + tankSize[j];
+        line[j] = { reduce (write), reduce (write - tankDelay[j]), tankDelay[j] };
+    }
+    // A tap of delay t reads after this sample's writes, t - 1 samples behind the one just written.
     int tapLeft[numTaps], tapRight[numTaps];
     for (int k = 0; k < numTaps; ++k)
     {
-        tapLeft[k] = tapLineLeft[k];
-        tapRight[k] = tapLineRight[k];
+        tapLeft[k] = reduce (line[tapLineLeft[k]].write + 1 - tapDelayLeft[k]);
+        tapRight[k] = reduce (line[tapLineRight[k]].write + 1 - tapDelayRight[k]);
     }
-    int tapDelayL[numTaps], tapDelayR[numTaps];
-    std::copy (std::begin (tapDelayLeft), std::end (tapDelayLeft), tapDelayL);
-    std::copy (std::begin (tapDelayRight), std::end (tapDelayRight), tapDelayR);
 
     float bandwidthZ = bandwidthState, dampL = dampLeft, dampR = dampRight;
     float highpassL = highpassLeft, highpassR = highpassRight;
@@ -250,15 +262,15 @@ void CloudEngine::processTank (int numSamples) noexcept
             // Bandwidth and input diffusion
             bandwidthZ = y + (bandwidthZ - y) * (1.0f - bw);
             float e = bandwidthZ * bw;
-            e = line[0].allpass (e, 0.75f);
-            e = line[1].allpass (e, 0.75f);
-            e = line[2].allpass (e, 0.625f);
-            e = line[3].allpass (e, 0.625f);
+            e = line[0].allpass (ring, e, 0.75f);
+            e = line[1].allpass (ring, e, 0.75f);
+            e = line[2].allpass (ring, e, 0.625f);
+            e = line[3].allpass (ring, e, 0.625f);
 
             // Loop returns from the previous sample, lifted by the shimmer shifter (its phase and
             // crossfade weight were worked out ahead for the tile).
-            float qL = line[7].readBehind (line[7].delay);
-            float qR = line[11].readBehind (line[11].delay);
+            float qL = ring.at (line[7].delayed);
+            float qR = ring.at (line[11].delayed);
             const float ps = ShimmerShifter::step (shimmerData, shimmerLength, span, shimmerWrite, 0.5f * (qL + qR),
                                                    shimmerPhases[i], shimmerWeights[i]);
             qL = qL + (ps - qL) * shimmerShare;
@@ -266,40 +278,40 @@ void CloudEngine::processTank (int numSamples) noexcept
 
             // Left half
             {
-                const float o = line[4].modulatedAllpass (fb * qR + e, modLeft[i]);
-                line[5].write (o);
-                const float d5 = line[5].readBehind (line[5].delay + 1);
+                const float o = line[4].modulatedAllpass (ring, fb * qR + e, modLeft[i]);
+                ring.at (line[5].write) = o;
+                const float d5 = ring.at (line[5].delayed);
                 dampL = d5 + (dampL - d5) * damp;
                 highpassL += (dampL - highpassL) * hpCoef;
                 const float h = (dampL - highpassL) * fb;
-                const float o6 = EngineMath::softKnee (line[6].allpass (h, 0.5f), 0.8f, 0.19f);
-                line[7].write (o6);
+                const float o6 = EngineMath::softKnee (line[6].allpass (ring, h, 0.5f), 0.8f, 0.19f);
+                ring.at (line[7].write) = o6;
             }
 
             // Right half
             {
-                const float o = line[8].modulatedAllpass (fb * qL + e, modRight[i]);
-                line[9].write (o);
-                const float d9 = line[9].readBehind (line[9].delay + 1);
+                const float o = line[8].modulatedAllpass (ring, fb * qL + e, modRight[i]);
+                ring.at (line[9].write) = o;
+                const float d9 = ring.at (line[9].delayed);
                 dampR = d9 + (dampR - d9) * damp;
                 highpassR += (dampR - highpassR) * hpCoef;
                 const float h = (dampR - highpassR) * fb;
-                const float o10 = EngineMath::softKnee (line[10].allpass (h, 0.5f), 0.8f, 0.19f);
-                line[11].write (o10);
+                const float o10 = EngineMath::softKnee (line[10].allpass (ring, h, 0.5f), 0.8f, 0.19f);
+                ring.at (line[11].write) = o10;
             }
 
             // Output taps, after this sample's writes.
             float tl[numTaps], tr[numTaps];
             for (int k = 0; k < numTaps; ++k)
             {
-                tl[k] = line[tapLeft[k]].readBehind (tapDelayL[k]);
-                tr[k] = line[tapRight[k]].readBehind (tapDelayR[k]);
+                tl[k] = ring.at (tapLeft[k]);
+                tr[k] = ring.at (tapRight[k]);
             }
             const float L = 0.6f * (tl[0] + tl[1] - tl[2] + tl[3] - tl[4] - tl[5] - tl[6]);
             const float R = 0.6f * (tr[0] + tr[1] - tr[2] + tr[3] - tr[4] - tr[5] - tr[6]);
 
-            const float yL = line[12].allpass (L, 0.45f);
-            const float yR = line[13].invertedAllpass (R, 0.45f);
+            const float yL = line[12].allpass (ring, L, 0.45f);
+            const float yR = line[13].invertedAllpass (ring, R, 0.45f);
 
             outL_ += (yL * lateShare + e * earlyShare - outL_) * lowpassCoef;
             outR_ += (yR * lateShare + e * earlyShare - outR_) * lowpassCoef;
@@ -313,6 +325,9 @@ void CloudEngine::processTank (int numSamples) noexcept
             }
             outL[n] = blendDry * outL[n] + blendWet * outL_;
             outR[n] = blendDry * outR[n] + blendWet * outR_;
+
+            if (++ring.count >= ringSize)
+                ring.count = 0;
         }
     };
 
@@ -374,8 +389,7 @@ void CloudEngine::processTank (int numSamples) noexcept
     earlySmoothed = early.value;
     lateSmoothed = late.value;
     outLowpassCoefSmoothed = outLowpassCoef.value;
-    for (int j = 0; j < numTankLines; ++j)
-        tankWritePos[j] = line[j].pos;
+    tankWriteCount = ring.count;
     bandwidthState = bandwidthZ;
     dampLeft = dampL;
     dampRight = dampR;

@@ -217,12 +217,21 @@ namespace
             }
         }
 
-        // Line j of the tank, addressed through its own write index.
+        // Line j of the tank: tankSize[j] samples of its own from tankOffset[j], with its own
+        // write index (one reference engine at a time).
+        int tankWritePos[CloudEngine::numTankLines] {};
+
+        void resetTank (CloudEngine& e)
+        {
+            e.resetTank();
+            std::fill (std::begin (tankWritePos), std::end (tankWritePos), 0);
+        }
+
         float* tankLine (CloudEngine& e, int j) { return e.tankLines.getWritePointer (0) + e.tankOffset[j]; }
 
         float tankRead (CloudEngine& e, int j, int behind)
         {
-            int i = e.tankWritePos[j] - behind;
+            int i = tankWritePos[j] - behind;
             if (i < 0)
                 i += e.tankSize[j];
             return tankLine (e, j)[i];
@@ -230,9 +239,9 @@ namespace
 
         void tankWrite (CloudEngine& e, int j, float v)
         {
-            tankLine (e, j)[e.tankWritePos[j]] = v;
-            if (++e.tankWritePos[j] >= e.tankSize[j])
-                e.tankWritePos[j] = 0;
+            tankLine (e, j)[tankWritePos[j]] = v;
+            if (++tankWritePos[j] >= e.tankSize[j])
+                tankWritePos[j] = 0;
         }
 
         float allpass (CloudEngine& e, int j, float x, float g)
@@ -256,7 +265,7 @@ namespace
             const float D = (float) e.tankDelay[j] + mod;
             const int ip = (int) D;
             const float f = D - (float) ip;
-            const int b = e.tankWritePos[j] - ip;
+            const int b = tankWritePos[j] - ip;
             auto at = [&] (int i) { return tankLine (e, j)[i < 0 ? i + e.tankSize[j] : i]; };
             const float ym = at (b + 1), y0 = at (b), y1 = at (b - 1), y2 = at (b - 2);
             const float a = y0 + 0.5f * f * ((y1 - ym) + f * ((2.0f * ym - 5.0f * y0 + 4.0f * y1 - y2) + f * (3.0f * (y0 - y1) + y2 - ym)));
@@ -407,7 +416,7 @@ namespace
             }
 
             if (! std::isfinite (e.dampLeft) || ! std::isfinite (e.dampRight) || ! std::isfinite (e.bandwidthState))
-                e.resetTank();
+                resetTank (e);
         }
 
         void output (CloudEngine& e, float* left, float* right, int numSamples, float gainTarget)
@@ -500,6 +509,7 @@ namespace
             CloudEngine engine, reference;
             engine.prepare (rate, 512);
             reference.prepare (rate, 512);
+            Reference::resetTank (reference);
             engine.rng.setSeed (99);
             reference.rng.setSeed (99);
 
