@@ -141,6 +141,11 @@ public:
     static constexpr int tileRows = 8;
     alignas (32) float tile[tileRows][tileSize] {};
 
+    // Each voice's contribution to the last few samples (left, right), summed in voice order once
+    // a run of them is complete, several samples side by side.
+    static constexpr int sumRows = 32;
+    alignas (32) float grainSums[2][sumRows][numVoices] {};
+
 private:
     void processChunk (float* left, float* right, int numSamples) noexcept;
 };

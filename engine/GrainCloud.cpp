@@ -87,7 +87,6 @@ namespace
         int active[n];          // all ones or zero
         const float* sourceLeft[n];    // the capture the voice reads: band-limited when transposed up
         const float* sourceRight[n];
-        float contribLeft[n], contribRight[n];
 
         void load (const GrainVoice& v, int i, const CloudEngine& engine) noexcept
         {
@@ -126,9 +125,9 @@ namespace
     }
 
     // Renders one sample of every playing voice, four voices at a time, into contribLeft and
-    // contribRight (zero for idle voices), and advances them. Returns one past the last voice
+    // contribRight (numVoices each, zero for idle voices), and advances them. Returns one past the last voice
     // of the last group of four that had a voice playing.
-    int renderVoices4 (GrainLanes& lanes, int M, float wobble) noexcept
+    int renderVoices4 (GrainLanes& lanes, int M, float wobble, float* contribLeft, float* contribRight) noexcept
     {
         const __m128i Mv = _mm_set1_epi32 (M);
         const __m128 Mfv = _mm_set1_ps ((float) M);
@@ -139,8 +138,8 @@ namespace
             const __m128i act = _mm_load_si128 (reinterpret_cast<const __m128i*> (lanes.active + o));
             if (_mm_movemask_ps (_mm_castsi128_ps (act)) == 0)
             {
-                _mm_store_ps (lanes.contribLeft + o, _mm_setzero_ps());
-                _mm_store_ps (lanes.contribRight + o, _mm_setzero_ps());
+                _mm_store_ps (contribLeft + o, _mm_setzero_ps());
+                _mm_store_ps (contribRight + o, _mm_setzero_ps());
                 continue;
             }
             activeGroups = o + 4;
@@ -186,8 +185,8 @@ namespace
             const __m128 win = _mm_sub_ps (_mm_set1_ps (0.5f), _mm_mul_ps (_mm_set1_ps (0.5f), VectorMath::cos4 (x)));
 
             const __m128 c = _mm_mul_ps (win, s);
-            _mm_store_ps (lanes.contribLeft + o, _mm_and_ps (actMask, _mm_mul_ps (c, _mm_load_ps (lanes.gainLeft + o))));
-            _mm_store_ps (lanes.contribRight + o, _mm_and_ps (actMask, _mm_mul_ps (c, _mm_load_ps (lanes.gainRight + o))));
+            _mm_store_ps (contribLeft + o, _mm_and_ps (actMask, _mm_mul_ps (c, _mm_load_ps (lanes.gainLeft + o))));
+            _mm_store_ps (contribRight + o, _mm_and_ps (actMask, _mm_mul_ps (c, _mm_load_ps (lanes.gainRight + o))));
 
             __m128 next = _mm_add_ps (pos, _mm_mul_ps (wobbleV, _mm_load_ps (lanes.rate + o)));
             next = _mm_sub_ps (next, _mm_and_ps (_mm_cmpge_ps (next, Mfv), Mfv));
@@ -204,7 +203,7 @@ namespace
     // The same, eight voices at a time, for processors with AVX2 (chosen at run time; the
     // module itself stays baseline x86-64). No FMA: every product and sum rounds as written.
     __attribute__ ((target ("avx2")))
-    int renderVoices8 (GrainLanes& lanes, int M, float wobble) noexcept
+    int renderVoices8 (GrainLanes& lanes, int M, float wobble, float* contribLeft, float* contribRight) noexcept
     {
         const __m256i Mv = _mm256_set1_epi32 (M);
         const __m256 Mfv = _mm256_set1_ps ((float) M);
@@ -217,8 +216,8 @@ namespace
             const __m256 actMask = _mm256_castsi256_ps (act);
             if (_mm256_movemask_ps (actMask) == 0)
             {
-                _mm256_store_ps (lanes.contribLeft + o, _mm256_setzero_ps());
-                _mm256_store_ps (lanes.contribRight + o, _mm256_setzero_ps());
+                _mm256_store_ps (contribLeft + o, _mm256_setzero_ps());
+                _mm256_store_ps (contribRight + o, _mm256_setzero_ps());
                 continue;
             }
             activeGroups = o + 8;
@@ -273,8 +272,8 @@ namespace
             const __m256 win = _mm256_sub_ps (half, _mm256_mul_ps (half, _ZGVdN8v_cosf (x)));
 
             const __m256 c = _mm256_mul_ps (win, s);
-            _mm256_store_ps (lanes.contribLeft + o, _mm256_and_ps (actMask, _mm256_mul_ps (c, _mm256_load_ps (lanes.gainLeft + o))));
-            _mm256_store_ps (lanes.contribRight + o, _mm256_and_ps (actMask, _mm256_mul_ps (c, _mm256_load_ps (lanes.gainRight + o))));
+            _mm256_store_ps (contribLeft + o, _mm256_and_ps (actMask, _mm256_mul_ps (c, _mm256_load_ps (lanes.gainLeft + o))));
+            _mm256_store_ps (contribRight + o, _mm256_and_ps (actMask, _mm256_mul_ps (c, _mm256_load_ps (lanes.gainRight + o))));
 
             __m256 next = _mm256_add_ps (pos, _mm256_mul_ps (wobbleV, _mm256_load_ps (lanes.rate + o)));
             next = _mm256_sub_ps (next, _mm256_and_ps (_mm256_cmp_ps (next, Mfv, _CMP_GE_OQ), Mfv));
@@ -288,9 +287,9 @@ namespace
     }
 
    #else
-    inline int renderVoices8 (GrainLanes& lanes, int M, float wobble) noexcept
+    inline int renderVoices8 (GrainLanes& lanes, int M, float wobble, float* contribLeft, float* contribRight) noexcept
     {
-        return renderVoices4 (lanes, M, wobble);
+        return renderVoices4 (lanes, M, wobble, contribLeft, contribRight);
     }
    #endif
    #endif
@@ -322,6 +321,60 @@ void CloudEngine::processGrains (const float* left, const float* right, int numS
     GrainLanes lanes;
     for (int i = 0; i < numVoices; ++i)
         lanes.load (voices[i], i, *this);
+
+    // The run of samples whose voice contributions wait in grainSums: summed in voice order for
+    // each sample, as one voice after the other would, but four samples side by side. Slots past
+    // the last group with a voice playing hold zeros and are skipped (adding +0 changes no sum).
+    int row = 0, runStart = 0, groupsInRun = 0;
+    float amountInRun[sumRows];
+    auto finishRun = [&]
+    {
+        alignas (16) float sumL[sumRows], sumR[sumRows];
+        int r = 0;
+        for (; r + 4 <= row; r += 4)
+        {
+            for (int side = 0; side < 2; ++side)
+            {
+                __m128 acc = _mm_setzero_ps();
+                for (int o = 0; o < groupsInRun; o += 4)
+                {
+                    __m128 c0 = _mm_load_ps (grainSums[side][r] + o);
+                    __m128 c1 = _mm_load_ps (grainSums[side][r + 1] + o);
+                    __m128 c2 = _mm_load_ps (grainSums[side][r + 2] + o);
+                    __m128 c3 = _mm_load_ps (grainSums[side][r + 3] + o);
+                    _MM_TRANSPOSE4_PS (c0, c1, c2, c3);
+                    acc = _mm_add_ps (acc, c0);
+                    acc = _mm_add_ps (acc, c1);
+                    acc = _mm_add_ps (acc, c2);
+                    acc = _mm_add_ps (acc, c3);
+                }
+                _mm_store_ps ((side == 0 ? sumL : sumR) + r, acc);
+            }
+        }
+        for (; r < row; ++r)
+        {
+            float accL = 0.0f, accR = 0.0f;
+            for (int o = 0; o < groupsInRun; ++o)
+            {
+                accL += grainSums[0][r][o];
+                accR += grainSums[1][r][o];
+            }
+            sumL[r] = accL;
+            sumR[r] = accR;
+        }
+
+        for (r = 0; r < row; ++r)
+        {
+            const int n = runStart + r;
+            const float inL = EngineMath::finiteOrZero (left[n]);
+            const float inR = EngineMath::finiteOrZero (right[n]);
+            outL[n] = inL + (norm * sumL[r] - inL) * amountInRun[r];
+            outR[n] = inR + (norm * sumR[r] - inR) * amountInRun[r];
+        }
+        runStart += row;
+        row = 0;
+        groupsInRun = 0;
+    };
    #endif
 
     float* const lfo = tile[0];
@@ -385,25 +438,18 @@ void CloudEngine::processGrains (const float* left, const float* right, int numS
         }
 
         const float wobble = w * driftSmoothed * 0.0173f * 0.3f + 1.0f;
-        float accL = 0.0f, accR = 0.0f;
 
        #if QUORL_ENGINE_SSE2
-        const int activeGroups = VectorMath::wide ? renderVoices8 (lanes, M, wobble) : renderVoices4 (lanes, M, wobble);
-
-        // Summed in voice order, as one voice after the other would. Idle voices add +0, which
-        // leaves the sum as it is, so groups with none playing are skipped.
-        for (int o = 0; o < activeGroups; o += 4)
-        {
-            accL += lanes.contribLeft[o];
-            accR += lanes.contribRight[o];
-            accL += lanes.contribLeft[o + 1];
-            accR += lanes.contribRight[o + 1];
-            accL += lanes.contribLeft[o + 2];
-            accR += lanes.contribRight[o + 2];
-            accL += lanes.contribLeft[o + 3];
-            accR += lanes.contribRight[o + 3];
-        }
+        float* const rowLeft = grainSums[0][row];
+        float* const rowRight = grainSums[1][row];
+        const int activeGroups = VectorMath::wide ? renderVoices8 (lanes, M, wobble, rowLeft, rowRight)
+                                                  : renderVoices4 (lanes, M, wobble, rowLeft, rowRight);
+        groupsInRun = std::max (groupsInRun, activeGroups);
+        amountInRun[row] = amountSmoothed;
+        if (++row == sumRows)
+            finishRun();
        #else
+        float accL = 0.0f, accR = 0.0f;
         for (auto& v : voices)
         {
             if (! v.active)
@@ -431,13 +477,14 @@ void CloudEngine::processGrains (const float* left, const float* right, int numS
             if (++v.age >= v.length)
                 v.active = false;
         }
-       #endif
 
         outL[n] = inL + (norm * accL - inL) * amountSmoothed;
         outR[n] = inR + (norm * accR - inR) * amountSmoothed;
+       #endif
     }
 
    #if QUORL_ENGINE_SSE2
+    finishRun();
     for (int i = 0; i < numVoices; ++i)
         lanes.store (voices[i], i);
    #endif
