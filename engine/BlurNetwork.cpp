@@ -120,13 +120,7 @@ void CloudEngine::processBlur (int numSamples) noexcept
         // the count cannot play in this tile (the smoother moves monotonically between its value
         // and the target), so their delays are not needed.
         float* const lfo = tile[numBlurLines];
-        for (int i = 0; i < count; ++i)
-        {
-            blurLfoPhase += lfoInc;
-            if (blurLfoPhase >= 1.0)
-                blurLfoPhase -= 1.0;
-            lfo[i] = (float) (blurLfoPhase * EngineMath::twoPi);
-        }
+        EngineMath::lfoArguments (blurLfoPhase, lfoInc, lfo, count);
         VectorMath::sinArray (lfo, count);
 
         const float highestCount = std::max (smoothed, blur) * 3.999f + 2.0f;

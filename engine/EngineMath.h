@@ -29,6 +29,19 @@ namespace EngineMath
         return x > 0.0f ? shaped : -shaped;
     }
 
+    // Advances an LFO phase (wrapping at 1) over `count` samples and writes each sample's sine
+    // argument, 2 pi phase in double, as float.
+    inline void lfoArguments (double& phase, double inc, float* out, int count) noexcept
+    {
+        for (int i = 0; i < count; ++i)
+        {
+            phase += inc;
+            if (phase >= 1.0)
+                phase -= 1.0;
+            out[i] = (float) (twoPi * phase);
+        }
+    }
+
     // One-pole coefficient 1 - exp(-K/sr), in single precision with the rate as float.
     inline float onePole (float k, double sampleRate) noexcept
     {

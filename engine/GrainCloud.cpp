@@ -385,13 +385,7 @@ void CloudEngine::processGrains (const float* left, const float* right, int numS
         if (i == 0)
         {
             const int count = std::min (tileSize, numSamples - n);
-            for (int k = 0; k < count; ++k)
-            {
-                grainLfoPhase += lfoInc;
-                if (grainLfoPhase >= 1.0)
-                    grainLfoPhase -= 1.0;
-                lfo[k] = (float) (grainLfoPhase * EngineMath::twoPi);
-            }
+            EngineMath::lfoArguments (grainLfoPhase, lfoInc, lfo, count);
             VectorMath::sinArray (lfo, count);
         }
 

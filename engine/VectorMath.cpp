@@ -52,37 +52,29 @@ namespace
    #else
     constexpr bool processorHasAvx2() noexcept { return false; }
    #endif
+
+    enum class Function { sine, cosine };
+
+    template <Function f>
+    void applyToArray (float* x, int n) noexcept
+    {
+       #if QUORL_ENGINE_LIBMVEC
+        if (VectorMath::wide)
+            return apply8<f == Function::sine ? _ZGVdN8v_sinf : _ZGVdN8v_cosf> (x, n);
+       #endif
+       #if QUORL_ENGINE_SSE2
+        apply4<f == Function::sine ? VectorMath::sin4 : VectorMath::cos4> (x, n);
+       #else
+        for (int i = 0; i < n; ++i)
+            x[i] = f == Function::sine ? std::sin (x[i]) : std::cos (x[i]);
+       #endif
+    }
 }
 
 namespace VectorMath
 {
     bool wide = processorHasAvx2();
 
-    void sinArray (float* x, int n) noexcept
-    {
-       #if QUORL_ENGINE_LIBMVEC
-        if (wide)
-            return apply8<_ZGVdN8v_sinf> (x, n);
-       #endif
-       #if QUORL_ENGINE_SSE2
-        apply4<sin4> (x, n);
-       #else
-        for (int i = 0; i < n; ++i)
-            x[i] = std::sin (x[i]);
-       #endif
-    }
-
-    void cosArray (float* x, int n) noexcept
-    {
-       #if QUORL_ENGINE_LIBMVEC
-        if (wide)
-            return apply8<_ZGVdN8v_cosf> (x, n);
-       #endif
-       #if QUORL_ENGINE_SSE2
-        apply4<cos4> (x, n);
-       #else
-        for (int i = 0; i < n; ++i)
-            x[i] = std::cos (x[i]);
-       #endif
-    }
+    void sinArray (float* x, int n) noexcept { applyToArray<Function::sine> (x, n); }
+    void cosArray (float* x, int n) noexcept { applyToArray<Function::cosine> (x, n); }
 }

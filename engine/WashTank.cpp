@@ -117,15 +117,6 @@ namespace
             return value;
         }
     };
-
-    // Advances an LFO phase and returns the sine's argument 2 pi phase, computed in double.
-    inline float advancePhase (double& phase, double inc) noexcept
-    {
-        phase += inc;
-        if (phase >= 1.0)
-            phase -= 1.0;
-        return (float) (EngineMath::twoPi * phase);
-    }
 }
 
 void CloudEngine::processTank (int numSamples) noexcept
@@ -276,29 +267,21 @@ void CloudEngine::processTank (int numSamples) noexcept
             qL = qL + (ps - qL) * shimmerShare;
             qR = qR + (ps - qR) * shimmerShare;
 
-            // Left half
+            // The two halves of the loop: modulated all-pass, delay, damping, high-pass, decay
+            // all-pass and clipper, second delay. Each takes the other's return.
+            auto half = [&] (const TankLine* lines, float input, float mod, float& dampState, float& highpassState)
+                __attribute__ ((always_inline))
             {
-                const float o = line[4].modulatedAllpass (ring, fb * qR + e, modLeft[i]);
-                ring.at (line[5].write) = o;
-                const float d5 = ring.at (line[5].delayed);
-                dampL = d5 + (dampL - d5) * damp;
-                highpassL += (dampL - highpassL) * hpCoef;
-                const float h = (dampL - highpassL) * fb;
-                const float o6 = EngineMath::softKnee (line[6].allpass (ring, h, 0.5f), 0.8f, 0.19f);
-                ring.at (line[7].write) = o6;
-            }
-
-            // Right half
-            {
-                const float o = line[8].modulatedAllpass (ring, fb * qL + e, modRight[i]);
-                ring.at (line[9].write) = o;
-                const float d9 = ring.at (line[9].delayed);
-                dampR = d9 + (dampR - d9) * damp;
-                highpassR += (dampR - highpassR) * hpCoef;
-                const float h = (dampR - highpassR) * fb;
-                const float o10 = EngineMath::softKnee (line[10].allpass (ring, h, 0.5f), 0.8f, 0.19f);
-                ring.at (line[11].write) = o10;
-            }
+                const float o = lines[0].modulatedAllpass (ring, input, mod);
+                ring.at (lines[1].write) = o;
+                const float d = ring.at (lines[1].delayed);
+                dampState = d + (dampState - d) * damp;
+                highpassState += (dampState - highpassState) * hpCoef;
+                const float h = (dampState - highpassState) * fb;
+                ring.at (lines[3].write) = EngineMath::softKnee (lines[2].allpass (ring, h, 0.5f), 0.8f, 0.19f);
+            };
+            half (line + 4, fb * qR + e, modLeft[i], dampL, highpassL);
+            half (line + 8, fb * qL + e, modRight[i], dampR, highpassR);
 
             // Output taps, after this sample's writes.
             float tl[numTaps], tr[numTaps];
@@ -340,17 +323,14 @@ void CloudEngine::processTank (int numSamples) noexcept
         float* const s2 = tile[5];
         float* const s3 = tile[6];
         float* const s4 = tile[7];
-        for (int i = 0; i < count; ++i)
-        {
-            s1[i] = advancePhase (lfoPhase1, lfoInc1);
-            s2[i] = advancePhase (lfoPhase2, lfoInc2);
-            s3[i] = advancePhase (lfoPhase3, lfoInc3);
-            s4[i] = advancePhase (lfoPhase4, lfoInc4);
-        }
-        VectorMath::sinArray (tile[4], count);
-        VectorMath::sinArray (tile[5], count);
-        VectorMath::sinArray (tile[6], count);
-        VectorMath::sinArray (tile[7], count);
+        EngineMath::lfoArguments (lfoPhase1, lfoInc1, s1, count);
+        EngineMath::lfoArguments (lfoPhase2, lfoInc2, s2, count);
+        EngineMath::lfoArguments (lfoPhase3, lfoInc3, s3, count);
+        EngineMath::lfoArguments (lfoPhase4, lfoInc4, s4, count);
+        VectorMath::sinArray (s1, count);
+        VectorMath::sinArray (s2, count);
+        VectorMath::sinArray (s3, count);
+        VectorMath::sinArray (s4, count);
         const float exc = excursion;
         for (int i = 0; i < count; ++i)
         {
@@ -358,14 +338,16 @@ void CloudEngine::processTank (int numSamples) noexcept
             modRight[i] = (0.7f * s2[i] + 0.3f * s4[i]) * exc;
         }
 
+        float phase = shimmerPhase;
         for (int i = 0; i < count; ++i)
         {
-            shimmerPhase += shimmerInc;
-            if (shimmerPhase >= 1.0f)
-                shimmerPhase -= 1.0f;
-            shimmerPhases[i] = shimmerPhase;
-            shimmerWeights[i] = shimmerPhase * 6.2831855f;
+            phase += shimmerInc;
+            if (phase >= 1.0f)
+                phase -= 1.0f;
+            shimmerPhases[i] = phase;
+            shimmerWeights[i] = phase * 6.2831855f;
         }
+        shimmerPhase = phase;
         VectorMath::cosArray (shimmerWeights, count);
         for (int i = 0; i < count; ++i)
             shimmerWeights[i] = 0.5f - 0.5f * shimmerWeights[i];
