@@ -125,8 +125,8 @@ namespace
     }
 
     // Renders one sample of every playing voice, four voices at a time, into contribLeft and
-    // contribRight (numVoices each, zero for idle voices), and advances them. Returns one past the last voice
-    // of the last group of four that had a voice playing.
+    // contribRight (numVoices each, zero for idle voices), and advances them. Returns one past
+    // the last voice of the last group of four that had a voice playing.
     int renderVoices4 (GrainLanes& lanes, int M, float wobble, float* contribLeft, float* contribRight) noexcept
     {
         const __m128i Mv = _mm_set1_epi32 (M);

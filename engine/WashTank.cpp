@@ -213,11 +213,47 @@ void CloudEngine::processTank (int numSamples) noexcept
     float* const shimmerPhases = tile[2];
     float* const shimmerWeights = tile[3];
 
-    auto runTile = [&] (auto settledTag, int first, int count) __attribute__ ((always_inline))
+    float* const tapSumLeft = tile[4];
+    float* const tapSumRight = tile[5];
+    float* const tapValues = tile[6];
+    int shortestTap = tileSize + 1;
+    for (int k = 0; k < numTaps; ++k)
+        shortestTap = std::min ({ shortestTap, tapDelayLeft[k], tapDelayRight[k] });
+    jassert (shortestTap >= 2);   // at least 4 samples at any rate above 1 kHz
+    const int tapRun = std::max (1, shortestTap - 1);
+
+    // 0.6 (t0 + t1 - t2 + t3 - t4 - t5 - t6) over `count` samples from the ring's current count,
+    // adding the taps in that order.
+    auto sumTaps = [&] (const int* taps, float* sums, int count)
+    {
+        auto read = [&] (int k, float* to)
+        {
+            const int start = ring.count + taps[k] < ringSize ? ring.count + taps[k] : ring.count + taps[k] - ringSize;
+            const int before = std::min (count, ringSize - start);
+            std::copy (ring.data + start, ring.data + start + before, to);
+            std::copy (ring.data, ring.data + (count - before), to + before);
+        };
+        static constexpr float sign[numTaps] = { 1.0f, 1.0f, -1.0f, 1.0f, -1.0f, -1.0f, -1.0f };
+        read (0, sums);
+        for (int k = 1; k < numTaps; ++k)
+        {
+            read (k, tapValues);
+            if (sign[k] > 0.0f)
+                for (int i = 0; i < count; ++i)
+                    sums[i] += tapValues[i];
+            else
+                for (int i = 0; i < count; ++i)
+                    sums[i] -= tapValues[i];
+        }
+        for (int i = 0; i < count; ++i)
+            sums[i] = 0.6f * sums[i];
+    };
+
+    auto runSamples = [&] (auto settledTag, int first, int begin, int end) __attribute__ ((always_inline))
     {
         constexpr bool settled = decltype (settledTag)::value;
 
-        for (int i = 0; i < count; ++i)
+        for (int i = begin; i < end; ++i)
         {
             const int n = first + i;
             const float fb = feedback.next<settled>();
@@ -283,15 +319,9 @@ void CloudEngine::processTank (int numSamples) noexcept
             half (line + 4, fb * qR + e, modLeft[i], dampL, highpassL);
             half (line + 8, fb * qL + e, modRight[i], dampR, highpassR);
 
-            // Output taps, after this sample's writes.
-            float tl[numTaps], tr[numTaps];
-            for (int k = 0; k < numTaps; ++k)
-            {
-                tl[k] = ring.at (tapLeft[k]);
-                tr[k] = ring.at (tapRight[k]);
-            }
-            const float L = 0.6f * (tl[0] + tl[1] - tl[2] + tl[3] - tl[4] - tl[5] - tl[6]);
-            const float R = 0.6f * (tr[0] + tr[1] - tr[2] + tr[3] - tr[4] - tr[5] - tr[6]);
+            // Output taps, summed ahead for the run (see below).
+            const float L = tapSumLeft[i];
+            const float R = tapSumRight[i];
 
             const float yL = line[12].allpass (ring, L, 0.45f);
             const float yR = line[13].invertedAllpass (ring, R, 0.45f);
@@ -352,13 +382,23 @@ void CloudEngine::processTank (int numSamples) noexcept
         for (int i = 0; i < count; ++i)
             shimmerWeights[i] = 0.5f - 0.5f * shimmerWeights[i];
 
-        const bool allSettled = feedback.settled() && inputGain.settled() && predelay.settled()
-                                && damping.settled() && bandwidth.settled() && shimmer.settled()
-                                && wash.settled() && early.settled() && late.settled() && outLowpassCoef.settled();
-        if (allSettled)
-            runTile (std::true_type {}, first, count);
-        else
-            runTile (std::false_type {}, first, count);
+        // Runs of samples short enough that every output tap reads a sample written before the
+        // run began (a tap t samples back reads what was written t - 1 samples earlier): the
+        // taps' sums for the whole run are then taken ahead, straight from the ring.
+        for (int begin = 0; begin < count; begin += tapRun)
+        {
+            const int end = std::min (count, begin + tapRun);
+            sumTaps (tapLeft, tapSumLeft + begin, end - begin);
+            sumTaps (tapRight, tapSumRight + begin, end - begin);
+
+            const bool allSettled = feedback.settled() && inputGain.settled() && predelay.settled()
+                                    && damping.settled() && bandwidth.settled() && shimmer.settled()
+                                    && wash.settled() && early.settled() && late.settled() && outLowpassCoef.settled();
+            if (allSettled)
+                runSamples (std::true_type {}, first, begin, end);
+            else
+                runSamples (std::false_type {}, first, begin, end);
+        }
     }
 
     feedbackSmoothed = feedback.value;

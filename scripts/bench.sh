@@ -6,6 +6,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 ./scripts/build.sh release quorl_bench quorl_editor_bench
+# Three repetitions, reported as mean, median and spread: a shared machine has busy spells.
+[ $# -eq 0 ] && set -- --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
 # Pin to one core so the figures are per core.
 pin=()
 command -v taskset > /dev/null && pin=(taskset -c 0)
