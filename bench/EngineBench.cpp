@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include "engine/CloudEngine.h"
+#include "engine/VectorMath.h"
 #include "processor/QuorlAudioProcessor.h"
 
 #include <vector>
@@ -84,6 +85,15 @@ namespace
         reportRealtime (state, sampleRate);
     }
 
+    // The same on a processor without AVX2: every vector path four lanes wide.
+    void engineBenchFourLanes (benchmark::State& state, Setting setting, double sampleRate)
+    {
+        const bool saved = VectorMath::wide;
+        VectorMath::wide = false;
+        engineBench (state, setting, sampleRate);
+        VectorMath::wide = saved;
+    }
+
     void processorBench (benchmark::State& state, Setting setting)
     {
         const double sampleRate = 48000.0;
@@ -152,6 +162,8 @@ BENCHMARK_CAPTURE (engineBench, heaviest_48k, heaviest, 48000.0)->Unit (benchmar
 BENCHMARK_CAPTURE (engineBench, freeze_48k, frozen, 48000.0)->Unit (benchmark::kMicrosecond);
 BENCHMARK_CAPTURE (engineBench, default_44k1, defaults, 44100.0)->Unit (benchmark::kMicrosecond);
 BENCHMARK_CAPTURE (engineBench, default_96k, defaults, 96000.0)->Unit (benchmark::kMicrosecond);
+BENCHMARK_CAPTURE (engineBenchFourLanes, default_48k, defaults, 48000.0)->Unit (benchmark::kMicrosecond);
+BENCHMARK_CAPTURE (engineBenchFourLanes, heaviest_48k, heaviest, 48000.0)->Unit (benchmark::kMicrosecond);
 BENCHMARK_CAPTURE (processorBench, default_48k, defaults)->Unit (benchmark::kMicrosecond);
 BENCHMARK_CAPTURE (processorBench, heaviest_48k, heaviest)->Unit (benchmark::kMicrosecond);
 BENCHMARK_CAPTURE (processorBench, freeze_48k, frozen)->Unit (benchmark::kMicrosecond);
