@@ -47,7 +47,7 @@ TEST (EngineFrame, SizesAndCoefficientsAt48k)
     EXPECT_EQ (e.captureRaw.getNumSamples(), 96008);
     EXPECT_EQ (e.work.getNumSamples(), 512);
     EXPECT_EQ (e.blurLines.getNumChannels(), 6);
-    // The tank lines lie back to back, each with its own size.
+    // The tank lines share one ring of their summed sizes, each with its own stretch of it.
     int offset = 0;
     for (int j = 0; j < CloudEngine::numTankLines; ++j)
     {
