@@ -1,5 +1,7 @@
 #include "tests/fuzz/FuzzSupport.h"
 
+#include "processor/QuorlAudioProcessor.h"
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -25,6 +27,13 @@ namespace FuzzSupport
             return folder;
         }();
         (void) home;
+    }
+
+    juce::MemoryBlock stateOf (QuorlAudioProcessor& processor)
+    {
+        juce::MemoryBlock block;
+        processor.getStateInformation (block);
+        return block;
     }
 
     void runPendingMessages()

@@ -17,13 +17,6 @@ namespace
         static auto* instance = new QuorlAudioProcessor();
         return *instance;
     }
-
-    juce::MemoryBlock stateOf (QuorlAudioProcessor& p)
-    {
-        juce::MemoryBlock block;
-        p.getStateInformation (block);
-        return block;
-    }
 }
 
 extern "C" int LLVMFuzzerInitialize (int*, char***)
@@ -45,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     auto* bypass = p.parameters.getParameter ("bypass");
     bypass->setValueNotifyingHost (size % 2 == 0 ? 1.0f : 0.0f);
     const float bypassBefore = bypass->getValue();
-    const auto before = stateOf (p);
+    const auto before = FuzzSupport::stateOf (p);
 
     const auto read = PresetFiles::read (file);
     if (read)
@@ -64,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     }
     else
     {
-        FuzzSupport::check (stateOf (p) == before, "an unreadable file changed the state");
+        FuzzSupport::check (FuzzSupport::stateOf (p) == before, "an unreadable file changed the state");
     }
     FuzzSupport::check (bypass->getValue() == bypassBefore, "a preset touched bypass");
 

@@ -24,13 +24,6 @@ namespace
         }();
         return *instance;
     }
-
-    juce::MemoryBlock stateOf (QuorlAudioProcessor& p)
-    {
-        juce::MemoryBlock block;
-        p.getStateInformation (block);
-        return block;
-    }
 }
 
 extern "C" int LLVMFuzzerInitialize (int*, char***)
@@ -46,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         return 0;
 
     auto& p = processor();
-    const auto before = stateOf (p);
+    const auto before = FuzzSupport::stateOf (p);
 
     p.setStateInformation (data, (int) size);
 
@@ -59,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     const std::string_view tag ("QuorlState");
     const bool marked = size > 8 && std::memcmp (data, "VC2!", 4) == 0;
     if (! marked || std::search (begin + 8, end, tag.begin(), tag.end()) == end)
-        FuzzSupport::check (stateOf (p) == before, "a foreign or damaged block changed the state");
+        FuzzSupport::check (FuzzSupport::stateOf (p) == before, "a foreign or damaged block changed the state");
 
     const float scale = p.uiScale.load();
     FuzzSupport::check (scale >= 0.6f && scale <= 1.3f, "uiScale outside 0.6 ... 1.3");
