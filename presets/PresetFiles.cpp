@@ -1,6 +1,7 @@
 #include "presets/PresetFiles.h"
 
 #include <cmath>
+#include <cstring>
 #include <map>
 
 namespace PresetFiles
@@ -10,6 +11,130 @@ namespace PresetFiles
         const juce::Identifier presetNameId { "presetName" };
         const juce::Identifier idId { "id" };
         const juce::Identifier valueId { "value" };
+
+        bool isXmlChar (juce::int64 c) noexcept
+        {
+            return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD)
+                   || (c >= 0x10000 && c <= 0x10FFFF);
+        }
+
+        // Every '&' must start a reference the parser reads safely: one of the five named ones,
+        // or a numeric one of a character XML allows. (JUCE's parser steps past the end of the
+        // text after an unfinished "&#x", and turns out-of-range numbers into characters that
+        // its own string copies then measure wrongly.)
+        bool referencesAreWellFormed (const juce::String& text)
+        {
+            static const char* const named[] = { "amp;", "lt;", "gt;", "quot;", "apos;" };
+            for (auto p = text.getCharPointer(); ! p.isEmpty();)
+            {
+                if (p.getAndAdvance() != '&')
+                    continue;
+
+                bool isNamed = false;
+                for (const auto* name : named)
+                    if (p.compareIgnoreCaseUpTo (juce::CharPointer_ASCII (name), (int) std::strlen (name)) == 0)
+                        isNamed = true;
+                if (isNamed)
+                    continue;
+
+                if (*p != '#')
+                    return false;
+                ++p;
+                const bool hex = *p == 'x' || *p == 'X';
+                if (hex)
+                    ++p;
+
+                juce::int64 value = 0;
+                int digits = 0;
+                for (;; ++p)
+                {
+                    const auto c = *p;
+                    const int digit = hex ? juce::CharacterFunctions::getHexDigitValue (c)
+                                          : (c >= '0' && c <= '9' ? (int) (c - '0') : -1);
+                    if (digit < 0)
+                        break;
+                    if (++digits > 8)
+                        return false;
+                    value = value * (hex ? 16 : 10) + digit;
+                }
+                if (digits == 0 || *p != ';' || ! isXmlChar (value))
+                    return false;
+                ++p;
+            }
+            return true;
+        }
+    }
+
+    bool isWellFormedUtf8 (const void* data, size_t size) noexcept
+    {
+        const auto* s = static_cast<const unsigned char*> (data);
+        const auto* end = s + size;
+        auto continuation = [] (unsigned char c) { return (c & 0xC0) == 0x80; };
+        while (s < end)
+        {
+            const unsigned char c = *s;
+            if (c == 0)
+                return false;
+            if (c < 0x80)
+            {
+                ++s;
+                continue;
+            }
+
+            int extra = 0;
+            unsigned char low = 0x80, high = 0xBF;   // the range of the second byte
+            if (c >= 0xC2 && c <= 0xDF)
+                extra = 1;
+            else if (c >= 0xE0 && c <= 0xEF)
+            {
+                extra = 2;
+                if (c == 0xE0)
+                    low = 0xA0;        // no overlong forms
+                else if (c == 0xED)
+                    high = 0x9F;       // no surrogates
+            }
+            else if (c >= 0xF0 && c <= 0xF4)
+            {
+                extra = 3;
+                if (c == 0xF0)
+                    low = 0x90;
+                else if (c == 0xF4)
+                    high = 0x8F;       // nothing above U+10FFFF
+            }
+            else
+                return false;
+
+            if (end - s <= extra || s[1] < low || s[1] > high)
+                return false;
+            for (int i = 2; i <= extra; ++i)
+                if (! continuation (s[i]))
+                    return false;
+            s += extra + 1;
+        }
+        return true;
+    }
+
+    std::optional<juce::String> readText (const juce::File& file)
+    {
+        juce::MemoryBlock bytes;
+        if (! file.loadFileAsData (bytes))
+            return std::nullopt;
+        const auto* data = static_cast<const char*> (bytes.getData());
+        const auto size = bytes.getSize();
+
+        if (size >= 2 && (juce::CharPointer_UTF16::isByteOrderMarkBigEndian (data)
+                          || juce::CharPointer_UTF16::isByteOrderMarkLittleEndian (data)))
+            return juce::String::createStringFromData (data, (int) size);
+
+        const size_t skip = size >= 3 && juce::CharPointer_UTF8::isByteOrderMark (data) ? 3 : 0;
+        if (isWellFormedUtf8 (data + skip, size - skip))
+            return juce::String::fromUTF8 (data + skip, (int) (size - skip));
+
+        // What the framework would take for UTF-8 but is not well formed is refused; anything
+        // else is read as Windows-1252, as the framework reads it.
+        if (juce::CharPointer_UTF8::isValidString (data + skip, (int) (size - skip)))
+            return std::nullopt;
+        return juce::String::createStringFromData (data, (int) size);
     }
 
     const std::array<FactoryPreset, 12>& factoryPresets()
@@ -88,7 +213,7 @@ namespace PresetFiles
             searchFrom = declarationEnd + 2;
         }
 
-        if (text.indexOf (searchFrom, "<?") >= 0 || text.contains ("<!DOCTYPE"))
+        if (text.indexOf (searchFrom, "<?") >= 0 || text.contains ("<!DOCTYPE") || ! referencesAreWellFormed (text))
             return nullptr;
 
         return juce::parseXML (text);
@@ -133,7 +258,10 @@ namespace PresetFiles
 
         // Parsed from its text rather than through parseXML (file), which would also open
         // other files named inside it (an external DTD).
-        const auto xml = parseXml (file.loadFileAsString());
+        const auto text = readText (file);
+        if (! text.has_value())
+            return std::nullopt;
+        const auto xml = parseXml (*text);
         if (xml == nullptr)
             return std::nullopt;
 

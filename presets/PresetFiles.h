@@ -66,9 +66,20 @@ namespace PresetFiles
     // Parses XML text that may come from anywhere (a preset file, a host's state block).
     // Nothing for text that is not XML, and also for the few constructs the plug-in never writes
     // and JUCE's parser cannot be trusted with: a processing instruction after the leading XML
-    // declaration (the parser can loop forever on one inside an element) and a DOCTYPE (entity
-    // definitions, which it expands).
+    // declaration (the parser can loop forever on one inside an element), a DOCTYPE (entity
+    // definitions, which it expands), and an '&' that does not start a well-formed reference to
+    // a character XML allows.
     std::unique_ptr<juce::XmlElement> parseXml (const juce::String& text);
+
+    // Whether bytes are well-formed UTF-8 without a NUL: no overlong forms, no surrogates,
+    // nothing above U+10FFFF. The framework copies UTF-8 bytes into its strings as they come but
+    // sizes later copies from the characters they decode to, so malformed bytes make those
+    // copies run past their buffers: such text must never become a juce::String.
+    bool isWellFormedUtf8 (const void* data, size_t size) noexcept;
+
+    // A file's text: UTF-8 (a byte order mark is skipped) when it is well formed, UTF-16 after
+    // its byte order mark, Windows-1252 when it is not UTF-8 at all; nothing for malformed UTF-8.
+    std::optional<juce::String> readText (const juce::File& file);
 
     // Preset files larger than this are not read (the plug-in's own are about 1 kB).
     inline constexpr juce::int64 maxPresetFileBytes = 1 << 20;

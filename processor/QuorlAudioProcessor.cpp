@@ -3,6 +3,7 @@
 #include "editor/QuorlAudioProcessorEditor.h"
 #include "processor/ParameterIds.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -30,12 +31,14 @@ namespace
         if (length <= 0)
             return nullptr;
 
+        // The text ends at its terminating zero (counted in the length) or at the block's end.
         const auto* text = static_cast<const char*> (data) + 8;
-        const int available = juce::jmin (sizeInBytes - 8, length);
-        if (! juce::CharPointer_UTF8::isValidString (text, available))
+        const auto available = (size_t) juce::jmin (sizeInBytes - 8, length);
+        const auto textLength = (size_t) (std::find (text, text + available, '\0') - text);
+        if (! PresetFiles::isWellFormedUtf8 (text, textLength))
             return nullptr;
 
-        return PresetFiles::parseXml (juce::String::fromUTF8 (text, available));
+        return PresetFiles::parseXml (juce::String::fromUTF8 (text, (int) textLength));
     }
 
     float clampUnit (float v) noexcept
