@@ -21,7 +21,9 @@ juce::String renderUsage()
     return "usage: quorl-render [options] [INPUT.wav|INPUT.aiff] OUTPUT.wav\n"
            "       quorl-render --screenshot FILE.png [--scale S] [--set ID=VALUE ...]\n"
            "Runs INPUT (or, without one, a built-in demo phrase) through Quorl.vst3, appends the\n"
-           "plug-in's reverb tail and writes a 24-bit WAV.\n"
+           "reverb tail and writes a 24-bit WAV. INPUT is a WAV (RIFF or RF64) or AIFF/AIFF-C file,\n"
+           "recognised by its content, with 8-, 16-, 24- or 32-bit integer or 32-bit float samples.\n"
+           "The tail runs until the output has stayed below -100 dBFS for half a second.\n"
            "  --set ID=VALUE   set a parameter in its own units (repeatable), e.g. --set qu_wash=0.8,\n"
            "                   --set gain=-6, --set qu_freeze=1\n"
            "  --preset NAME    start from a factory or user preset of the plug-in (by its file name,\n"
@@ -30,6 +32,8 @@ juce::String renderUsage()
            "                   (a preset sets every parameter but bypass; --set options apply after it)\n"
            "  --block N        block size, 1 ... 65536 (default 512)\n"
            "  --rate HZ        sample rate of the demo phrase, 8000 ... 384000 (default 48000)\n"
+           "  --tail-max S     the longest tail in seconds, 0 ... 3600 (default 60; 0: no tail);\n"
+           "                   a tail still sounding at this length is cut there, with a warning\n"
            "  --plugin PATH    the Quorl.vst3 bundle to load (default: this build's, else ~/.vst3)\n"
            "  --quiet          no progress bar and no closing line\n"
            "  --screenshot FILE.png  open the plug-in's window (needs an X display, e.g. under\n"
@@ -129,6 +133,19 @@ std::optional<RenderOptions> parseRenderOptions (const juce::StringArray& args, 
             options.demoRate = number;
             options.rateGiven = true;
         }
+        else if (arg == "--tail-max")
+        {
+            double number = 0;
+            if (! needValue (value))
+                return {};
+            if (! parseNumber (value, number) || number < 0 || number > 3600)
+            {
+                error = "--tail-max takes a number of seconds from 0 to 3600, not '" + value + "'";
+                return {};
+            }
+            options.tailMax = number;
+            options.tailMaxGiven = true;
+        }
         else if (arg == "--plugin")
         {
             if (! needValue (value))
@@ -181,9 +198,9 @@ std::optional<RenderOptions> parseRenderOptions (const juce::StringArray& args, 
             error = "--screenshot renders no audio: give no audio files with it";
             return {};
         }
-        if (options.rateGiven || options.presetName.isNotEmpty() || options.presetFile != juce::File())
+        if (options.rateGiven || options.tailMaxGiven || options.presetName.isNotEmpty() || options.presetFile != juce::File())
         {
-            error = "--rate, --preset and --preset-file do not apply to --screenshot";
+            error = "--rate, --tail-max, --preset and --preset-file do not apply to --screenshot";
             return {};
         }
         options.output = options.screenshot;

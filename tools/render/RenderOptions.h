@@ -18,6 +18,8 @@ struct RenderOptions
     int blockSize = 512;
     double demoRate = 48000.0;
     bool rateGiven = false;
+    double tailMax = 60.0;                             // --tail-max SECONDS: longest tail appended
+    bool tailMaxGiven = false;
     bool quiet = false;
     juce::File screenshot;                             // --screenshot FILE.png: picture of the window
     float scale = 1.0f;                                // --scale S: the window's scale for --screenshot

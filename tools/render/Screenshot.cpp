@@ -1,6 +1,7 @@
 #include "tools/render/Screenshot.h"
 
 #include "tools/hosting/QuorlHost.h"
+#include "tools/render/FileSafety.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -134,14 +135,15 @@ namespace
 
 int runScreenshot (const RenderOptions& options)
 {
-    if (std::getenv ("DISPLAY") == nullptr)
-        return fail ("--screenshot needs an X display (set DISPLAY, or run under xvfb-run)");
-
-    if (! options.output.getParentDirectory().isDirectory())
-        return fail ("the folder of " + options.output.getFullPathName() + " does not exist");
+    FileSafety::catchInterruptions();
 
     const auto bundle = options.plugin != juce::File() ? options.plugin : QuorlHost::defaultBundle();
     juce::String error;
+    FileSafety::ReplacingOutput output (options.output, { { FileSafety::identityOf (bundle),
+                                                            "the plug-in bundle " + bundle.getFullPathName(), true } });
+    if (! output.check (error))
+        return fail (error);
+
     auto plugin = QuorlHost::load (bundle, 48000.0, 512, error);
     if (plugin == nullptr)
         return fail (error);
@@ -179,15 +181,19 @@ int runScreenshot (const RenderOptions& options)
     if (! image.isValid())
         return fail ("could not read the window back: " + error);
 
+    if (FileSafety::interruption() != 0)
+        return fail ("interrupted; " + options.output.getFullPathName() + " was not written");
+
     // Written beside the target first, so a failed write never leaves half a file in its place.
-    juce::TemporaryFile temp (options.output);
     {
-        juce::FileOutputStream out (temp.getFile());
-        if (! out.openedOk() || ! juce::PNGImageFormat().writeImageToStream (image, out))
+        auto stream = output.create (error);
+        if (stream == nullptr)
+            return fail (error);
+        if (! juce::PNGImageFormat().writeImageToStream (image, *stream))
             return fail ("cannot write " + options.output.getFullPathName());
     }
-    if (! temp.overwriteTargetFileWithTemporary())
-        return fail ("cannot replace " + options.output.getFullPathName());
+    if (! output.commit (error))
+        return fail (error);
 
     if (! options.quiet)
         std::cout << options.output.getFullPathName() << ": " << image.getWidth() << " x " << image.getHeight() << "\n";

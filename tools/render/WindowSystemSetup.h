@@ -15,7 +15,9 @@
 // its atoms.
 namespace WindowSystemSetup
 {
-    inline void prepareDisplay()
+    // Returns whether the X server could be reached: JUCE itself ends the process when it
+    // cannot connect, so a tool that needs a window asks here first.
+    inline bool prepareDisplay()
     {
        #if defined (__linux__)
         static void* const display = []() -> void* {
@@ -41,7 +43,9 @@ namespace WindowSystemSetup
             sync (d, 0);
             return d;
         }();
-        (void) display;
+        return display != nullptr;
+       #else
+        return true;
        #endif
     }
 }

@@ -4,6 +4,7 @@
 
 #include <juce_events/juce_events.h>
 
+#include <cstdlib>
 #include <iostream>
 
 int main (int argc, char* argv[])
@@ -26,8 +27,16 @@ int main (int argc, char* argv[])
         return 2;
     }
 
-    if (options->screenshot != juce::File())
-        WindowSystemSetup::prepareDisplay(); // before JUCE first talks to the X server
+    // Before JUCE first talks to the X server, which it would not survive failing to reach.
+    if (options->screenshot != juce::File() && ! WindowSystemSetup::prepareDisplay())
+    {
+        const char* display = std::getenv ("DISPLAY");
+        std::cerr << "quorl-render: --screenshot needs an X display, and "
+                  << (display == nullptr || *display == 0 ? juce::String ("DISPLAY is not set")
+                                                          : "the X display '" + juce::String (display) + "' cannot be reached")
+                  << " (run it under xvfb-run, for example)" << std::endl;
+        return 1;
+    }
 
     // VST3 hosting needs the message manager (the module's controller lives on it).
     juce::ScopedJuceInitialiser_GUI juce;

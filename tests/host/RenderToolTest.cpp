@@ -1,0 +1,614 @@
+// The render tool run as a user runs it, as a process on real files in a temporary folder: it
+// reads only regular files, never replaces anything but a regular file, never destroys its
+// input however the output names it, cleans up when interrupted, says what is wrong with an
+// input it cannot render, and appends a tail as long as the tail sounds.
+
+#include <gtest/gtest.h>
+
+#include "tests/support/TemporaryHome.h"
+#include "tools/hosting/QuorlHost.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace
+{
+    using TestSupport::TemporaryHome;
+
+    // One run of the tool, its standard output and error captured in a file.
+    class ToolRun
+    {
+    public:
+        // environment: extra "NAME=VALUE" entries; a bare "NAME" removes that variable.
+        ToolRun (const juce::File& folder, const juce::StringArray& args, const juce::StringArray& environment = {})
+            : log (folder.getNonexistentChildFile ("tool-output", ".txt", false))
+        {
+            std::vector<std::string> argStrings { QUORL_RENDER_TOOL };
+            for (auto& a : args)
+                argStrings.push_back (a.toStdString());
+
+            std::vector<std::string> envStrings;
+            for (char** e = environ; *e != nullptr; ++e)
+            {
+                const juce::String entry (*e);
+                const auto name = entry.upToFirstOccurrenceOf ("=", false, false);
+                bool replaced = false;
+                for (auto& change : environment)
+                    replaced = replaced || change.upToFirstOccurrenceOf ("=", false, false) == name;
+                if (! replaced)
+                    envStrings.push_back (*e);
+            }
+            for (auto& change : environment)
+                if (change.contains ("="))
+                    envStrings.push_back (change.toStdString());
+
+            std::vector<char*> argv, envp;
+            for (auto& s : argStrings) argv.push_back (s.data());
+            argv.push_back (nullptr);
+            for (auto& s : envStrings) envp.push_back (s.data());
+            envp.push_back (nullptr);
+
+            posix_spawn_file_actions_t actions;
+            posix_spawn_file_actions_init (&actions);
+            posix_spawn_file_actions_addopen (&actions, 1, log.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            posix_spawn_file_actions_adddup2 (&actions, 1, 2);
+            posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDONLY, 0);
+            if (posix_spawn (&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
+                pid = -1;
+            posix_spawn_file_actions_destroy (&actions);
+        }
+
+        ~ToolRun()
+        {
+            if (pid > 0 && ! finished)
+            {
+                ::kill (pid, SIGKILL);
+                ::waitpid (pid, &status, 0);
+            }
+            log.deleteFile();
+        }
+
+        // Waits for the tool to end; false (and the tool killed) when it is still running after
+        // the time given.
+        bool finish (int milliseconds = 60000)
+        {
+            const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
+            while (pid > 0 && ! finished)
+            {
+                const auto r = ::waitpid (pid, &status, WNOHANG);
+                if (r == pid)
+                    finished = true;
+                else if (juce::Time::getMillisecondCounter() > end)
+                    return false;
+                else
+                    juce::Thread::sleep (5);
+            }
+            return finished;
+        }
+
+        void signal (int signalNumber) const { ::kill (pid, signalNumber); }
+
+        // The exit code, or -1 when the tool did not end on its own (killed, crashed).
+        int exitCode() const { return finished && WIFEXITED (status) ? WEXITSTATUS (status) : -1; }
+        juce::String output() const { return log.loadFileAsString(); }
+
+    private:
+        juce::File log;
+        pid_t pid = -1;
+        int status = 0;
+        bool finished = false;
+    };
+
+    //==============================================================================================
+    // Test files, byte by byte.
+
+    struct Chunk
+    {
+        const char* name;
+        juce::MemoryBlock body;
+        juce::int64 claimedSize = -1; // the size the chunk header gives, when not the real one
+    };
+
+    juce::MemoryBlock riff (const char* magic, const char* type, const std::vector<Chunk>& chunks, bool bigEndian = false)
+    {
+        juce::MemoryOutputStream out;
+        out.write (magic, 4);
+        auto writeSize = [&] (juce::uint32 v) { bigEndian ? out.writeIntBigEndian ((int) v) : out.writeInt ((int) v); };
+        juce::MemoryOutputStream content;
+        content.write (type, 4);
+        for (const auto& c : chunks)
+        {
+            content.write (c.name, 4);
+            const auto size = c.claimedSize >= 0 ? (juce::uint32) c.claimedSize : (juce::uint32) c.body.getSize();
+            bigEndian ? content.writeIntBigEndian ((int) size) : content.writeInt ((int) size);
+            content.write (c.body.getData(), c.body.getSize());
+            if ((c.body.getSize() & 1) != 0)
+                content.writeByte (0);
+        }
+        writeSize ((juce::uint32) content.getDataSize());
+        out.write (content.getData(), content.getDataSize());
+        return out.getMemoryBlock();
+    }
+
+    juce::MemoryBlock fmtChunk (int tag, int channels, int rate, int bits)
+    {
+        juce::MemoryOutputStream out;
+        out.writeShort ((short) tag);
+        out.writeShort ((short) channels);
+        out.writeInt (rate);
+        out.writeInt (rate * channels * bits / 8);
+        out.writeShort ((short) (channels * bits / 8));
+        out.writeShort ((short) bits);
+        return out.getMemoryBlock();
+    }
+
+    // A sine at a quarter of full scale, as 16-bit little-endian integers.
+    juce::MemoryBlock sine16 (int frames, int channels, bool bigEndian = false)
+    {
+        juce::MemoryOutputStream out;
+        for (int i = 0; i < frames; ++i)
+            for (int ch = 0; ch < channels; ++ch)
+            {
+                const auto v = (short) (8192.0 * std::sin (i * 0.05));
+                bigEndian ? out.writeShortBigEndian (v) : out.writeShort (v);
+            }
+        return out.getMemoryBlock();
+    }
+
+    juce::MemoryBlock wav (int tag, int channels, int rate, int bits, const juce::MemoryBlock& data)
+    {
+        return riff ("RIFF", "WAVE", { { "fmt ", fmtChunk (tag, channels, rate, bits) }, { "data", data } });
+    }
+
+    juce::MemoryBlock wav16 (int frames, int rate = 8000) { return wav (1, 2, rate, 16, sine16 (frames, 2)); }
+
+    juce::MemoryBlock aiff (const char* type, int channels, double rate, int bits, const char* compression,
+                            const juce::MemoryBlock& data, bool withSound = true)
+    {
+        juce::MemoryOutputStream comm;
+        comm.writeShortBigEndian ((short) channels);
+        comm.writeIntBigEndian (bits > 0 ? (int) (data.getSize() / (size_t) (channels * bits / 8)) : 0);
+        comm.writeShortBigEndian ((short) bits);
+        int exponent = 16383 + 63;
+        auto mantissa = (juce::uint64) rate;
+        while ((mantissa & 0x8000000000000000ull) == 0) { mantissa <<= 1; --exponent; }
+        comm.writeShortBigEndian ((short) exponent);
+        comm.writeInt64BigEndian ((juce::int64) mantissa);
+        if (compression != nullptr)
+        {
+            comm.write (compression, 4);
+            comm.writeByte (0);
+            comm.writeByte (0);
+        }
+        juce::MemoryOutputStream ssnd;
+        ssnd.writeIntBigEndian (0);
+        ssnd.writeIntBigEndian (0);
+        ssnd.write (data.getData(), data.getSize());
+        std::vector<Chunk> chunks { { "COMM", comm.getMemoryBlock() } };
+        if (withSound)
+            chunks.push_back ({ "SSND", ssnd.getMemoryBlock() });
+        return riff ("FORM", type, chunks, true);
+    }
+
+    juce::File write (const juce::File& file, const juce::MemoryBlock& bytes)
+    {
+        file.replaceWithData (bytes.getData(), bytes.getSize());
+        return file;
+    }
+
+    juce::MemoryBlock contentOf (const juce::File& f)
+    {
+        juce::MemoryBlock block;
+        f.loadFileAsData (block);
+        return block;
+    }
+
+    std::unique_ptr<juce::AudioFormatReader> readWav (const juce::File& file)
+    {
+        auto stream = file.createInputStream();
+        if (stream == nullptr)
+            return {};
+        return std::unique_ptr<juce::AudioFormatReader> (juce::WavAudioFormat().createReaderFor (stream.release(), true));
+    }
+
+    // Files in the folder that the test did not put there (a temporary file left behind).
+    juce::StringArray strayFiles (const juce::File& folder, const juce::StringArray& expected)
+    {
+        juce::StringArray stray;
+        for (const auto& f : folder.findChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, false, "*"))
+            if (! expected.contains (f.getFileName()) && ! f.getFileName().startsWith ("tool-output"))
+                stray.add (f.getFileName());
+        for (const auto& f : folder.findChildFiles (juce::File::findFilesAndDirectories, false, ".*"))
+            stray.add (f.getFileName());
+        return stray;
+    }
+
+    mode_t modeOf (const juce::File& f)
+    {
+        struct stat st {};
+        ::lstat (f.getFullPathName().toRawUTF8(), &st);
+        return st.st_mode;
+    }
+
+    // The peak of the last frames of a render, over every channel.
+    float peakOf (juce::AudioFormatReader& reader, juce::int64 start, juce::int64 count)
+    {
+        juce::AudioBuffer<float> buffer ((int) reader.numChannels, (int) count);
+        reader.read (&buffer, 0, (int) count, start, true, true);
+        return buffer.getMagnitude (0, (int) count);
+    }
+}
+
+//==================================================================================================
+TEST (RenderTool, InputsThatAreNotRegularFilesAreRefusedAtOnce)
+{
+    TemporaryHome home;
+    const auto dir = home.folder;
+    const auto output = dir.getChildFile ("keep.wav");
+    output.replaceWithText ("the user's file");
+    const auto fifo = dir.getChildFile ("pipe.wav");
+    ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0644), 0);
+    const auto folder = dir.getChildFile ("folder.wav");
+    folder.createDirectory();
+
+    struct Case { juce::StringArray args; const char* message; };
+    const Case cases[] {
+        { { fifo.getFullPathName() }, "FIFO" },
+        { { "/dev/zero" }, "character device" },
+        { { "/dev/urandom" }, "character device" },
+        { { folder.getFullPathName() }, "directory" },
+        { { dir.getChildFile ("missing.wav").getFullPathName() }, "cannot open" },
+        { { "--preset-file", fifo.getFullPathName() }, "FIFO" },
+        { { "--preset-file", "/dev/zero" }, "character device" },
+        { { "--preset-file", folder.getFullPathName() }, "directory" },
+    };
+    for (const auto& c : cases)
+    {
+        auto args = c.args;
+        args.add (output.getFullPathName());
+        ToolRun run (dir, args);
+        // Prompt: nothing here loads the plug-in, and a blocked open or an endless read would
+        // run into the limit.
+        ASSERT_TRUE (run.finish (20000)) << "still running: " << args.joinIntoString (" ");
+        EXPECT_EQ (run.exitCode(), 1) << args.joinIntoString (" ") << "\n" << run.output();
+        EXPECT_TRUE (run.output().contains (c.message)) << run.output();
+        EXPECT_EQ (output.loadFileAsString(), "the user's file");
+    }
+    EXPECT_TRUE (strayFiles (dir, { "keep.wav", "pipe.wav", "folder.wav" }).isEmpty());
+}
+
+TEST (RenderTool, OnlyARegularFileIsEverReplaced)
+{
+    TemporaryHome home;
+    const auto dir = home.folder;
+    const auto input = write (dir.getChildFile ("in.wav"), wav16 (400));
+    const auto folder = dir.getChildFile ("folder.wav");
+    folder.createDirectory();
+    const auto fifo = dir.getChildFile ("pipe.wav");
+    ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0644), 0);
+    const auto toDevice = dir.getChildFile ("null.wav");
+    ASSERT_TRUE (juce::File ("/dev/null").createSymbolicLink (toDevice, true));
+    const auto toFolder = dir.getChildFile ("linked-folder.wav");
+    ASSERT_TRUE (folder.createSymbolicLink (toFolder, true));
+
+    const std::pair<juce::File, const char*> cases[] {
+        { folder, "it is a directory" },
+        { fifo, "it is a FIFO" },
+        { toDevice, "it is a character device" },
+        { toFolder, "it is a directory" },
+    };
+    for (const auto& [target, message] : cases)
+    {
+        const auto modeBefore = modeOf (target);
+        ToolRun run (dir, { "--quiet", input.getFullPathName(), target.getFullPathName() });
+        ASSERT_TRUE (run.finish (20000));
+        EXPECT_EQ (run.exitCode(), 1) << target.getFileName();
+        EXPECT_TRUE (run.output().contains ("refusing to replace")) << run.output();
+        EXPECT_TRUE (run.output().contains (message)) << run.output();
+        EXPECT_EQ (modeOf (target), modeBefore) << target.getFileName();
+    }
+    EXPECT_TRUE (folder.isDirectory());
+    EXPECT_TRUE (folder.findChildFiles (juce::File::findFilesAndDirectories, false).isEmpty());
+    EXPECT_TRUE (strayFiles (dir, { "in.wav", "folder.wav", "pipe.wav", "null.wav", "linked-folder.wav" }).isEmpty());
+}
+
+TEST (RenderTool, TheScreenshotNeverReplacesAnythingButARegularFile)
+{
+    ASSERT_NE (std::getenv ("DISPLAY"), nullptr) << "run under xvfb-run";
+    TemporaryHome home;
+    const auto fifo = home.folder.getChildFile ("shot.png");
+    ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0644), 0);
+    ToolRun run (home.folder, { "--screenshot", fifo.getFullPathName() });
+    ASSERT_TRUE (run.finish (30000));
+    EXPECT_EQ (run.exitCode(), 1);
+    EXPECT_TRUE (run.output().contains ("refusing to replace")) << run.output();
+    EXPECT_TRUE (S_ISFIFO (modeOf (fifo)));
+}
+
+TEST (RenderTool, ScreenshotWithoutAnXDisplayFailsWithAMessage)
+{
+    TemporaryHome home;
+    const auto picture = home.folder.getChildFile ("window.png");
+    // No display at all, and one where no server answers.
+    for (const auto& display : { juce::String ("DISPLAY"), juce::String ("DISPLAY=:4711") })
+    {
+        ToolRun run (home.folder, { "--screenshot", picture.getFullPathName() }, { display });
+        ASSERT_TRUE (run.finish (30000));
+        EXPECT_EQ (run.exitCode(), 1) << display << "\n" << run.output();
+        EXPECT_TRUE (run.output().contains ("needs an X display")) << run.output();
+        EXPECT_FALSE (picture.exists());
+    }
+}
+
+TEST (RenderTool, TheInputIsNeverOverwrittenUnderAnyOfItsNames)
+{
+    TemporaryHome home;
+    const auto dir = home.folder;
+    const auto input = write (dir.getChildFile ("in.wav"), wav16 (400));
+    const auto original = contentOf (input);
+    dir.getChildFile ("sub").createDirectory();
+    ASSERT_TRUE (dir.createSymbolicLink (dir.getChildFile ("linked"), true));
+    ASSERT_EQ (::link (input.getFullPathName().toRawUTF8(), dir.getChildFile ("hard.wav").getFullPathName().toRawUTF8()), 0);
+    ASSERT_TRUE (input.createSymbolicLink (dir.getChildFile ("link1.wav"), true));
+    ASSERT_TRUE (dir.getChildFile ("link1.wav").createSymbolicLink (dir.getChildFile ("link2.wav"), true));
+    const auto preset = dir.getChildFile ("Quiet.xml");
+    preset.replaceWithText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<QuorlState presetName=\"Quiet\"><PARAM id=\"mix\" value=\"0\"/></QuorlState>");
+
+    // A copy of the plug-in, so that a failure here cannot damage the build's own.
+    const auto bundle = dir.getChildFile ("Copy.vst3");
+    ASSERT_TRUE (QuorlHost::builtBundle().copyDirectoryTo (bundle));
+    const auto module = bundle.getChildFile ("Contents/x86_64-linux/Quorl.so");
+    ASSERT_TRUE (module.existsAsFile());
+    const auto moduleBytes = module.getSize();
+
+    const auto path = [&] (const char* relative) { return dir.getFullPathName() + "/" + relative; };
+    struct Case { juce::StringArray args; const char* message; };
+    const Case cases[] {
+        { { input.getFullPathName(), path ("in.wav") }, "refusing to overwrite the input file" },
+        { { input.getFullPathName(), path ("./sub/../in.wav") }, "refusing to overwrite the input file" },
+        { { input.getFullPathName(), path ("linked/in.wav") }, "refusing to overwrite the input file" },
+        { { input.getFullPathName(), path ("linked/linked/hard.wav") }, "refusing to overwrite the input file" },
+        { { path ("link2.wav"), path ("sub/../link1.wav") }, "refusing to overwrite the input file" },
+        { { path ("hard.wav"), path ("link2.wav") }, "refusing to overwrite the input file" },
+        { { "--preset-file", preset.getFullPathName(), path ("linked/Quiet.xml") }, "refusing to overwrite the preset file" },
+        { { "--plugin", bundle.getFullPathName(), module.getFullPathName() }, "refusing to write inside the plug-in bundle" },
+    };
+    for (const auto& c : cases)
+    {
+        auto args = c.args;
+        args.add ("--quiet");
+        ToolRun run (dir, args);
+        ASSERT_TRUE (run.finish (20000));
+        EXPECT_EQ (run.exitCode(), 1) << args.joinIntoString (" ");
+        EXPECT_TRUE (run.output().contains (c.message)) << args.joinIntoString (" ") << "\n" << run.output();
+        EXPECT_EQ (contentOf (input), original);
+        EXPECT_TRUE (dir.getChildFile ("link1.wav").isSymbolicLink());
+        EXPECT_TRUE (dir.getChildFile ("link2.wav").isSymbolicLink());
+    }
+    EXPECT_TRUE (preset.loadFileAsString().contains ("Quiet"));
+    EXPECT_EQ (module.getSize(), moduleBytes);
+    EXPECT_TRUE (strayFiles (dir, { "in.wav", "sub", "linked", "hard.wav", "link1.wav", "link2.wav", "Quiet.xml", "Copy.vst3" }).isEmpty());
+}
+
+TEST (RenderTool, AnInterruptedRenderLeavesNoTemporaryFileAndTheOutputAsItWas)
+{
+    TemporaryHome home;
+    const auto dir = home.folder;
+    const auto output = dir.getChildFile ("keep.wav");
+
+    // Ten minutes of silence in a sparse file: long to render, nothing on disk.
+    const auto input = dir.getChildFile ("long.wav");
+    const int frames = 48000 * 600;
+    {
+        auto header = riff ("RIFF", "WAVE", { { "fmt ", fmtChunk (1, 1, 48000, 16) }, { "data", {}, frames * 2 } });
+        write (input, header);
+        ASSERT_EQ (::truncate (input.getFullPathName().toRawUTF8(), (off_t) header.getSize() + frames * 2), 0);
+    }
+
+    for (int signalNumber : { SIGINT, SIGTERM })
+    {
+        output.replaceWithText ("the user's file");
+        ToolRun run (dir, { "--quiet", input.getFullPathName(), output.getFullPathName() });
+
+        // Interrupted once its temporary file is there, next to the output.
+        juce::File temporary;
+        for (int i = 0; i < 4000 && temporary == juce::File(); ++i)
+        {
+            for (const auto& f : dir.findChildFiles (juce::File::findFiles, false, ".keep.wav.*"))
+                temporary = f;
+            juce::Thread::sleep (5);
+        }
+        ASSERT_NE (temporary, juce::File()) << run.output();
+        run.signal (signalNumber);
+
+        ASSERT_TRUE (run.finish (20000));
+        EXPECT_EQ (run.exitCode(), 128 + signalNumber) << run.output();
+        EXPECT_TRUE (run.output().contains ("interrupted")) << run.output();
+        EXPECT_FALSE (temporary.exists());
+        EXPECT_EQ (output.loadFileAsString(), "the user's file");
+        EXPECT_TRUE (strayFiles (dir, { "keep.wav", "long.wav" }).isEmpty());
+    }
+}
+
+TEST (RenderTool, AReplacedOutputKeepsItsPermissionsAndANewOneFollowsTheUmask)
+{
+    TemporaryHome home;
+    const auto dir = home.folder;
+    const auto input = write (dir.getChildFile ("in.wav"), wav16 (400));
+
+    for (mode_t mode : { (mode_t) 0640, (mode_t) 0755, (mode_t) 0600 })
+    {
+        const auto output = dir.getChildFile ("out.wav");
+        output.replaceWithText ("old");
+        ASSERT_EQ (::chmod (output.getFullPathName().toRawUTF8(), mode), 0);
+        ToolRun run (dir, { "--quiet", "--tail-max", "0", input.getFullPathName(), output.getFullPathName() });
+        ASSERT_TRUE (run.finish());
+        ASSERT_EQ (run.exitCode(), 0) << run.output();
+        EXPECT_GT (output.getSize(), 1000);
+        EXPECT_EQ (modeOf (output) & 07777, mode);
+    }
+
+    const auto fresh = dir.getChildFile ("fresh.wav");
+    const mode_t mask = ::umask (022);
+    ::umask (mask);
+    ToolRun run (dir, { "--quiet", "--tail-max", "0", input.getFullPathName(), fresh.getFullPathName() });
+    ASSERT_TRUE (run.finish());
+    ASSERT_EQ (run.exitCode(), 0) << run.output();
+    EXPECT_EQ (modeOf (fresh) & 07777, 0666 & ~mask);
+}
+
+TEST (RenderTool, AnInputItCannotRenderIsRefusedWithTheReason)
+{
+    TemporaryHome home;
+    const auto dir = home.folder;
+    const auto output = dir.getChildFile ("keep.wav");
+    output.replaceWithText ("the user's file");
+    const auto pcm = sine16 (100, 2);
+
+    auto bigMetadata = riff ("RIFF", "WAVE", { { "bext", juce::MemoryBlock (16, true), 0x7ffffff0 } });
+    auto truncated = wav16 (100);
+    truncated.setSize (30);
+    auto rifx = wav16 (100);
+    rifx.copyFrom ("RIFX", 0, 4);
+
+    struct Case { const char* name; juce::MemoryBlock bytes; const char* message; };
+    const Case cases[] {
+        { "notes.wav", juce::MemoryBlock ("just some text, not audio at all", 32), "not a WAV or AIFF file" },
+        { "tiny.wav", juce::MemoryBlock ("RIF", 3), "not a WAV or AIFF file" },
+        { "double.wav", wav (3, 2, 8000, 64, pcm), "64-bit float WAV is not supported" },
+        { "adpcm.wav", wav (2, 2, 8000, 4, pcm), "compressed WAV (format tag 0x0002, Microsoft ADPCM) is not supported" },
+        { "odd.wav", wav (0x1234, 2, 8000, 16, pcm), "WAV format tag 0x1234 is not supported" },
+        { "twelve.wav", wav (1, 2, 8000, 12, pcm), "12-bit integer WAV is not supported" },
+        { "silent.wav", wav (1, 0, 8000, 16, pcm), "0 channels" },
+        { "many.wav", wav (1, 1000, 8000, 16, pcm), "at most 64" },
+        { "cut.wav", truncated, "truncated header" },
+        { "rifx.wav", rifx, "big-endian WAV (RIFX) is not supported" },
+        { "slow.wav", wav (1, 2, 4000, 16, pcm), "sample rate of 4000 Hz is outside the 8000 ... 384000 Hz" },
+        { "fast.wav", wav (1, 2, 768000, 16, pcm), "sample rate of 768000 Hz is outside" },
+        { "nodata.wav", riff ("RIFF", "WAVE", { { "fmt ", fmtChunk (1, 2, 8000, 16) } }), "no 'data' chunk" },
+        { "metadata.wav", bigMetadata, "bytes of metadata" },
+        { "alaw.aifc", aiff ("AIFC", 2, 8000, 16, "alaw", pcm), "AIFF-C compression 'alaw' is not supported" },
+        { "double.aifc", aiff ("AIFC", 2, 8000, 64, "fl64", pcm), "compression 'fl64' (64-bit float) is not supported" },
+        { "nosound.aiff", aiff ("AIFF", 2, 8000, 16, nullptr, pcm, false), "no 'SSND'" },
+        { "slow.aiff", aiff ("AIFF", 2, 2000, 16, nullptr, pcm), "sample rate of 2000 Hz" },
+    };
+    for (const auto& c : cases)
+    {
+        const auto input = write (dir.getChildFile (c.name), c.bytes);
+        ToolRun run (dir, { "--quiet", input.getFullPathName(), output.getFullPathName() });
+        ASSERT_TRUE (run.finish (20000)) << c.name;
+        EXPECT_EQ (run.exitCode(), 1) << c.name << "\n" << run.output();
+        EXPECT_TRUE (run.output().contains (c.message)) << c.name << "\n" << run.output();
+        EXPECT_EQ (output.loadFileAsString(), "the user's file");
+        input.deleteFile();
+    }
+}
+
+TEST (RenderTool, InputsAreKnownByTheirContentAndRenderedAsFarAsTheyReallyGo)
+{
+    TemporaryHome home;
+    const auto dir = home.folder;
+
+    // A header promising 10 s of which the file holds 0.25 s.
+    auto shortFile = wav16 (2000);
+    {
+        const auto dataSizeAt = shortFile.getSize() - 2000 * 4 - 4;
+        const juce::uint32 claimed = 80000 * 4;
+        shortFile.copyFrom (&claimed, (int) dataSizeAt, 4);
+    }
+
+    struct Case { const char* name; juce::MemoryBlock bytes; int channels; double rate; int frames; const char* warning; };
+    const Case cases[] {
+        { "wave-named.aiff", wav16 (1000, 22050), 2, 22050, 1000, nullptr },
+        { "aiff-named.wav", aiff ("AIFF", 1, 16000, 16, nullptr, sine16 (1500, 1, true)), 1, 16000, 1500, nullptr },
+        { "little-endian.aifc", aiff ("AIFC", 2, 8000, 16, "sowt", sine16 (700, 2)), 2, 8000, 700, nullptr },
+        { "no-extension", wav (1, 1, 8000, 8, juce::MemoryBlock (900, true)), 1, 8000, 900, nullptr }, // 8-bit: full scale down
+        { "promises-more.wav", shortFile, 2, 8000, 2000, "holds only 2000" },
+    };
+    for (const auto& c : cases)
+    {
+        const auto input = write (dir.getChildFile (c.name), c.bytes);
+        const auto output = dir.getChildFile ("out.wav");
+        ToolRun run (dir, { "--quiet", "--tail-max", "0", input.getFullPathName(), output.getFullPathName() });
+        ASSERT_TRUE (run.finish()) << c.name;
+        ASSERT_EQ (run.exitCode(), 0) << c.name << "\n" << run.output();
+        EXPECT_EQ (c.warning != nullptr, run.output().contains ("warning")) << c.name << "\n" << run.output();
+        if (c.warning != nullptr)
+        {
+            EXPECT_TRUE (run.output().contains (c.warning)) << run.output();
+        }
+
+        auto reader = readWav (output);
+        ASSERT_NE (reader, nullptr) << c.name;
+        EXPECT_EQ ((int) reader->numChannels, c.channels) << c.name;
+        EXPECT_EQ (reader->sampleRate, c.rate) << c.name;
+        EXPECT_EQ (reader->lengthInSamples, c.frames) << c.name;
+        reader.reset();
+        output.deleteFile();
+    }
+}
+
+TEST (RenderTool, TheTailLastsAsLongAsItSoundsUpToItsCap)
+{
+    TemporaryHome home;
+    const auto dir = home.folder;
+    const double rate = 8000;
+    const auto render = [&] (const juce::String& name, juce::StringArray options) {
+        options.addArray ({ "--rate", "8000", "--set", "qu_decay=1", dir.getChildFile (name).getFullPathName() });
+        auto run = std::make_unique<ToolRun> (dir, options);
+        EXPECT_TRUE (run->finish());
+        EXPECT_EQ (run->exitCode(), 0) << run->output();
+        return run;
+    };
+
+    const auto noTail = render ("dry-length.wav", { "--tail-max", "0" });
+    EXPECT_FALSE (noTail->output().contains ("--tail-max")) << noTail->output();
+    auto dryReader = readWav (dir.getChildFile ("dry-length.wav"));
+    ASSERT_NE (dryReader, nullptr);
+    const auto inputFrames = dryReader->lengthInSamples;
+    ASSERT_GT (inputFrames, 0);
+
+    // Until it has been quiet for half a second, and not a sample longer.
+    const auto full = render ("full.wav", {});
+    auto reader = readWav (dir.getChildFile ("full.wav"));
+    ASSERT_NE (reader, nullptr);
+    const auto total = reader->lengthInSamples;
+    const auto half = (juce::int64) (rate / 2);
+    const float floor = 1.0e-5f, lsb = 1.0f / 8388608.0f;
+    EXPECT_GT (total - inputFrames, (juce::int64) (4 * rate));
+    EXPECT_LT (total - inputFrames, (juce::int64) (60 * rate));
+    EXPECT_LT (peakOf (*reader, total - half, half), floor + lsb);
+    EXPECT_GE (peakOf (*reader, total - half - 1, 1), floor - lsb);
+    const auto tailText = "tail " + juce::String ((double) (total - inputFrames) / rate, 1) + " s";
+    EXPECT_TRUE (full->output().contains (tailText)) << tailText << "\n" << full->output();
+    EXPECT_FALSE (full->output().contains ("--tail-max")) << full->output();
+
+    // Cut at the cap while still sounding, and said so.
+    for (const auto& [cap, seconds] : { std::pair<const char*, int> { "1", 1 }, { "2.5", 2 } })
+    {
+        const auto capped = render ("capped.wav", { "--tail-max", cap });
+        EXPECT_TRUE (capped->output().contains ("the tail reached the --tail-max limit")) << capped->output();
+        auto cappedReader = readWav (dir.getChildFile ("capped.wav"));
+        ASSERT_NE (cappedReader, nullptr);
+        EXPECT_EQ (cappedReader->lengthInSamples, inputFrames + (juce::int64) (std::atof (cap) * rate)) << cap;
+        EXPECT_GT (peakOf (*cappedReader, cappedReader->lengthInSamples - half, half), floor) << seconds;
+    }
+
+    for (const auto* bad : { "-1", "3601", "forever" })
+    {
+        ToolRun run (dir, { "--tail-max", bad, dir.getChildFile ("x.wav").getFullPathName() });
+        ASSERT_TRUE (run.finish (20000));
+        EXPECT_EQ (run.exitCode(), 2);
+        EXPECT_TRUE (run.output().contains ("--tail-max takes a number of seconds from 0 to 3600")) << run.output();
+    }
+}

@@ -1,0 +1,432 @@
+#include "tools/render/AudioHeader.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace
+{
+    const char* const whatIsRead = "the tool reads 8-, 16-, 24- and 32-bit integer and 32-bit float samples";
+
+    // Random access to the header bytes: false when the file ends before all of them.
+    struct Bytes
+    {
+        juce::InputStream& input;
+        juce::int64 size;
+
+        bool read (juce::int64 position, void* destination, int count)
+        {
+            std::memset (destination, 0, (size_t) count);
+            if (position < 0 || position + count > size || ! input.setPosition (position))
+                return false;
+            return input.read (destination, count) == count;
+        }
+    };
+
+    juce::uint16 le16 (const juce::uint8* p) { return (juce::uint16) (p[0] | (p[1] << 8)); }
+    juce::uint32 le32 (const juce::uint8* p) { return (juce::uint32) p[0] | ((juce::uint32) p[1] << 8) | ((juce::uint32) p[2] << 16) | ((juce::uint32) p[3] << 24); }
+    juce::uint64 le64 (const juce::uint8* p) { return (juce::uint64) le32 (p) | ((juce::uint64) le32 (p + 4) << 32); }
+    juce::uint16 be16 (const juce::uint8* p) { return (juce::uint16) ((p[0] << 8) | p[1]); }
+    juce::uint32 be32 (const juce::uint8* p) { return ((juce::uint32) p[0] << 24) | ((juce::uint32) p[1] << 16) | ((juce::uint32) p[2] << 8) | (juce::uint32) p[3]; }
+
+    bool is (const juce::uint8* p, const char* fourCC) { return std::memcmp (p, fourCC, 4) == 0; }
+
+    // A chunk name for messages: printable as it stands, else in hex.
+    juce::String nameOf (const juce::uint8* p)
+    {
+        for (int i = 0; i < 4; ++i)
+            if (p[i] < 0x20 || p[i] > 0x7e)
+                return "0x" + juce::String::toHexString (p, 4, 0);
+        return "'" + juce::String (reinterpret_cast<const char*> (p), 4) + "'";
+    }
+
+    juce::String hex4 (unsigned value) { return "0x" + juce::String::toHexString ((int) value).paddedLeft ('0', 4); }
+
+    juce::String wavTagName (unsigned tag)
+    {
+        switch (tag)
+        {
+            case 0x0002: return "Microsoft ADPCM";
+            case 0x0006: return "A-law";
+            case 0x0007: return "mu-law";
+            case 0x0011: return "IMA ADPCM";
+            case 0x0031: return "GSM 6.10";
+            case 0x0050: return "MPEG";
+            case 0x0055: return "MP3";
+            case 0x0161: case 0x0162: case 0x0163: return "Windows Media Audio";
+            case 0x674f: case 0x6750: case 0x6751: case 0x676f: case 0x6770: case 0x6771: return "Ogg Vorbis";
+            case 0xf1ac: return "FLAC";
+            default: return {};
+        }
+    }
+
+    bool supportedDepth (int bits, bool isFloat)
+    {
+        return isFloat ? bits == 32 : (bits == 8 || bits == 16 || bits == 24 || bits == 32);
+    }
+
+    // The chunks the framework's readers copy into memory (metadata), by container.
+    bool isMetadataChunk (const juce::uint8* name, AudioHeader::Container container)
+    {
+        static const char* const wav[] = { "bext", "smpl", "inst", "INST", "cue ", "axml", "iXML", "LIST", "acid", "Trkn" };
+        static const char* const aiff[] = { "MARK", "COMT", "INST", "basc", "cate" };
+        if (container == AudioHeader::Container::wav)
+        {
+            for (auto* n : wav)
+                if (is (name, n))
+                    return true;
+        }
+        else
+        {
+            for (auto* n : aiff)
+                if (is (name, n))
+                    return true;
+        }
+        return false;
+    }
+
+    // An IEEE 754 80-bit extended value (AIFF's sample rate); 0 when it is not a positive
+    // finite number.
+    double extendedToDouble (const juce::uint8* p)
+    {
+        const int exponent = ((p[0] & 0x7f) << 8) | p[1];
+        juce::uint64 mantissa = 0;
+        for (int i = 2; i < 10; ++i)
+            mantissa = (mantissa << 8) | p[i];
+        if ((p[0] & 0x80) != 0 || exponent == 0x7fff || mantissa == 0)
+            return 0.0;
+        return std::ldexp ((double) mantissa, exponent - 16383 - 63);
+    }
+
+    bool checkCommon (const AudioHeader& h, const juce::String& kind, juce::String& error)
+    {
+        if (h.numChannels == 0)
+        {
+            error = "the " + kind + " header gives 0 channels: there is no audio to render";
+            return false;
+        }
+        if (h.numChannels > AudioHeader::maximumChannels)
+        {
+            error = "the file has " + juce::String (h.numChannels) + " channels; the tool reads at most "
+                    + juce::String (AudioHeader::maximumChannels);
+            return false;
+        }
+        if (! (h.sampleRate >= AudioHeader::minimumRate && h.sampleRate <= AudioHeader::maximumRate))
+        {
+            error = "the file's sample rate of " + juce::String (h.sampleRate, 0) + " Hz is outside the "
+                    + juce::String (AudioHeader::minimumRate, 0) + " ... " + juce::String (AudioHeader::maximumRate, 0)
+                    + " Hz the tool renders at";
+            return false;
+        }
+        return true;
+    }
+
+    juce::int64 framesFrom (juce::int64 fileSize, juce::int64 dataOffset, int bytesPerFrame)
+    {
+        return juce::jmax ((juce::int64) 0, fileSize - dataOffset) / bytesPerFrame;
+    }
+
+    std::optional<AudioHeader> readWav (Bytes& bytes, bool isRF64, juce::uint32 riffSize, juce::String& error)
+    {
+        AudioHeader h;
+        h.container = AudioHeader::Container::wav;
+
+        juce::int64 position = 12;
+        juce::int64 end = 8 + (juce::int64) riffSize;
+        juce::uint64 rf64DataSize = 0;
+
+        if (isRF64)
+        {
+            juce::uint8 ds64[36];
+            if (! bytes.read (12, ds64, 8))
+            {
+                error = "truncated header: the RF64 file ends before its 'ds64' chunk";
+                return std::nullopt;
+            }
+            const auto length = le32 (ds64 + 4);
+            if (! is (ds64, "ds64") || length < 28)
+            {
+                error = "the RF64 file has no valid 'ds64' chunk where one must come first";
+                return std::nullopt;
+            }
+            if (! bytes.read (20, ds64 + 8, 16))
+            {
+                error = "truncated header: the file ends inside the 'ds64' chunk";
+                return std::nullopt;
+            }
+            end = 8 + (juce::int64) juce::jmin (le64 (ds64 + 8), (juce::uint64) 1 << 62);
+            rf64DataSize = le64 (ds64 + 16);
+            position = 20 + (juce::int64) length + (length & 1);
+        }
+
+        bool haveFormat = false, haveData = false;
+        unsigned formatTag = 0;
+        juce::String formatProblem;
+
+        while (position < end && position < bytes.size)
+        {
+            juce::uint8 head[8];
+            if (! bytes.read (position, head, 8))
+                break;
+
+            const auto length = le32 (head + 4);
+            const juce::int64 body = position + 8;
+            juce::int64 chunkEnd = body + (juce::int64) length + (length & 1);
+
+            if (is (head, "fmt "))
+            {
+                juce::uint8 fmt[40];
+                if (length < 16 || ! bytes.read (body, fmt, 16))
+                {
+                    error = "truncated header: the 'fmt ' chunk is cut short";
+                    return std::nullopt;
+                }
+                haveFormat = true;
+                formatTag = le16 (fmt);
+                h.numChannels = le16 (fmt + 2);
+                h.sampleRate = (double) le32 (fmt + 4);
+                h.bitsPerSample = le16 (fmt + 14);
+                h.isFloat = formatTag == 3;
+                formatProblem = {};
+
+                if (formatTag == 0xfffe)
+                {
+                    if (length < 40 || ! bytes.read (body, fmt, 40))
+                    {
+                        error = "truncated header: the extensible 'fmt ' chunk is cut short";
+                        return std::nullopt;
+                    }
+                    static const juce::uint8 baseGuid[12] = { 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71 };
+                    static const juce::uint8 ambisonicGuid[12] = { 0x21, 0x07, 0xd3, 0x11, 0x86, 0x44, 0xc8, 0xc1, 0xca, 0x00, 0x00, 0x00 };
+                    const auto subFormat = le32 (fmt + 24);
+                    const bool base = std::memcmp (fmt + 28, baseGuid, 12) == 0;
+                    const bool ambisonic = std::memcmp (fmt + 28, ambisonicGuid, 12) == 0;
+                    if ((base && subFormat == 1) || (ambisonic && subFormat == 1))
+                        h.isFloat = false;
+                    else if (base && subFormat == 3)
+                        h.isFloat = true;
+                    else if (base && wavTagName (subFormat).isNotEmpty())
+                        formatProblem = "compressed WAV (extensible, " + wavTagName (subFormat) + ") is not supported";
+                    else
+                        formatProblem = "WAV with the extensible sub-format " + hex4 (subFormat) + " is not supported";
+                }
+                else if (formatTag != 1 && formatTag != 3)
+                {
+                    const auto name = wavTagName (formatTag);
+                    formatProblem = name.isNotEmpty() ? "compressed WAV (format tag " + hex4 (formatTag) + ", " + name + ") is not supported"
+                                                      : "WAV format tag " + hex4 (formatTag) + " is not supported (not PCM or float)";
+                }
+
+                if (formatProblem.isEmpty() && ! supportedDepth (h.bitsPerSample, h.isFloat))
+                    formatProblem = juce::String (h.bitsPerSample) + "-bit " + (h.isFloat ? "float" : "integer")
+                                    + " WAV is not supported";
+            }
+            else if (is (head, "data"))
+            {
+                if (! haveFormat)
+                {
+                    error = "the sound data comes before the 'fmt ' chunk that describes it";
+                    return std::nullopt;
+                }
+                haveData = true;
+                h.dataOffset = body;
+                const juce::uint64 dataLength = isRF64 ? rf64DataSize : (juce::uint64) length;
+                h.bytesPerFrame = h.numChannels * h.bitsPerSample / 8;
+                h.claimedFrames = h.bytesPerFrame > 0 ? (juce::int64) juce::jmin (dataLength / (juce::uint64) h.bytesPerFrame,
+                                                                                  (juce::uint64) 1 << 62)
+                                                      : 0;
+                if (isRF64 && rf64DataSize > 0)
+                    chunkEnd = body + (juce::int64) juce::jmin (rf64DataSize + (rf64DataSize & 1), (juce::uint64) 1 << 62);
+            }
+            else
+            {
+                if (isMetadataChunk (head, AudioHeader::Container::wav) && (juce::int64) length > AudioHeader::maximumMetadataBytes)
+                {
+                    error = "the " + nameOf (head) + " chunk claims " + juce::String ((juce::int64) length)
+                            + " bytes of metadata; the limit is " + juce::String (AudioHeader::maximumMetadataBytes);
+                    return std::nullopt;
+                }
+                if (length == 0)
+                    break; // the framework's reader stops at an empty chunk it does not know
+            }
+
+            position = chunkEnd;
+        }
+
+        if (! haveFormat)
+        {
+            error = position >= bytes.size && end > bytes.size ? "truncated header: the file ends before its 'fmt ' chunk"
+                                            : "the WAV file has no 'fmt ' chunk";
+            return std::nullopt;
+        }
+        if (formatProblem.isNotEmpty())
+        {
+            error = formatProblem + "; " + whatIsRead;
+            return std::nullopt;
+        }
+        if (! checkCommon (h, "WAV", error))
+            return std::nullopt;
+        if (! haveData)
+        {
+            error = position >= bytes.size && end > bytes.size ? "truncated header: the file ends before its 'data' chunk"
+                                            : "the WAV file has no 'data' chunk";
+            return std::nullopt;
+        }
+
+        h.availableFrames = framesFrom (bytes.size, h.dataOffset, h.bytesPerFrame);
+        return h;
+    }
+
+    std::optional<AudioHeader> readAiff (Bytes& bytes, juce::uint32 formSize, juce::String& error)
+    {
+        AudioHeader h;
+        h.container = AudioHeader::Container::aiff;
+
+        if ((formSize & 0x80000000u) != 0)
+        {
+            error = "the AIFF file's FORM size is invalid";
+            return std::nullopt;
+        }
+
+        const juce::int64 end = 8 + (juce::int64) formSize;
+        juce::int64 position = 12;
+        bool haveCommon = false, haveData = false;
+        juce::int64 commonFrames = 0, soundLength = 0;
+        juce::String formatProblem;
+
+        while (position < end && position < bytes.size)
+        {
+            juce::uint8 head[8];
+            if (! bytes.read (position, head, 8))
+                break;
+
+            const auto length = be32 (head + 4);
+            const juce::int64 body = position + 8;
+            const juce::int64 chunkEnd = body + (juce::int64) length;
+
+            if (is (head, "COMM"))
+            {
+                juce::uint8 comm[22];
+                if (length < 18 || ! bytes.read (body, comm, 18) || (length > 18 && ! bytes.read (body, comm, 22)))
+                {
+                    error = "truncated header: the 'COMM' chunk is cut short";
+                    return std::nullopt;
+                }
+                haveCommon = true;
+                h.numChannels = be16 (comm);
+                commonFrames = (juce::int64) be32 (comm + 2);
+                h.bitsPerSample = be16 (comm + 6);
+                h.sampleRate = extendedToDouble (comm + 8);
+                h.isFloat = false;
+                formatProblem = {};
+
+                if (length > 18)
+                {
+                    const auto* type = comm + 18;
+                    if (is (type, "fl32") || is (type, "FL32"))
+                        h.isFloat = true;
+                    else if (! (is (type, "NONE") || is (type, "twos") || is (type, "sowt")))
+                        formatProblem = "AIFF-C compression " + nameOf (type)
+                                        + (is (type, "fl64") || is (type, "FL64") ? " (64-bit float)" : juce::String())
+                                        + " is not supported";
+                }
+                if (formatProblem.isEmpty() && ! supportedDepth (h.bitsPerSample, h.isFloat))
+                    formatProblem = juce::String (h.bitsPerSample) + "-bit " + (h.isFloat ? "float" : "integer")
+                                    + " AIFF is not supported";
+            }
+            else if (is (head, "SSND"))
+            {
+                if (! haveCommon)
+                {
+                    error = "the sound data comes before the 'COMM' chunk that describes it";
+                    return std::nullopt;
+                }
+                juce::uint8 ssnd[8];
+                if (length < 8 || ! bytes.read (body, ssnd, 8))
+                {
+                    error = "truncated header: the 'SSND' chunk is cut short";
+                    return std::nullopt;
+                }
+                if ((be32 (ssnd) & 0x80000000u) != 0)
+                {
+                    error = "the 'SSND' chunk gives a negative data offset";
+                    return std::nullopt;
+                }
+                haveData = true;
+                h.dataOffset = body + 8 + (juce::int64) be32 (ssnd);
+                soundLength = (juce::int64) length;
+            }
+            else if (isMetadataChunk (head, AudioHeader::Container::aiff) && (juce::int64) length > AudioHeader::maximumMetadataBytes)
+            {
+                error = "the " + nameOf (head) + " chunk claims " + juce::String ((juce::int64) length)
+                        + " bytes of metadata; the limit is " + juce::String (AudioHeader::maximumMetadataBytes);
+                return std::nullopt;
+            }
+
+            position = chunkEnd + (chunkEnd & 1);
+        }
+
+        if (! haveCommon)
+        {
+            error = position >= bytes.size && end > bytes.size ? "truncated header: the file ends before its 'COMM' chunk"
+                                            : "the AIFF file has no 'COMM' chunk";
+            return std::nullopt;
+        }
+        if (formatProblem.isNotEmpty())
+        {
+            error = formatProblem + "; " + whatIsRead;
+            return std::nullopt;
+        }
+        if (! checkCommon (h, "AIFF", error))
+            return std::nullopt;
+        if (! haveData)
+        {
+            error = position >= bytes.size && end > bytes.size ? "truncated header: the file ends before its 'SSND' chunk"
+                                            : "the AIFF file has no 'SSND' (sound data) chunk";
+            return std::nullopt;
+        }
+
+        h.bytesPerFrame = h.numChannels * h.bitsPerSample / 8;
+        // As the framework counts them: the frames COMM gives, at most what SSND's length holds.
+        h.claimedFrames = juce::jmin (commonFrames, soundLength / h.bytesPerFrame);
+        h.availableFrames = framesFrom (bytes.size, h.dataOffset, h.bytesPerFrame);
+        return h;
+    }
+}
+
+std::optional<AudioHeader> AudioHeader::read (juce::InputStream& input, juce::int64 fileSize, juce::String& error)
+{
+    Bytes bytes { input, fileSize };
+    juce::uint8 start[12] {};
+    const bool whole = bytes.read (0, start, 12);
+    const auto has = [&] (int offset, const char* fourCC) { return is (start + offset, fourCC); };
+
+    const bool riff = has (0, "RIFF"), rf64 = has (0, "RF64"), rifx = has (0, "RIFX"), form = has (0, "FORM");
+    if (! whole)
+    {
+        error = (riff || rf64 || rifx || form) ? "truncated header: the file is only " + juce::String (fileSize) + " bytes long"
+                                               : "not a WAV or AIFF file (" + juce::String (fileSize) + " bytes, too short for either)";
+        return std::nullopt;
+    }
+
+    if ((riff || rf64) && has (8, "WAVE"))
+        return readWav (bytes, rf64, le32 (start + 4), error);
+    if (rifx && has (8, "WAVE"))
+    {
+        error = "big-endian WAV (RIFX) is not supported; the tool reads little-endian RIFF and RF64 WAV";
+        return std::nullopt;
+    }
+    if (form && (has (8, "AIFF") || has (8, "AIFC")))
+        return readAiff (bytes, be32 (start + 4), error);
+
+    if (riff || form)
+        error = "not a WAV or AIFF file (a " + juce::String (riff ? "RIFF" : "FORM") + " file of type " + nameOf (start + 8) + ")";
+    else
+        error = "not a WAV or AIFF file (it starts with neither a RIFF/RF64 WAVE nor a FORM AIFF/AIFC header)";
+    return std::nullopt;
+}
+
+juce::String AudioHeader::describe() const
+{
+    return juce::String (bitsPerSample) + "-bit " + (isFloat ? "float " : "integer ")
+           + (container == Container::wav ? "WAV" : "AIFF");
+}

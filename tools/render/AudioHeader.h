@@ -1,0 +1,35 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <optional>
+
+// What a WAV or AIFF file's header says, read and checked before the framework's reader is
+// trusted with the file: the container is recognised by its content (never by the file name),
+// every encoding the framework cannot decode is refused with the reason, and the frames the file
+// really holds are counted from its size, whatever the header promises.
+struct AudioHeader
+{
+    enum class Container { wav, aiff };
+
+    Container container = Container::wav;
+    int numChannels = 0;
+    double sampleRate = 0;
+    int bitsPerSample = 0;
+    bool isFloat = false;
+    int bytesPerFrame = 0;
+    juce::int64 dataOffset = 0;        // where the first frame starts
+    juce::int64 claimedFrames = 0;     // what the header says the data holds
+    juce::int64 availableFrames = 0;   // what the file holds from dataOffset to its end
+
+    static constexpr double minimumRate = 8000.0, maximumRate = 384000.0;
+    static constexpr int maximumChannels = 64;
+    // Metadata chunks the framework reads into memory are refused above this size.
+    static constexpr juce::int64 maximumMetadataBytes = 64 << 20;
+
+    // Reads the header from the start of a stream of the given size. Nothing, with the reason,
+    // when the file is not a WAV or AIFF file the tool can render.
+    static std::optional<AudioHeader> read (juce::InputStream& input, juce::int64 fileSize, juce::String& error);
+
+    juce::String describe() const; // e.g. "24-bit integer WAV"
+};
