@@ -9,14 +9,25 @@ namespace EngineMath
 {
     constexpr double twoPi = 6.283185307179586;
 
-    // A host can hand us NaN or infinite samples. They must never reach a delay line or a
-    // filter state, where they would stay for seconds (the capture) or for ever (the blur
-    // feedback), so they count as silence wherever input enters the engine.
-    inline float finiteOrZero (float x) noexcept
+    // The largest magnitude the engine takes in: +60 dBFS, far beyond anything a real signal
+    // reaches (+24 dBFS is 16).
+    constexpr float inputLimit = 1000.0f;
+
+    // A host can hand us NaN, infinite or absurdly large samples (1e30, FLT_MAX). In a delay line
+    // or a filter state they would stay for seconds (the capture) or for ever (the blur
+    // feedback), and a huge finite one would keep the output at full scale just as long. So
+    // wherever input enters the engine, non-finite samples count as silence and finite ones are
+    // held within inputLimit; every ordinary sample passes unchanged.
+    inline float boundedInput (float x) noexcept
     {
-        std::uint32_t bits;
+        std::uint32_t bits, limitBits;
         std::memcpy (&bits, &x, sizeof bits);
-        return (bits & 0x7f800000u) == 0x7f800000u ? 0.0f : x;
+        std::memcpy (&limitBits, &inputLimit, sizeof limitBits);
+        if (__builtin_expect ((bits & 0x7fffffffu) <= limitBits, 1))   // magnitude bits order as magnitudes do
+            return x;
+        if ((bits & 0x7f800000u) == 0x7f800000u)
+            return 0.0f;
+        return (bits & 0x80000000u) != 0 ? -inputLimit : inputLimit;
     }
 
     // Soft knee: unity up to `knee`, then a tanh curve of width `width` above it.

@@ -13,6 +13,47 @@ extern "C" __m256 _ZGVdN8v_cosf (__m256);
 #include <algorithm>
 #include <cmath>
 
+namespace
+{
+    // Makes the held capture loop without a seam. Read in ring order, a frozen capture runs from
+    // the oldest sample up to the newest and then straight back to the oldest, which was recorded
+    // two seconds earlier: every grain reading across that join would click. Nothing exists to
+    // continue either side of the join, so the two `fade` stretches around it are rewritten from
+    // the audio just before them: the newest stretch fades into the one 2 * fade earlier, and the
+    // oldest stretch fades in from the continuation of that one. Read in order the capture then
+    // goes newest -> (crossfade) -> the recent audio again -> (crossfade) -> oldest, smooth all
+    // round. The stretches read from are never the ones written.
+    void spliceHeldCapture (juce::AudioBuffer<float>& capture, int join, int fade) noexcept
+    {
+        const int M = capture.getNumSamples();
+        if (M < 4 * fade)
+            return;
+        auto at = [M, join] (int offset)
+        {
+            int i = join + offset;
+            if (i < 0)
+                i += M;
+            else if (i >= M)
+                i -= M;
+            return i;
+        };
+
+        const float step = 3.1415927f / (float) fade;
+        for (int ch = 0; ch < capture.getNumChannels(); ++ch)
+        {
+            float* x = capture.getWritePointer (ch);
+            for (int i = 0; i < fade; ++i)
+            {
+                const float f = 0.5f - 0.5f * cosf (((float) i + 0.5f) * step);   // rises from 0 to 1
+                const int newest = at (i - fade), earlier = at (i - 3 * fade);
+                x[newest] = x[newest] + (x[earlier] - x[newest]) * f;
+                const int oldest = at (i), following = at (i - 2 * fade);
+                x[oldest] = x[following] + (x[oldest] - x[following]) * f;
+            }
+        }
+    }
+}
+
 void CloudEngine::latchFreeze() noexcept
 {
     if (params.freeze)
@@ -21,6 +62,13 @@ void CloudEngine::latchFreeze() noexcept
         {
             frozenWritePos = captureWritePos;
             frozen = true;
+
+            // 8 ms: a grain playing at this moment reads at least 0.227 of its length (40 ms or
+            // more) behind the write position, so none is inside the rewritten stretches and no
+            // grain hears its audio change mid-read.
+            const int fade = std::max (1, (int) (0.008 * sampleRate));
+            spliceHeldCapture (captureRaw, frozenWritePos, fade);
+            spliceHeldCapture (captureBandLimited, frozenWritePos, fade);
         }
     }
     else
@@ -366,8 +414,8 @@ void CloudEngine::processGrains (const float* left, const float* right, int numS
         for (r = 0; r < row; ++r)
         {
             const int n = runStart + r;
-            const float inL = EngineMath::finiteOrZero (left[n]);
-            const float inR = EngineMath::finiteOrZero (right[n]);
+            const float inL = EngineMath::boundedInput (left[n]);
+            const float inR = EngineMath::boundedInput (right[n]);
             outL[n] = inL + (norm * sumL[r] - inL) * amountInRun[r];
             outR[n] = inR + (norm * sumR[r] - inR) * amountInRun[r];
         }
@@ -389,8 +437,8 @@ void CloudEngine::processGrains (const float* left, const float* right, int numS
             VectorMath::sinArray (lfo, count);
         }
 
-        const float inL = EngineMath::finiteOrZero (left[n]);
-        const float inR = EngineMath::finiteOrZero (right[n]);
+        const float inL = EngineMath::boundedInput (left[n]);
+        const float inR = EngineMath::boundedInput (right[n]);
 
         amountSmoothed += (amount - amountSmoothed) * coef20ms;
         driftSmoothed += (drift - driftSmoothed) * coef20ms;

@@ -56,8 +56,8 @@ void CloudEngine::processOutput (float* left, float* right, int numSamples, floa
             energy += tL * tL + tR * tR;
 
             // Both inputs are read before either output is written: `right` may alias `left`.
-            const float inL = EngineMath::finiteOrZero (left[n]);
-            const float inR = EngineMath::finiteOrZero (right[n]);
+            const float inL = EngineMath::boundedInput (left[n]);
+            const float inR = EngineMath::boundedInput (right[n]);
             const float oL = EngineMath::softKnee (((tL - inL) * wetMix + inL) * gain, 0.7f, 0.29f);
             const float oR = EngineMath::softKnee (((tR - inR) * wetMix + inR) * gain, 0.7f, 0.29f);
             left[n] = oL;

@@ -229,6 +229,65 @@ TEST (EngineGrains, FreezeHoldsTheCaptureAndKeepsReplayingIt)
     EXPECT_EQ (e.captureRaw.getSample (0, heldPos), l[0]);
 }
 
+TEST (EngineGrains, FrozenChordLoopsWithoutClicks)
+{
+    // A steady chord (220 Hz + 330 Hz, -12 dBFS) through the whole engine with the grains to the
+    // fore, frozen after three seconds. The chord has next to nothing above 4 kHz; a grain that
+    // reads across the point where the newest held audio meets the oldest clicks, and dozens do
+    // each second. Each half second after freeze engages must stay near the level before.
+    constexpr int sr = 48000, block = 512;
+    constexpr int freezeAt = 3 * sr, total = 6 * sr;
+    const auto a = sine (220.0, sr, total, 0.125f), b = sine (330.0, sr, total, 0.125f);
+
+    // Energy above 4 kHz (four one-pole high-passes) per half second, in dB.
+    const auto highBandDb = [] (const std::vector<float>& x, int from, int count)
+    {
+        const double k = std::exp (-2.0 * pi * 4000.0 / sr);
+        double state[4] {}, energy = 0.0;
+        for (int i = from - sr / 10; i < from + count; ++i)   // 100 ms to settle first
+        {
+            double v = x[(size_t) i];
+            for (auto& lowpass : state)
+            {
+                lowpass = (1.0 - k) * v + k * lowpass;
+                v -= lowpass;
+            }
+            if (i >= from)
+                energy += v * v;
+        }
+        return 10.0 * std::log10 (energy / count + 1e-30);
+    };
+
+    for (const int seed : { 1, 2, 3 })
+    {
+        CloudEngine e;
+        e.prepare (sr, block);
+        e.rng.setSeed (seed);
+        e.params = neutralParams();
+        e.params.amount = 0.8f;
+        e.params.blur = 0.1f;
+        e.params.wash = 0.1f;
+        e.params.drift = 0.2f;
+
+        std::vector<float> l (total), r (total);
+        for (int i = 0; i < total; ++i)
+            l[(size_t) i] = r[(size_t) i] = a[(size_t) i] + b[(size_t) i];
+        for (int pos = 0; pos < total; pos += block)
+        {
+            e.params.freeze = pos >= freezeAt;
+            e.process (l.data() + pos, r.data() + pos, std::min (block, total - pos));
+        }
+
+        const double before = highBandDb (l, freezeAt - sr / 2, sr / 2);
+        for (int from = freezeAt; from < total; from += sr / 2)
+        {
+            EXPECT_LT (highBandDb (l, from, sr / 2), before + 15.0)
+                << "seed " << seed << ", " << (double) (from - freezeAt) / sr << " s after freeze; before " << before << " dB";
+            EXPECT_LT (highBandDb (r, from, sr / 2), before + 15.0) << "seed " << seed;
+        }
+    }
+}
+
 TEST (EngineGrains, TransposedUpGrainsReadTheBandLimitedCapture)
 {
     // Mark the two captures apart (raw 1, band-limited 0.25) and play one mid-life grain.

@@ -4,6 +4,9 @@
 #include "processor/QuorlAudioProcessor.h"
 #include "../support/AllocationCounter.h"
 
+#include <algorithm>
+#include <limits>
+
 using namespace EngineTest;
 
 namespace
@@ -125,5 +128,41 @@ TEST (EngineRealtime, NonFiniteInputDoesNotPoisonLaterBlocks)
         EXPECT_GT (buffer.getRMSLevel (0, 0, 512), 0.01f) << c.name << ": still processing";
         EXPECT_TRUE (std::isfinite (p.displayLevel.load()));
         EXPECT_TRUE (p.getEngine().tankSmoothersReady) << c.name << ": the tank never saw it";
+    }
+}
+
+TEST (EngineRealtime, AbsurdlyLargeSamplesDieAwayLikeLoudOnes)
+{
+    // One sample into silence at the settings the processor starts with. A huge finite sample
+    // (one bad value from a host, a file or a plug-in before us) is held in the capture and goes
+    // round the blur lines; nothing bounded it, so 1e30 kept the output at full scale for
+    // seconds. Two seconds on it must be no louder than a +24 dBFS impulse half a second on.
+    const auto peakAfter = [] (float impulse, double from, double to)
+    {
+        CloudEngine e;
+        e.prepare (48000.0, 512);
+        e.rng.setSeed (5);
+        e.params.wetMix = 1.0f;   // as the processor runs it
+        e.params.outputGainDb = 0.0f;
+        std::vector<float> l (4 * 48000, 0.0f), r (l.size(), 0.0f);
+        l[100] = r[100] = impulse;
+        run (e, l, r);
+        float peak = 0.0f;
+        for (int i = 100 + (int) (from * 48000); i < 100 + (int) (to * 48000); ++i)
+            peak = std::max ({ peak, std::abs (l[(size_t) i]), std::abs (r[(size_t) i]) });
+        return peak;
+    };
+
+    const float loudLater = peakAfter (16.0f, 0.5, 1.0);
+    ASSERT_GT (loudLater, 0.001f);   // the loud impulse's tail is still there to compare with
+
+    struct Case { const char* name; float impulse; };
+    for (const auto c : { Case { "1.0", 1.0f }, Case { "+24 dBFS", 16.0f }, Case { "1e30", 1e30f },
+                          Case { "-1e30", -1e30f }, Case { "FLT_MAX", std::numeric_limits<float>::max() },
+                          Case { "-FLT_MAX", std::numeric_limits<float>::lowest() } })
+    {
+        const float later = peakAfter (c.impulse, 2.0, 3.9);
+        EXPECT_LE (later, loudLater) << c.name;
+        EXPECT_LT (later, 0.1f) << c.name;
     }
 }

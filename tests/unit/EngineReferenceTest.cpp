@@ -45,7 +45,30 @@ namespace
             return cosf (x);
         }
 
-        float finite (float x) { return std::isfinite (x) ? x : 0.0f; }
+        // Input as the engine takes it: non-finite samples are silence, the rest held to +-1000.
+        float bounded (float x) { return std::isfinite (x) ? std::clamp (x, -1000.0f, 1000.0f) : 0.0f; }
+
+        // When freeze engages: the newest fade samples of both captures crossfade (raised cosine)
+        // into the fade samples starting 3 fade before the held write position, and the oldest
+        // fade samples crossfade from those starting 2 fade before it into themselves.
+        void spliceAtFreeze (CloudEngine& e)
+        {
+            const int M = e.captureLength, W = e.frozenWritePos;
+            const int fade = std::max (1, (int) (0.008 * e.sampleRate));
+            const auto ring = [M] (int i) { return ((i % M) + M) % M; };
+            for (auto* capture : { &e.captureRaw, &e.captureBandLimited })
+                for (int ch = 0; ch < 2; ++ch)
+                    for (int i = 0; i < fade; ++i)
+                    {
+                        const float f = 0.5f - 0.5f * cosf (((float) i + 0.5f) * (3.1415927f / (float) fade));
+                        const float newest = capture->getSample (ch, ring (W - fade + i));
+                        const float earlier = capture->getSample (ch, ring (W - 3 * fade + i));
+                        capture->setSample (ch, ring (W - fade + i), newest + (earlier - newest) * f);
+                        const float oldest = capture->getSample (ch, ring (W + i));
+                        const float following = capture->getSample (ch, ring (W - 2 * fade + i));
+                        capture->setSample (ch, ring (W + i), following + (oldest - following) * f);
+                    }
+        }
 
         float knee (float x, float k, float width)
         {
@@ -108,7 +131,7 @@ namespace
 
             for (int n = 0; n < numSamples; ++n)
             {
-                const float inL = finite (left[n]), inR = finite (right[n]);
+                const float inL = bounded (left[n]), inR = bounded (right[n]);
                 e.amountSmoothed += (p.amount - e.amountSmoothed) * e.coef20ms;
                 e.grainLfoPhase += 0.23 / e.sampleRate;
                 if (e.grainLfoPhase >= 1.0)
@@ -442,7 +465,7 @@ namespace
                 const float tL = (wL - e.tiltLowpassLeft) * e.highGainSmoothed + e.lowGainSmoothed * e.tiltLowpassLeft;
                 const float tR = (wR - e.tiltLowpassRight) * e.highGainSmoothed + e.lowGainSmoothed * e.tiltLowpassRight;
                 energy += tL * tL + tR * tR;
-                const float inL = finite (left[n]), inR = finite (right[n]);
+                const float inL = bounded (left[n]), inR = bounded (right[n]);
                 left[n] = knee (((tL - inL) * e.wetMixSmoothed + inL) * e.gainSmoothed, 0.7f, 0.29f);
                 right[n] = knee (((tR - inR) * e.wetMixSmoothed + inR) * e.gainSmoothed, 0.7f, 0.29f);
             }
@@ -468,6 +491,7 @@ namespace
             {
                 e.frozenWritePos = e.captureWritePos;
                 e.frozen = true;
+                spliceAtFreeze (e);
             }
             else if (! p.freeze)
             {
