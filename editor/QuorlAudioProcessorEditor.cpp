@@ -503,13 +503,58 @@ void QuorlAudioProcessorEditor::handleSaveDialogResult (int result, const juce::
     if (name.isEmpty())
         return;
 
-    const auto file = quorl.presets.saveUserPreset (name);
+    if (const auto storedName = quorl.presets.presetReplacedBySaving (name))
+    {
+        showReplacePresetDialog (name, *storedName);
+        return;
+    }
+
+    savePresetAndShow (name, false);
+}
+
+void QuorlAudioProcessorEditor::savePresetAndShow (const juce::String& name, bool replaceAnotherPreset)
+{
+    const auto file = quorl.presets.saveUserPreset (name, replaceAnotherPreset);
     if (file != juce::File() && file.existsAsFile())
     {
         rebuildPresetList();
         refreshPresetDisplay();
         updateKnobResetValues();
     }
+}
+
+void QuorlAudioProcessorEditor::showReplacePresetDialog (const juce::String& name, const juce::String& storedName)
+{
+    auto* dialog = new juce::AlertWindow ("Save preset",
+                                          "A preset named \"" + storedName + "\" is stored in that file. Replace it?",
+                                          juce::MessageBoxIconType::WarningIcon, this);
+    dialog->addButton ("OK", 1, juce::KeyPress (juce::KeyPress::returnKey));
+    dialog->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
+
+    juce::Component::SafePointer<QuorlAudioProcessorEditor> safeThis (this);
+    juce::Component::SafePointer<juce::AlertWindow> safeDialog (dialog);
+    dialog->enterModalState (true, juce::ModalCallbackFunction::create ([safeThis, safeDialog, name, storedName] (int result) {
+                                 if (safeThis != nullptr)
+                                     safeThis->handleReplacePresetDialogResult (result, name, storedName);
+                                 if (safeDialog != nullptr)
+                                     safeDialog->setVisible (false);
+                             }),
+                             true);
+}
+
+void QuorlAudioProcessorEditor::handleReplacePresetDialogResult (int result, const juce::String& name,
+                                                                 const juce::String& storedName)
+{
+    if (result != 1)
+        return;
+
+    // The file may have changed while the question was open: the agreement covers only the
+    // preset that was named in it.
+    const auto nowStored = quorl.presets.presetReplacedBySaving (name);
+    if (nowStored.has_value() && *nowStored != storedName)
+        return;
+
+    savePresetAndShow (name, true);
 }
 
 void QuorlAudioProcessorEditor::showDeletePresetDialog()

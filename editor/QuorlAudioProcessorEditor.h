@@ -49,6 +49,10 @@ public:
     juce::PopupMenu buildPresetMenu();
     void handlePresetMenuResult (int result);
     void handleSaveDialogResult (int result, const juce::String& enteredName);
+    // Asked when the name's file already holds a preset of another name (names can share a
+    // file); the answer saves under name, replacing storedName, or does nothing.
+    void showReplacePresetDialog (const juce::String& name, const juce::String& storedName);
+    void handleReplacePresetDialogResult (int result, const juce::String& name, const juce::String& storedName);
     void handleDeleteDialogResult (int result, const juce::File& target);
     void handleKnobResetMenuResult (int result, const juce::String& parameterId);
 
@@ -77,6 +81,7 @@ public:
     juce::ResizableCornerComponent* getResizer() noexcept { return resizer.get(); }
 
 private:
+    void savePresetAndShow (const juce::String& name, bool replaceAnotherPreset);
     void setupKnob (juce::Component& parent, InitSlider& knob, juce::Label& nameLabel, juce::Label& valueLabel,
                     const juce::String& text, const juce::String& parameterId, juce::Colour arcColour);
     void setupFooterKnob (InitSlider& knob, juce::Label& nameLabel, juce::Label& valueLabel,

@@ -3,6 +3,16 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <string_view>
+
+#if ! JUCE_WINDOWS
+ #include <cerrno>
+ #include <climits>
+ #include <cstdlib>
+ #include <fcntl.h>
+ #include <sys/stat.h>
+ #include <unistd.h>
+#endif
 
 namespace PresetFiles
 {
@@ -65,6 +75,116 @@ namespace PresetFiles
         }
     }
 
+    namespace
+    {
+        // Where the text continues after the first occurrence of what at or after from; null
+        // when it does not occur.
+        const char* skipPast (const char* from, const char* end, std::string_view what) noexcept
+        {
+            const std::string_view rest (from, (size_t) (end - from));
+            const auto at = rest.find (what);
+            return at == std::string_view::npos ? nullptr : from + at + what.size();
+        }
+
+        bool startsWith (const char* p, const char* end, std::string_view what) noexcept
+        {
+            return (size_t) (end - p) >= what.size() && std::memcmp (p, what.data(), what.size()) == 0;
+        }
+
+        // The first character of a tag name. The parser would also skip white space (and
+        // comments) here and take digits, '-' or '.'; XML allows none of these, and neither do we.
+        bool startsName (char c) noexcept
+        {
+            const auto u = (unsigned char) c;
+            return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || u == '_' || u == ':' || u >= 0x80;
+        }
+    }
+
+    bool isWithinXmlLimits (const char* text, size_t numBytes) noexcept
+    {
+        // Byte by byte: no byte of a multi-byte UTF-8 sequence is ASCII, so the markup found
+        // here is the markup the parser finds.
+        const char* p = text;
+        const char* const end = text + numBytes;
+        int depth = 0, elements = 0, attributes = 0;
+
+        while (p != nullptr && p < end)
+        {
+            p = static_cast<const char*> (std::memchr (p, '<', (size_t) (end - p)));
+            if (p == nullptr)
+                break;
+
+            if (startsWith (p, end, "<!--"))
+            {
+                p = skipPast (p + 4, end, "-->");
+                if (p == nullptr)
+                    return false;
+                continue;
+            }
+            if (startsWith (p, end, "<![CDATA["))
+            {
+                // Each section becomes an element of its own in the parsed tree.
+                if (++elements > maxXmlElements)
+                    return false;
+                p = skipPast (p + 9, end, "]]>");
+                if (p == nullptr)
+                    return false;
+                continue;
+            }
+            if (startsWith (p, end, "<?"))
+            {
+                p = skipPast (p + 2, end, "?>");
+                if (p == nullptr)
+                    return false;
+                continue;
+            }
+            if (startsWith (p, end, "</"))
+            {
+                if (--depth < 0)
+                    return false;
+                p = skipPast (p + 2, end, ">");
+                if (p == nullptr)
+                    return false;
+                continue;
+            }
+
+            // An element's start tag, up to its '>'.
+            if (p + 1 >= end || ! startsName (p[1]))
+                return false;
+            if (++elements > maxXmlElements || ++depth > maxXmlDepth)
+                return false;
+
+            bool emptyElement = false;
+            for (++p;; ++p)
+            {
+                if (p >= end)
+                    return false;
+                const char c = *p;
+                if (c == '"' || c == '\'')
+                {
+                    p = static_cast<const char*> (std::memchr (p + 1, c, (size_t) (end - p - 1)));
+                    if (p == nullptr)
+                        return false;
+                    emptyElement = false;
+                    continue;
+                }
+                if (c == '<')
+                    return false;
+                if (c == '=' && ++attributes > maxXmlAttributes)
+                    return false;
+                if (c == '>')
+                {
+                    ++p;
+                    break;
+                }
+                emptyElement = c == '/';   // only "/>" with nothing between closes the element
+            }
+            if (emptyElement)
+                --depth;
+        }
+        return true;
+    }
+
     bool isWellFormedUtf8 (const void* data, size_t size) noexcept
     {
         const auto* s = static_cast<const unsigned char*> (data);
@@ -114,11 +234,125 @@ namespace PresetFiles
         return true;
     }
 
+    namespace
+    {
+        // The whole content of a regular file of at most maxBytes; nothing for anything else.
+        // What the file is gets checked on the open handle, so it cannot be swapped for
+        // something else in between.
+        std::optional<juce::MemoryBlock> readRegularFile (const juce::File& file, juce::int64 maxBytes)
+        {
+            juce::MemoryBlock bytes;
+           #if JUCE_WINDOWS
+            if (! file.existsAsFile() || file.getSize() > maxBytes)
+                return std::nullopt;
+            juce::FileInputStream in (file);
+            if (! in.openedOk())
+                return std::nullopt;
+            in.readIntoMemoryBlock (bytes, (ssize_t) maxBytes + 1);
+           #else
+            // Non-blocking, so that opening a FIFO returns at once instead of waiting for a writer.
+            const int fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+            if (fd < 0)
+                return std::nullopt;
+            struct Closer
+            {
+                int fd;
+                ~Closer() { ::close (fd); }
+            } closer { fd };
+
+            struct stat info {};
+            if (::fstat (fd, &info) != 0 || ! S_ISREG (info.st_mode) || info.st_size > maxBytes)
+                return std::nullopt;
+
+            // Read to the end, but never more than the bound: the file may grow meanwhile.
+            char chunk[16384];
+            while ((juce::int64) bytes.getSize() <= maxBytes)
+            {
+                const auto got = ::read (fd, chunk, sizeof (chunk));
+                if (got < 0 && errno == EINTR)
+                    continue;
+                if (got < 0)
+                    return std::nullopt;
+                if (got == 0)
+                    break;
+                bytes.append (chunk, (size_t) got);
+            }
+           #endif
+            if ((juce::int64) bytes.getSize() > maxBytes)
+                return std::nullopt;
+            return bytes;
+        }
+
+       #if ! JUCE_WINDOWS
+        // The path with every symbolic link resolved; an empty file when that fails.
+        juce::File realPathOf (const juce::File& file)
+        {
+            char buffer[PATH_MAX];
+            if (::realpath (file.getFullPathName().toRawUTF8(), buffer) == nullptr)
+                return {};
+            return juce::File (juce::String::fromUTF8 (buffer));
+        }
+       #endif
+
+        bool isSymbolicLink (const juce::File& file)
+        {
+           #if JUCE_WINDOWS
+            return file.isSymbolicLink();
+           #else
+            struct stat info {};
+            return ::lstat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISLNK (info.st_mode);
+           #endif
+        }
+
+        // Removes one entry of the factory folder before the install: a link itself (never what
+        // it points to), or a regular file that really lies inside the preset root. Anything
+        // else (a FIFO, a device, a socket) is left alone.
+        void removeFactoryEntry (const juce::File& file, const juce::File& realRoot)
+        {
+           #if JUCE_WINDOWS
+            (void) realRoot;
+            if (file.isSymbolicLink() || file.existsAsFile())
+                (void) file.deleteFile();   // a link is removed as a link
+           #else
+            struct stat info {};
+            if (::lstat (file.getFullPathName().toRawUTF8(), &info) != 0)
+                return;
+            if (S_ISLNK (info.st_mode))
+            {
+                (void) ::unlink (file.getFullPathName().toRawUTF8());
+                return;
+            }
+            if (! S_ISREG (info.st_mode))
+                return;
+            const auto realFile = realPathOf (file);
+            if (realRoot != juce::File() && realFile != juce::File() && realFile.isAChildOf (realRoot))
+                (void) ::unlink (file.getFullPathName().toRawUTF8());
+           #endif
+        }
+    }
+
+    bool isReplaceableFile (const juce::File& file)
+    {
+        if (file == juce::File())
+            return false;
+       #if JUCE_WINDOWS
+        if (file.isSymbolicLink())
+            return false;
+        return ! file.exists() || file.existsAsFile();
+       #else
+        struct stat info {};
+        if (::lstat (file.getFullPathName().toRawUTF8(), &info) != 0)
+            return errno == ENOENT;
+        return S_ISREG (info.st_mode);
+       #endif
+    }
+
     std::optional<juce::String> readText (const juce::File& file)
     {
-        juce::MemoryBlock bytes;
-        if (! file.loadFileAsData (bytes))
+        const auto content = readRegularFile (file, maxPresetFileBytes);
+        if (! content.has_value())
             return std::nullopt;
+        const auto& bytes = *content;
         const auto* data = static_cast<const char*> (bytes.getData());
         const auto size = bytes.getSize();
 
@@ -213,6 +447,11 @@ namespace PresetFiles
             searchFrom = declarationEnd + 2;
         }
 
+        // The structure is bounded first, in one linear pass, before anything else looks at it.
+        const auto* utf8 = text.toRawUTF8();
+        if (! isWithinXmlLimits (utf8, std::strlen (utf8)))
+            return nullptr;
+
         if (text.indexOf (searchFrom, "<?") >= 0 || text.contains ("<!DOCTYPE") || ! referencesAreWellFormed (text))
             return nullptr;
 
@@ -253,11 +492,8 @@ namespace PresetFiles
 
     std::optional<PresetValues> read (const juce::File& file)
     {
-        if (! file.existsAsFile() || file.getSize() > maxPresetFileBytes)
-            return std::nullopt;
-
         // Parsed from its text rather than through parseXML (file), which would also open
-        // other files named inside it (an external DTD).
+        // other files named inside it (an external DTD). readText reads regular files only.
         const auto text = readText (file);
         if (! text.has_value())
             return std::nullopt;
@@ -270,7 +506,9 @@ namespace PresetFiles
 
     bool write (const juce::ValueTree& state, const juce::File& file)
     {
-        if (file == juce::File())
+        // The write ends by renaming a temporary file over the target, which would replace (or
+        // first delete) a folder, a FIFO, a device or a link standing there.
+        if (! isReplaceableFile (file))
             return false;
 
         const auto xml = state.createXml();
@@ -286,12 +524,22 @@ namespace PresetFiles
         if (marker.existsAsFile())
             return;
 
+        // A factory folder that is a link leads to a folder that is not ours: emptying it would
+        // delete someone else's files.
+        if (isSymbolicLink (factory))
+            return;
+
         (void) factory.createDirectory();
         (void) user.createDirectory();
 
         // Start from an empty factory folder (files only, hidden ones too; subfolders stay).
+       #if JUCE_WINDOWS
+        const juce::File realRoot;
+       #else
+        const auto realRoot = realPathOf (rootFolder());
+       #endif
         for (const auto& file : factory.findChildFiles (juce::File::findFiles, false, "*"))
-            (void) file.deleteFile();
+            removeFactoryEntry (file, realRoot);
 
         for (const auto& preset : factoryPresets())
         {
@@ -314,7 +562,8 @@ namespace PresetFiles
             (void) write (state, fileIn (factory, preset.name));
         }
 
-        (void) marker.replaceWithText ("1", false, false, nullptr);
+        if (isReplaceableFile (marker))
+            (void) marker.replaceWithText ("1", false, false, nullptr);
     }
 
     juce::ValueTree defaultStateTree()

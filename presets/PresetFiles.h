@@ -67,9 +67,25 @@ namespace PresetFiles
     // Nothing for text that is not XML, and also for the few constructs the plug-in never writes
     // and JUCE's parser cannot be trusted with: a processing instruction after the leading XML
     // declaration (the parser can loop forever on one inside an element), a DOCTYPE (entity
-    // definitions, which it expands), and an '&' that does not start a well-formed reference to
-    // a character XML allows.
+    // definitions, which it expands), an '&' that does not start a well-formed reference to
+    // a character XML allows, and text beyond the bounds of isWithinXmlLimits.
     std::unique_ptr<juce::XmlElement> parseXml (const juce::String& text);
+
+    // The most structure outside XML may have. The parser recurses once per level (tens of
+    // thousands of levels overflow the stack) and building a tree from it costs the square of
+    // the depth, so bounds are checked before it runs. Quorl writes two levels, fourteen elements
+    // and about thirty attributes; these leave ample room for hand-edited files.
+    inline constexpr int maxXmlDepth = 8;
+    inline constexpr int maxXmlElements = 256;
+    inline constexpr int maxXmlAttributes = 1024;
+
+    // Whether UTF-8 text stays within those bounds, by one pass over it: element starts, end
+    // tags and "/>" are counted outside comments, CDATA sections, processing instructions and
+    // quoted attribute values. Whatever it cannot place with certainty (an unterminated
+    // comment, quote or tag, a '<' inside a tag, a tag without a name right after its '<', an
+    // end tag with no element open, any other "<!" construct) fails: it only has to pass what
+    // Quorl writes and ordinary XML.
+    bool isWithinXmlLimits (const char* utf8, size_t numBytes) noexcept;
 
     // Whether bytes are well-formed UTF-8 without a NUL: no overlong forms, no surrogates,
     // nothing above U+10FFFF. The framework copies UTF-8 bytes into its strings as they come but
@@ -79,16 +95,25 @@ namespace PresetFiles
 
     // A file's text: UTF-8 (a byte order mark is skipped) when it is well formed, UTF-16 after
     // its byte order mark, Windows-1252 when it is not UTF-8 at all; nothing for malformed UTF-8.
+    // Only a regular file of at most maxPresetFileBytes is read: nothing for a folder, a FIFO
+    // (which would block), a device (which may never end) or anything larger.
     std::optional<juce::String> readText (const juce::File& file);
 
     // Preset files larger than this are not read (the plug-in's own are about 1 kB).
     inline constexpr juce::int64 maxPresetFileBytes = 1 << 20;
 
-    // Writes a state tree (type "QuorlState") as a preset file, replacing any file of that name.
+    // Whether a preset may be written at this path: nothing is there yet, or a regular file is
+    // (not a link, a folder, a FIFO or a device, which a write's final rename would replace).
+    bool isReplaceableFile (const juce::File& file);
+
+    // Writes a state tree (type "QuorlState") as a preset file, replacing any regular file of
+    // that name; false when the path holds anything else or the write fails.
     bool write (const juce::ValueTree& state, const juce::File& file);
 
     // Writes the twelve factory files and the install marker unless the marker exists.
-    // copyState is called once per preset for a fresh copy of the live state tree.
+    // copyState is called once per preset for a fresh copy of the live state tree. The factory
+    // folder is emptied of its files first; a factory folder that is a symbolic link is not
+    // Quorl's own, and nothing is installed into it.
     void installFactoryPresets (const std::function<juce::ValueTree()>& copyState);
 
     // The state tree of a freshly created instance (what copyState gives before anything has

@@ -82,10 +82,28 @@ bool PresetManager::loadPreset (const juce::File& file, bool isFactory)
     return true;
 }
 
-juce::File PresetManager::saveUserPreset (const juce::String& name)
+std::optional<juce::String> PresetManager::presetReplacedBySaving (const juce::String& name) const
+{
+    const auto trimmed = name.trim();
+    const auto target = PresetFiles::fileIn (PresetFiles::userFolder(), trimmed);
+    // Only a regular file is ever replaced; a save onto anything else fails by itself.
+    if (trimmed.isEmpty() || ! target.existsAsFile() || ! PresetFiles::isReplaceableFile (target))
+        return std::nullopt;
+
+    const auto stored = PresetFiles::read (target);
+    const auto storedName = stored ? stored->name : target.getFileNameWithoutExtension();
+    if (storedName == trimmed)
+        return std::nullopt;
+    return storedName;
+}
+
+juce::File PresetManager::saveUserPreset (const juce::String& name, bool replaceAnotherPreset)
 {
     const auto trimmed = name.trim();
     if (trimmed.isEmpty())
+        return {};
+
+    if (! replaceAnotherPreset && presetReplacedBySaving (trimmed).has_value())
         return {};
 
     const auto folder = PresetFiles::userFolder();

@@ -24,8 +24,15 @@ public:
     bool loadPreset (const juce::File& file, bool isFactory);
 
     // Saves the current sound as a user preset under the trimmed name. Returns the written
-    // file, or an empty juce::File when the name is blank or the write failed.
-    juce::File saveUserPreset (const juce::String& name);
+    // file, or an empty juce::File when the name is blank or the write failed. Different names
+    // can share one file (the file name drops characters such as ':' and '/'): a file that holds
+    // a preset of another name is replaced only when replaceAnotherPreset is true.
+    juce::File saveUserPreset (const juce::String& name, bool replaceAnotherPreset = false);
+
+    // The name of the preset that saving under this name would replace, when it is another
+    // preset than the one named (a file whose content is not a readable preset goes by its file
+    // name); nothing when the save would create a file or re-save the same preset.
+    std::optional<juce::String> presetReplacedBySaving (const juce::String& name) const;
 
     // Deletes a file that lies inside the user folder; false for anything else.
     bool deleteUserPreset (const juce::File& file);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -14,6 +15,10 @@ namespace
         const juce::Identifier presetIsFactory { "presetIsFactory" };
         const juce::Identifier uiScale { "uiScale" };
     }
+
+    // A state's text is bounded well above anything this plug-in writes (under 1 kB), so a
+    // block from elsewhere cannot make the restore take long or use much memory.
+    constexpr int maxStateTextBytes = 64 * 1024;
 
     // Below 0 becomes 0, otherwise the smaller of the value and 1; NaN becomes 0 so that a
     // broken automation value can never reach the engine.
@@ -28,14 +33,14 @@ namespace
             return nullptr;
 
         const auto length = (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
-        if (length <= 0)
+        if (length <= 0 || length > maxStateTextBytes + 1)   // + 1: the length may count the final zero
             return nullptr;
 
         // The text ends at its terminating zero (counted in the length) or at the block's end.
         const auto* text = static_cast<const char*> (data) + 8;
         const auto available = (size_t) juce::jmin (sizeInBytes - 8, length);
         const auto textLength = (size_t) (std::find (text, text + available, '\0') - text);
-        if (! PresetFiles::isWellFormedUtf8 (text, textLength))
+        if (textLength > (size_t) maxStateTextBytes || ! PresetFiles::isWellFormedUtf8 (text, textLength))
             return nullptr;
 
         return PresetFiles::parseXml (juce::String::fromUTF8 (text, (int) textLength));
@@ -232,7 +237,46 @@ void QuorlAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::
     displayLevel.store (engine.outputLevel, std::memory_order_relaxed);
 }
 
-double QuorlAudioProcessor::getTailLengthSeconds() const { return 4.0; }
+double QuorlAudioProcessor::getTailLengthSeconds() const
+{
+    if (readRaw (pFreeze) > 0.5f)
+        return std::numeric_limits<double>::infinity();
+    return tailSecondsFor (clampUnit (readRaw (pBlur)), clampUnit (readRaw (pWash)), clampUnit (readRaw (pDecay)));
+}
+
+double QuorlAudioProcessor::tailSecondsFor (float blur, float wash, float decay) noexcept
+{
+    // How long the output takes to fall 100 dB once the input stops, with a quarter on top,
+    // rounded up to whole seconds and never less than 4 s: a host that stops processing once
+    // the reported tail has passed must not cut off what is still audible. The stages run one
+    // after the other, so the slower of blur and tank sets the pace after the grains.
+    constexpr double dropDb = 100.0;
+
+    // The grains replay at most the two seconds of captured input, in grains of up to 200 ms.
+    constexpr double grainSeconds = 2.2;
+
+    // Blur: the longest line (90 ms, swept by up to 4 ms) feeds back through its gain.
+    double blurSeconds = 0.0;
+    const double blurFeedback = juce::jlimit (0.0, 0.85, blur * 0.6 + 0.3);
+    if (blurFeedback > 0.0)
+        blurSeconds = dropDb / (-20.0 * std::log10 (blurFeedback)) * 0.094;
+
+    // Tank: one trip round both halves (21589 samples at 29761 Hz) multiplies by the loop gain
+    // four times; its all-passes are lossless and its damping costs less than that at low and
+    // middle frequencies. The predelay and one trip come on top. Not heard at wash 0.
+    double tankSeconds = 0.0;
+    if (wash > 0.0f)
+    {
+        constexpr double tripSeconds = 21589.0 / 29761.0;
+        const double loopGain = 1.36 * decay - 0.44 * decay * decay;
+        tankSeconds = 0.08 + tripSeconds;
+        if (loopGain > 0.0)
+            tankSeconds += dropDb / (-80.0 * std::log10 (loopGain)) * tripSeconds;
+    }
+
+    return juce::jmax (4.0, std::ceil ((grainSeconds + juce::jmax (blurSeconds, tankSeconds)) * 1.25));
+}
+
 bool QuorlAudioProcessor::acceptsMidi() const { return false; }
 bool QuorlAudioProcessor::producesMidi() const { return false; }
 juce::AudioProcessorParameter* QuorlAudioProcessor::getBypassParameter() const { return bypassParameter; }
@@ -274,6 +318,7 @@ void QuorlAudioProcessor::setStateInformation (const void* data, int sizeInBytes
         return;
 
     parameters.replaceState (tree);
+    settleHostValues();
 
     const auto& live = parameters.state;
     auto name = live.getProperty (stateKeys::presetName).toString();
@@ -295,6 +340,25 @@ void QuorlAudioProcessor::setStateInformation (const void* data, int sizeInBytes
         if (auto* processor = self.get())
             processor->presets.capturePresetSnapshotFromFile();
     });
+}
+
+void QuorlAudioProcessor::settleHostValues()
+{
+    // The framework leaves a parameter alone when its snapped value already equals the restored
+    // one, but a switch keeps the raw value a host gave it (freeze at 0.16 is "off"), and the
+    // host reads that back after the restore. Every parameter is set to exactly what the state
+    // holds.
+    for (auto* parameter : getParameters())
+    {
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
+        const auto* raw = ranged != nullptr ? parameters.getRawParameterValue (ranged->paramID) : nullptr;
+        if (raw == nullptr)
+            continue;
+
+        const float restored = ranged->convertTo0to1 (raw->load());
+        if (ranged->getValue() != restored)
+            ranged->setValueNotifyingHost (restored);
+    }
 }
 
 bool QuorlAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const

@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (clang, AddressSanitizer; tests/fuzz) and runs each for a bounded
 # time: first every kept regression input and seed once, then fresh fuzzing from them.
-#   QUORL_FUZZ_SECONDS    fuzzing time per target (default 60)
+#   scripts/fuzz.sh                  one minute per target (what CI runs)
+#   scripts/fuzz.sh --long [SECONDS] a longer run outside CI (default 3600 s per target)
+#   QUORL_FUZZ_SECONDS    fuzzing time per target (default 60; --long overrides it)
 #   QUORL_FUZZ_BUILD_DIR  build folder (default build/fuzz)
+# Inputs may grow to 200000 bytes, well past the size, depth and element bounds of the readers,
+# and mutations draw on an XML dictionary (tests/fuzz/xml.dict).
 # A crashing input is written to <build>/artifacts/; copy it into tests/fuzz/regressions/<target>/
 # once fixed, so every later run replays it.
 set -euo pipefail
@@ -11,6 +15,13 @@ cd "$(dirname "$0")/.."
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
 
 seconds="${QUORL_FUZZ_SECONDS:-60}"
+if [ "${1:-}" = "--long" ]; then
+    seconds="${2:-3600}"
+    [[ "$seconds" =~ ^[1-9][0-9]*$ ]] || { echo "fuzz.sh: --long takes a number of seconds, not '$seconds'" >&2; exit 2; }
+elif [ $# -gt 0 ]; then
+    echo "usage: scripts/fuzz.sh [--long [SECONDS]]" >&2
+    exit 2
+fi
 build="${QUORL_FUZZ_BUILD_DIR:-build/fuzz}"
 mkdir -p "$build"
 
@@ -29,7 +40,7 @@ for target in state preset_file; do
     fuzzer="$build/quorl_fuzz_$target"
 
     echo "== fuzz $target: replaying kept inputs and seeds"
-    if ! "$fuzzer" -runs=0 "$kept" "$seeds"; then
+    if ! "$fuzzer" -runs=0 -max_len=200000 "$kept" "$seeds"; then
         echo "fuzz $target: a kept input fails again" >&2
         status=1
         continue
@@ -37,6 +48,7 @@ for target in state preset_file; do
 
     echo "== fuzz $target: ${seconds} s"
     if ! "$fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 -print_final_stats=1 \
+            -max_len=200000 -dict=tests/fuzz/xml.dict \
             -artifact_prefix="$build/artifacts/$target-" "$work" "$seeds" "$kept"; then
         echo "fuzz $target: failure; the input is in $build/artifacts/ (keep it in $kept/ once fixed)" >&2
         status=1

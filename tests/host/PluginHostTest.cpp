@@ -286,3 +286,64 @@ TEST (HostView, BypassCrossfadesOverFiveMillisecondsThenPassesBlocksUntouched)
     for (int i = 239; i < 512; ++i)
         ASSERT_NEAR (back.getSample (0, i), 0.9523188f, 1.0e-6f) << i;
 }
+
+TEST (HostView, ReportedTailCoversWhatTheSettingsLetRingAndIsEndlessWhileFrozen)
+{
+    // One second of loud noise, then silence: the host may stop processing once the reported
+    // tail has passed, so the output must have fallen below -100 dBFS by then.
+    struct Case { float blur, wash, decay; };
+    const Case cases[] = {
+        { 0.4f, 0.3f, 0.5f },   // the defaults
+        { 1.0f, 1.0f, 1.0f },   // the longest ring
+        { 0.0f, 0.0f, 0.0f },
+        { 1.0f, 0.5f, 0.8f },
+    };
+    const double rate = 48000.0;
+    const int block = 512;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE ("blur " + juce::String (c.blur) + ", wash " + juce::String (c.wash) + ", decay "
+                      + juce::String (c.decay));
+        auto p = loadQuorl (rate, block);
+        ASSERT_NE (p, nullptr);
+        setOrFail (*p, "qu_blur", c.blur);
+        setOrFail (*p, "qu_wash", c.wash);
+        setOrFail (*p, "qu_decay", c.decay);
+        setOrFail (*p, "qu_quorl", 1.0f);
+        applyAndPrepare (*p, rate, block);
+
+        const double tail = p->getTailLengthSeconds();
+        ASSERT_TRUE (std::isfinite (tail));
+        EXPECT_GE (tail, 4.0);
+
+        juce::Random random (3);
+        juce::AudioBuffer<float> b (2, block);
+        const auto inputBlocks = (juce::int64) rate / block;
+        const auto totalBlocks = inputBlocks + (juce::int64) std::ceil ((tail + 10.0) * rate / block);
+        juce::int64 lastLoud = 0;   // the last sample above -100 dBFS
+        for (juce::int64 k = 0; k < totalBlocks; ++k)
+        {
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < block; ++i)
+                    b.setSample (ch, i, k < inputBlocks ? 0.9f * (2.0f * random.nextFloat() - 1.0f) : 0.0f);
+            process (*p, b);
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < block; ++i)
+                    if (std::abs (b.getSample (ch, i)) > 1.0e-5f)
+                        lastLoud = k * block + i;
+        }
+
+        const double ringSeconds = (double) (lastLoud - inputBlocks * block) / rate;
+        EXPECT_GT (ringSeconds, 0.0);
+        EXPECT_LE (ringSeconds, tail);
+        // Generous, but not absurd: within twice what was measured plus the 4 s floor.
+        EXPECT_LE (tail, 2.0 * ringSeconds + 4.0);
+    }
+
+    auto frozen = loadQuorl (rate, block);
+    ASSERT_NE (frozen, nullptr);
+    setOrFail (*frozen, "qu_freeze", 1.0f);
+    applyAndPrepare (*frozen, rate, block);
+    EXPECT_EQ (frozen->getTailLengthSeconds(), std::numeric_limits<double>::infinity());
+}

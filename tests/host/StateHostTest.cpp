@@ -107,6 +107,50 @@ TEST (StateHost, StateSavedFromOneInstanceRestoresIntoAFreshOne)
     EXPECT_NEAR (gain->getDoubleAttribute ("value"), -6.0, 1.0e-4);
 }
 
+TEST (StateHost, AfterARestoreTheHostReadsExactlyTheStoredValues)
+{
+    // Before the restore, each parameter is left at a raw value that differs from the stored
+    // one but snaps to it (a switch at 0.16 is still "off"); the host must read back the stored
+    // value itself, not the raw one it set earlier.
+    PresetTest::TemporaryHome home;
+
+    auto source = loadQuorl();
+    ASSERT_NE (source, nullptr);
+    juce::MemoryBlock saved;
+    source->getStateInformation (saved);   // every parameter at its default
+    source.reset();
+
+    struct Case { const char* id; float rawOffset; };
+    const Case cases[] = {
+        { ParameterIds::quorl, 0.00004f },  { ParameterIds::pitch, 0.00003f }, { ParameterIds::blur, -0.00004f },
+        { ParameterIds::wash, 0.00002f },   { ParameterIds::decay, -0.00003f }, { ParameterIds::shimmer, 0.00004f },
+        { ParameterIds::depth, 0.00003f },  { ParameterIds::tone, -0.00002f },  { ParameterIds::drift, 0.00004f },
+        { ParameterIds::freeze, 0.16f },    { ParameterIds::mix, -0.00004f },  { ParameterIds::gain, 0.001f },
+        { ParameterIds::bypass, 0.3f },
+    };
+
+    auto target = loadQuorl();
+    ASSERT_NE (target, nullptr);
+    const auto& params = target->getParameters();
+    ASSERT_EQ (params.size(), (int) std::size (cases));
+
+    std::vector<float> stored;
+    for (int i = 0; i < params.size(); ++i)
+    {
+        stored.push_back (params[i]->getValue());
+        params[i]->setValueNotifyingHost (stored.back() + cases[i].rawOffset);
+    }
+    runOneBlock (*target);
+    for (int i = 0; i < params.size(); ++i)
+        ASSERT_NE (params[i]->getValue(), stored[(size_t) i]) << cases[i].id << ": the raw value did not reach the host";
+
+    target->setStateInformation (saved.getData(), (int) saved.getSize());
+    PresetTest::runPendingMessages();
+
+    for (int i = 0; i < params.size(); ++i)
+        EXPECT_EQ (params[i]->getValue(), stored[(size_t) i]) << cases[i].id;
+}
+
 TEST (StateHost, AForeignComponentStateChangesNothing)
 {
     PresetTest::TemporaryHome home;

@@ -411,3 +411,66 @@ TEST (EditorPresetDialogs, AnswersArrivingAfterTheWindowClosedDoNothing)
     EXPECT_EQ (save, nullptr); // the framework deleted the dismissed dialogs
     EXPECT_EQ (del, nullptr);
 }
+
+TEST (EditorPresetDialogs, SavingOverAPresetOfAnotherNameAsksFirst)
+{
+    EditorFixture f;
+    auto& e = f.open();
+    auto* modal = juce::ModalComponentManager::getInstance();
+    const auto file = EditorTest::userFolder().getChildFile ("Pad1.xml");
+
+    f.set (ParameterIds::wash, 0.2f);
+    e.handleSaveDialogResult (1, "Pad1");
+    ASSERT_TRUE (file.existsAsFile());
+    const auto stored = file.loadFileAsString();
+    EXPECT_EQ (modal->getNumModalComponents(), 0);
+
+    // "Pad:1" is stored as "Pad1.xml" too: nothing is written before the user agrees.
+    f.set (ParameterIds::wash, 0.7f);
+    auto askToReplace = [&] {
+        e.handleSaveDialogResult (1, "Pad:1");
+        EXPECT_EQ (file.loadFileAsString(), stored);
+        auto* question = dynamic_cast<juce::AlertWindow*> (modal->getModalComponent (0));
+        if (question != nullptr)
+        {
+            juce::StringArray buttons;
+            for (auto* child : question->getChildren())
+                if (auto* button = dynamic_cast<juce::TextButton*> (child))
+                    buttons.add (button->getButtonText());
+            EXPECT_EQ (buttons.joinIntoString ("|"), "OK|Cancel");
+        }
+        return question;
+    };
+
+    auto* question = askToReplace();
+    ASSERT_NE (question, nullptr);
+    EXPECT_TRUE (press (*question, juce::KeyPress::escapeKey));
+    EditorTest::runPendingMessages();
+    EXPECT_EQ (modal->getNumModalComponents(), 0);
+    EXPECT_EQ (file.loadFileAsString(), stored);
+    EXPECT_EQ (f.processor->presets.getCurrentPresetName(), "Pad1");
+    EXPECT_EQ (e.getPresetPill().displayName, "PAD1");
+
+    question = askToReplace();
+    ASSERT_NE (question, nullptr);
+    EXPECT_TRUE (press (*question, juce::KeyPress::returnKey));
+    EditorTest::runPendingMessages();
+    EXPECT_EQ (PresetFiles::read (file)->name, "Pad:1");
+    EXPECT_NEAR (*PresetFiles::read (file)->values[3], 0.7f, 1e-6f);
+    EXPECT_EQ (f.processor->presets.getCurrentPresetName(), "Pad:1");
+    EXPECT_EQ (e.getPresetPill().displayName, "PAD:1");
+
+    // Saving again under the file's own name replaces it without a question.
+    f.set (ParameterIds::wash, 0.4f);
+    e.handleSaveDialogResult (1, "Pad:1");
+    EXPECT_EQ (modal->getNumModalComponents(), 0);
+    EXPECT_NEAR (*PresetFiles::read (file)->values[3], 0.4f, 1e-6f);
+
+    // A yes given for one preset does not cover another that took its place meanwhile.
+    EditorTest::writeUserPreset ("Pad1.xml", "Pad/1");
+    const auto other = file.loadFileAsString();
+    e.handleReplacePresetDialogResult (1, "Pad1", "Pad:1");
+    EXPECT_EQ (file.loadFileAsString(), other);
+    e.handleReplacePresetDialogResult (0, "Pad1", "Pad/1");
+    EXPECT_EQ (file.loadFileAsString(), other);
+}

@@ -76,3 +76,98 @@ TEST (PresetText, FilesAreReadInTheirEncodingOrRefused)
     EXPECT_FALSE (textOf ("<a>\xC1\xB2</a>").has_value());                               // overlong UTF-8
     EXPECT_FALSE (PresetFiles::readText (home.folder.getChildFile ("missing.xml")).has_value());
 }
+
+namespace
+{
+    std::string repeated (const std::string& piece, int times)
+    {
+        std::string s;
+        s.reserve (piece.size() * (size_t) times);
+        for (int i = 0; i < times; ++i)
+            s += piece;
+        return s;
+    }
+
+    std::string nested (int depth) { return repeated ("<a>", depth) + repeated ("</a>", depth); }
+
+    // What the plug-in itself writes: a preset file and the single-line text of a host state.
+    juce::String ownPresetText()
+    {
+        auto state = PresetFiles::defaultStateTree();
+        state.setProperty ("presetName", "Frozen Lake", nullptr);
+        state.setProperty ("presetIsFactory", true, nullptr);
+        state.setProperty ("uiScale", 1.1, nullptr);
+        return state.createXml()->toString();
+    }
+
+    juce::String ownStateText()
+    {
+        auto state = PresetFiles::defaultStateTree();
+        state.setProperty ("presetName", "Frozen Lake", nullptr);
+        return state.createXml()->toString (juce::XmlElement::TextFormat().singleLine());
+    }
+}
+
+TEST (PresetText, XmlStructureIsBoundedBeforeTheParserSeesIt)
+{
+    struct Case { const char* label; std::string text; bool within; };
+    const Case cases[] = {
+        { "own preset file", ownPresetText().toStdString(), true },
+        { "own state text", ownStateText().toStdString(), true },
+        { "depth 8", nested (8), true },
+        { "depth 9", nested (9), false },
+        { "depth 20", nested (20), false },
+        { "depth 1000", nested (1000), false },
+        { "depth 40000, never closed", repeated ("<a>", 40000), false },
+        { "deep but each closed at once", "<r>" + repeated ("<a/>", 200) + "</r>", true },
+        { "256 elements", "<r>" + repeated ("<a/>", 255) + "</r>", true },
+        { "257 elements", "<r>" + repeated ("<a/>", 256) + "</r>", false },
+        { "100000 siblings", "<r>" + repeated ("<a></a>", 100000) + "</r>", false },
+        { "CDATA sections count as elements", "<r>" + repeated ("<![CDATA[x]]>", 300) + "</r>", false },
+        { "1024 attributes", "<r " + repeated ("a=\"\" ", 1024) + "/>", true },
+        { "1025 attributes", "<r " + repeated ("a=\"\" ", 1025) + "/>", false },
+        { "a huge attribute", "<r a=\"" + std::string (60000, 'x') + "\"/>", true },
+        { "markup inside comments, CDATA and quotes", "<r a='<b><b>' b=\"/>\"><!-- <a><a><a> --><![CDATA[<a><a>]]>it's</r>", true },
+        { "declaration and comments around the root", "<?xml version=\"1.0\"?>\n<!-- c --><r/><!-- d -->", true },
+        { "unterminated comment", "<r><!-- <a>", false },
+        { "unterminated quote", "<r a=\"x/>", false },
+        { "unterminated tag", "<r a=\"x\"", false },
+        { "a '<' inside a tag", "<r <a>></r>", false },
+        { "white space before the tag name", "< QuorlState/>", false },
+        { "a comment before the tag name", "<<!-- -->QuorlState/>", false },
+        { "an end tag with nothing open", "</a><a/>", false },
+        { "another <! construct", "<r><!ELEMENT r ANY></r>", false },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (PresetFiles::isWithinXmlLimits (c.text.data(), c.text.size()), c.within) << c.label;
+
+    // What the bounds pass still parses, and what they refuse never reaches the parser.
+    EXPECT_NE (PresetFiles::parseXml (ownPresetText()), nullptr);
+    EXPECT_NE (PresetFiles::parseXml (ownStateText()), nullptr);
+    EXPECT_NE (PresetFiles::parseXml (nested (8)), nullptr);
+    EXPECT_EQ (PresetFiles::parseXml (nested (9)), nullptr);
+}
+
+TEST (PresetText, DeeplyNestedFilesAreRefusedQuicklyAndLargeOnesNotRead)
+{
+    PresetTest::TemporaryHome home;
+    const auto file = home.folder.getChildFile ("deep.xml");
+
+    // About 90 kB of nesting: the parser used to overflow its stack on it (and took over 20 s on
+    // a little less). The bound here is generous; refusing takes well under a millisecond.
+    for (const auto& text : { "<QuorlState>" + repeated ("<a>", 30000), "<QuorlState>" + nested (15000) + "</QuorlState>" })
+    {
+        ASSERT_TRUE (file.replaceWithData (text.data(), text.size()));
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        EXPECT_FALSE (PresetFiles::read (file).has_value());
+        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 2000.0);
+    }
+
+    // The plug-in's own file reads; the same file padded beyond the size bound does not.
+    ASSERT_TRUE (file.replaceWithText (ownPresetText()));
+    ASSERT_TRUE (PresetFiles::read (file).has_value());
+    EXPECT_EQ (PresetFiles::read (file)->name, "Frozen Lake");
+    const auto padded = ownPresetText() + juce::String::repeatedString (" ", (int) PresetFiles::maxPresetFileBytes);
+    ASSERT_TRUE (file.replaceWithText (padded));
+    EXPECT_FALSE (PresetFiles::read (file).has_value());
+}

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include "presets/PresetFiles.h"
 #include "processor/ParameterIds.h"
 #include "processor/QuorlAudioProcessor.h"
 #include "tests/unit/PresetTestSupport.h"
 
 #include <cstring>
 #include <map>
+#include <string>
 
 namespace
 {
@@ -184,6 +186,56 @@ TEST_F (StateFixture, ForeignDamagedOrOddBlocksChangeNothing)
     EXPECT_EQ (stateOf (processor), before);
     EXPECT_EQ (processor.presets.getCurrentPresetName(), "Kept");
     EXPECT_EQ (processor.uiScale.load(), 1.1f);
+}
+
+TEST_F (StateFixture, DeepLongOrCrowdedBlocksAreRefusedQuicklyAndChangeNothing)
+{
+    auto repeated = [] (const std::string& piece, int times) {
+        std::string s;
+        for (int i = 0; i < times; ++i)
+            s += piece;
+        return s;
+    };
+    auto nestedIn = [&] (int levels) {   // levels below a QuorlState root
+        return "<QuorlState presetName=\"Deep\"><PARAM id=\"qu_blur\" value=\"0\"/>" + repeated ("<a>", levels)
+               + repeated ("</a>", levels) + "</QuorlState>";
+    };
+
+    setValue (processor, "qu_blur", 0.61f);
+    processor.presets.setCurrentPreset ("Kept", false);
+    processor.uiScale = 1.1f;
+    const auto before = stateOf (processor);
+
+    const std::pair<const char*, std::string> refused[] = {
+        { "nested 20 deep", nestedIn (20) },
+        { "nested 1000 deep", nestedIn (1000) },
+        { "nested 40000 deep", nestedIn (40000) },
+        { "90 kB of unclosed nesting", "<QuorlState presetName=\"Deep\">" + repeated ("<a>", 30000) },
+        { "60 kB of unclosed nesting", "<QuorlState presetName=\"Deep\">" + repeated ("<a>", 20000) },
+        { "many siblings", "<QuorlState presetName=\"Many\">" + repeated ("<PARAM id=\"qu_blur\" value=\"0\"/>", 300) + "</QuorlState>" },
+        { "a huge attribute", "<QuorlState presetName=\"" + std::string (100000, 'x') + "\"/>" },
+    };
+    for (const auto& [label, text] : refused)
+    {
+        // The 90 kB block used to overflow the parser's stack, a little less took over 20 s;
+        // refusing it takes well under a millisecond, so this bound is only a backstop.
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        restore (processor, wrapRaw (text.c_str()));
+        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 2000.0) << label;
+        EXPECT_EQ (stateOf (processor), before) << label;
+    }
+    EXPECT_EQ (processor.presets.getCurrentPresetName(), "Kept");
+
+    // Within the bounds: a stray nesting down to the deepest level allowed, and a long name.
+    const int maxXmlDepthBelowRoot = PresetFiles::maxXmlDepth - 1;
+    restore (processor, wrapRaw (nestedIn (maxXmlDepthBelowRoot).c_str()));
+    EXPECT_EQ (processor.presets.getCurrentPresetName(), "Deep");
+    EXPECT_EQ (valueOf (processor, "qu_blur"), 0.0f);
+
+    const juce::String longName = juce::String::repeatedString ("n", 50000);
+    restore (processor, stateWith ("presetName=\"" + longName + "\""));
+    EXPECT_EQ (processor.presets.getCurrentPresetName(), longName);
+    EXPECT_FLOAT_EQ (valueOf (processor, "qu_wash"), 0.9f);
 }
 
 TEST_F (StateFixture, TheSnapshotIsRebuiltFromThePresetFileOnTheMessageThread)
