@@ -29,3 +29,27 @@ option(QUORL_BUILD_WINDOWS_SMOKE "Build the Windows host that smoke-tests the mo
 if(QUORL_BUILD_WINDOWS_SMOKE)
     add_subdirectory(${CMAKE_SOURCE_DIR}/tests/windows ${CMAKE_BINARY_DIR}/tests/windows)
 endif()
+
+# The installer (installer/windows/Quorl.nsi, built with NSIS's makensis): the bundle as built, with
+# the names and version taken from the plug-in's settings like the version resource above, so
+# that the installer, the module and Windows' list of installed programs always agree.
+find_program(QUORL_MAKENSIS makensis)
+if(QUORL_MAKENSIS)
+    get_target_property(QUORL_BUNDLE_DIR Quorl_VST3 JUCE_PLUGIN_ARTEFACT_FILE)
+    set(QUORL_INSTALLER "${CMAKE_BINARY_DIR}/${QUORL_RC_PRODUCT}-${QUORL_RC_VERSION}-windows-x64-setup.exe")
+    set(QUORL_INSTALLER_SCRIPT "${CMAKE_SOURCE_DIR}/installer/windows/Quorl.nsi")
+    add_custom_command(OUTPUT "${QUORL_INSTALLER}"
+        COMMAND "${QUORL_MAKENSIS}" -V2 -NOCD
+            "-DQUORL_PRODUCT=${QUORL_RC_PRODUCT}"
+            "-DQUORL_COMPANY=${QUORL_RC_COMPANY}"
+            "-DQUORL_VERSION=${QUORL_RC_VERSION}"
+            "-DQUORL_BUNDLE=${QUORL_BUNDLE_DIR}"
+            "-DQUORL_OUTFILE=${QUORL_INSTALLER}"
+            "${QUORL_INSTALLER_SCRIPT}"
+        DEPENDS Quorl_VST3 "$<TARGET_FILE:Quorl_VST3>" "${QUORL_INSTALLER_SCRIPT}"
+        COMMENT "Building the Windows installer ${QUORL_INSTALLER}"
+        VERBATIM)
+    add_custom_target(Quorl_Installer DEPENDS "${QUORL_INSTALLER}")
+else()
+    message(STATUS "makensis not found: no Windows installer (scripts/install-deps.sh installs nsis)")
+endif()

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Cross-builds the Windows x86-64 Quorl.vst3 module (and the smoke-test host that runs it under
-# wine) into build/windows, with Debian's mingw-w64. The bundle ends up at
+# wine) into build/windows, with Debian's mingw-w64, then its installer with NSIS. The bundle ends
+# up at
 #   build/windows/Quorl_artefacts/Release/VST3/Quorl.vst3
-# with the module DLL in Contents/x86_64-win/Quorl.vst3.
-# Extra arguments are passed to the build step as target names (default: module and smoke host).
+# with the module DLL in Contents/x86_64-win/Quorl.vst3, and the installer at
+#   build/windows/Quorl-<version>-windows-x64-setup.exe
+# Extra arguments are passed to the build step as target names (default: module, smoke host and
+# installer).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -23,7 +26,7 @@ cmake -S . -B "$build" -G Ninja \
     > build-windows.log 2>&1 || { cat build-windows.log; exit 1; }
 rm -f build-windows.log
 
-targets=(Quorl_VST3 quorl-windows-smoke)
+targets=(Quorl_VST3 quorl-windows-smoke Quorl_Installer)
 [ $# -gt 0 ] && targets=("$@")
 cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
 
@@ -31,3 +34,8 @@ module="$build/Quorl_artefacts/Release/VST3/Quorl.vst3/Contents/x86_64-win/Quorl
 if [ -f "$module" ]; then
     echo "Windows module: $module"
 fi
+for installer in "$build"/Quorl-*-windows-x64-setup.exe; do
+    if [ -f "$installer" ]; then
+        echo "Windows installer: $installer"
+    fi
+done
