@@ -3,8 +3,8 @@
 #include <array>
 #include <cstddef>
 
-// Quorl's thirteen parameters in host order: identifier, display name, range, step and default,
-// in the parameter's own units. Used by the processor's layout and by tools that drive the
+// Quorl's thirteen parameters in host order: identifier, display name, range, step, default and
+// unit, in the parameter's own units (no unit: a 0 ... 1 control). Used by the processor's layout and by tools that drive the
 // plug-in from outside, so both always agree.
 namespace ParameterIds
 {
@@ -28,22 +28,23 @@ namespace ParameterIds
         const char* name;
         float minimum, maximum, step, defaultValue;
         bool isSwitch;
+        const char* unit;   // "" for 0 ... 1 controls, "dB", "on/off"
     };
 
     inline constexpr std::array<Info, 13> table { {
-        { quorl,   "Quorl Amount",  0.0f,  1.0f, 0.0001f, 0.5f, false },
-        { pitch,   "Quorl Pitch",   0.0f,  1.0f, 0.0001f, 0.0f, false },
-        { blur,    "Quorl Blur",    0.0f,  1.0f, 0.0001f, 0.4f, false },
-        { wash,    "Quorl Wash",    0.0f,  1.0f, 0.0001f, 0.3f, false },
-        { decay,   "Quorl Decay",   0.0f,  1.0f, 0.0001f, 0.5f, false },
-        { shimmer, "Quorl Shimmer", 0.0f,  1.0f, 0.0001f, 0.0f, false },
-        { depth,   "Quorl Depth",   0.0f,  1.0f, 0.0001f, 0.5f, false },
-        { tone,    "Quorl Tone",    0.0f,  1.0f, 0.0001f, 0.5f, false },
-        { drift,   "Quorl Drift",   0.0f,  1.0f, 0.0001f, 0.2f, false },
-        { freeze,  "Quorl Freeze",  0.0f,  1.0f, 1.0f,    0.0f, true },
-        { mix,     "Mix",           0.0f,  1.0f, 0.0001f, 1.0f, false },
-        { gain,    "Output",      -24.0f, 12.0f, 0.1f,    0.0f, false },
-        { bypass,  "Bypass",        0.0f,  1.0f, 1.0f,    0.0f, true },
+        { quorl,   "Quorl Amount",  0.0f,  1.0f, 0.0001f, 0.5f, false, "" },
+        { pitch,   "Quorl Pitch",   0.0f,  1.0f, 0.0001f, 0.0f, false, "" },
+        { blur,    "Quorl Blur",    0.0f,  1.0f, 0.0001f, 0.4f, false, "" },
+        { wash,    "Quorl Wash",    0.0f,  1.0f, 0.0001f, 0.3f, false, "" },
+        { decay,   "Quorl Decay",   0.0f,  1.0f, 0.0001f, 0.5f, false, "" },
+        { shimmer, "Quorl Shimmer", 0.0f,  1.0f, 0.0001f, 0.0f, false, "" },
+        { depth,   "Quorl Depth",   0.0f,  1.0f, 0.0001f, 0.5f, false, "" },
+        { tone,    "Quorl Tone",    0.0f,  1.0f, 0.0001f, 0.5f, false, "" },
+        { drift,   "Quorl Drift",   0.0f,  1.0f, 0.0001f, 0.2f, false, "" },
+        { freeze,  "Quorl Freeze",  0.0f,  1.0f, 1.0f,    0.0f, true,  "on/off" },
+        { mix,     "Mix",           0.0f,  1.0f, 0.0001f, 1.0f, false, "" },
+        { gain,    "Output",      -24.0f, 12.0f, 0.1f,    0.0f, false, "dB" },
+        { bypass,  "Bypass",        0.0f,  1.0f, 1.0f,    0.0f, true,  "on/off" },
     } };
 
     // What a preset carries: every parameter but bypass, in host order.

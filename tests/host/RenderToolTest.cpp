@@ -15,6 +15,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -85,7 +86,7 @@ namespace
             const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
             while (pid > 0 && ! finished)
             {
-                const auto r = ::waitpid (pid, &status, WNOHANG);
+                const auto r = ::wait4 (pid, &status, WNOHANG, &usage);
                 if (r == pid)
                     finished = true;
                 else if (juce::Time::getMillisecondCounter() > end)
@@ -102,11 +103,15 @@ namespace
         int exitCode() const { return finished && WIFEXITED (status) ? WEXITSTATUS (status) : -1; }
         juce::String output() const { return log.loadFileAsString(); }
 
+        // The most memory the tool held at once, in KiB (its own, not that of other runs).
+        long peakMemoryKiB() const { return finished ? usage.ru_maxrss : -1; }
+
     private:
         juce::File log;
         pid_t pid = -1;
         int status = 0;
         bool finished = false;
+        struct rusage usage {};
     };
 
     //==============================================================================================
@@ -611,4 +616,367 @@ TEST (RenderTool, TheTailLastsAsLongAsItSoundsUpToItsCap)
         EXPECT_EQ (run.exitCode(), 2);
         EXPECT_TRUE (run.output().contains ("--tail-max takes a number of seconds from 0 to 3600")) << run.output();
     }
+}
+
+//==================================================================================================
+// Lists, batches, output formats and compressed inputs.
+
+namespace
+{
+    std::unique_ptr<juce::AudioFormatReader> readAny (const juce::File& file)
+    {
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats(); // WAV, AIFF, FLAC and Ogg Vorbis here
+        return std::unique_ptr<juce::AudioFormatReader> (formats.createReaderFor (file));
+    }
+
+    // A file written by the framework's own writer: a sine at a quarter of full scale.
+    juce::File writeWith (juce::AudioFormat&& format, const juce::File& file, int channels, double rate, int bits, int frames)
+    {
+        file.deleteFile();
+        auto stream = std::make_unique<juce::FileOutputStream> (file);
+        std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (stream.get(), rate, (unsigned int) channels, bits, {}, 0));
+        if (writer == nullptr)
+            return {};
+        stream.release();
+        juce::AudioBuffer<float> buffer (channels, frames);
+        for (int ch = 0; ch < channels; ++ch)
+            for (int i = 0; i < frames; ++i)
+                buffer.setSample (ch, i, 0.25f * (float) std::sin (i * 0.05));
+        writer->writeFromAudioSampleBuffer (buffer, 0, frames);
+        return file;
+    }
+
+    juce::File presetRoot (const TemporaryHome& home)
+    {
+        return home.folder.getChildFile (".config/Application Support/Mirvane/Quorl/Presets");
+    }
+}
+
+TEST (RenderTool, ListsShowEveryParameterWithItsIdAndEveryPresetInMenuOrder)
+{
+    TemporaryHome home;
+    const auto user = presetRoot (home).getChildFile ("User");
+    ASSERT_TRUE (user.createDirectory());
+    user.getChildFile ("My Wash.xml").replaceWithText ("<?xml version=\"1.0\"?>\n<QuorlState presetName=\"My Wash\"/>");
+    user.getChildFile ("notes.txt").replaceWithText ("not a preset");
+
+    struct Case { juce::StringArray args; juce::StringArray expected; };
+    const Case cases[] {
+        { { "--list-params" }, { "qu_quorl", "Quorl Amount", "0 ... 1", "qu_freeze", "on/off", "gain", "Output", "-24 ... 12", "dB",
+                                 "qu_pitch", "qu_blur", "qu_wash", "qu_decay", "qu_shimmer", "qu_depth", "qu_tone", "qu_drift", "mix", "bypass" } },
+        { { "--list-presets" }, { "Factory presets", "User presets", "My Wash" } },
+    };
+    for (const auto& c : cases)
+    {
+        ToolRun run (home.folder, c.args);
+        ASSERT_TRUE (run.finish (20000));
+        EXPECT_EQ (run.exitCode(), 0) << run.output();
+        for (const auto& text : c.expected)
+            EXPECT_TRUE (run.output().contains (text)) << text << "\n" << run.output();
+    }
+
+    // The parameter's own line carries its range, default and unit.
+    {
+        ToolRun run (home.folder, { "--list-params" });
+        ASSERT_TRUE (run.finish (20000));
+        juce::StringArray lines;
+        lines.addLines (run.output());
+        const auto line = [&] (const char* id) {
+            for (const auto& l : lines)
+                if (l.startsWith (juce::String (id) + " "))
+                    return l;
+            return juce::String();
+        };
+        EXPECT_TRUE (line ("qu_quorl").contains ("Quorl Amount") && line ("qu_quorl").contains ("0.5")) << run.output();
+        EXPECT_TRUE (line ("gain").trimEnd().endsWith ("dB")) << run.output();
+        EXPECT_TRUE (line ("qu_freeze").trimEnd().endsWith ("on/off")) << run.output();
+        EXPECT_TRUE (line ("mix").trimEnd().endsWith ("1")) << run.output(); // no unit: a 0 ... 1 control
+    }
+
+    // Every factory preset (installed by the listing itself), then the user's, and nothing else.
+    ToolRun run (home.folder, { "--list-presets" });
+    ASSERT_TRUE (run.finish (20000));
+    const auto text = run.output();
+    const auto factoryFiles = presetRoot (home).getChildFile ("Factory").findChildFiles (juce::File::findFiles, false, "*.xml");
+    EXPECT_EQ (factoryFiles.size(), 12);
+    for (const auto& f : factoryFiles)
+    {
+        const auto at = text.indexOf ("  " + f.getFileNameWithoutExtension() + "\n");
+        EXPECT_GT (at, text.indexOf ("Factory presets")) << f.getFileName() << "\n" << text;
+        EXPECT_LT (at, text.indexOf ("User presets")) << f.getFileName() << "\n" << text;
+    }
+    EXPECT_GT (text.indexOf ("  My Wash\n"), text.indexOf ("User presets"));
+    EXPECT_FALSE (text.contains ("notes"));
+
+    ToolRun misuse (home.folder, { "--list-params", home.folder.getChildFile ("x.wav").getFullPathName() });
+    ASSERT_TRUE (misuse.finish (20000));
+    EXPECT_EQ (misuse.exitCode(), 2);
+    EXPECT_TRUE (misuse.output().contains ("print lists only")) << misuse.output();
+}
+
+TEST (RenderTool, ABatchRendersEveryInputItCanAndReportsEachOne)
+{
+    TemporaryHome home;
+    const auto dir = home.folder;
+    const auto out = dir.getChildFile ("out");
+    ASSERT_TRUE (out.createDirectory());
+    const auto first = write (dir.getChildFile ("first.wav"), wav16 (3000));
+    const auto bad = write (dir.getChildFile ("bad.wav"), juce::MemoryBlock ("not audio, only words here", 26));
+    const auto third = write (dir.getChildFile ("third.aiff"), aiff ("AIFF", 1, 16000, 16, nullptr, sine16 (2000, 1, true)));
+
+    ToolRun run (dir, { "--tail-max", "1", "--out-dir", out.getFullPathName(),
+                        first.getFullPathName(), bad.getFullPathName(), third.getFullPathName() });
+    ASSERT_TRUE (run.finish());
+    EXPECT_EQ (run.exitCode(), 1) << run.output();
+    const auto text = run.output();
+    EXPECT_TRUE (text.contains ("ok " + first.getFullPathName() + " -> " + out.getChildFile ("first-quorl.wav").getFullPathName())) << text;
+    EXPECT_TRUE (text.contains ("ok " + third.getFullPathName() + " -> " + out.getChildFile ("third-quorl.wav").getFullPathName())) << text;
+    EXPECT_TRUE (text.contains ("FAILED " + bad.getFullPathName() + ": ")) << text;
+    EXPECT_TRUE (text.contains ("not a WAV or AIFF file")) << text;
+    EXPECT_TRUE (text.contains ("2 of 3 files rendered into " + out.getFullPathName() + ", 1 failed")) << text;
+
+    const struct { const char* name; int channels; double rate; int frames; } expected[] {
+        { "first-quorl.wav", 2, 8000, 3000 }, { "third-quorl.wav", 1, 16000, 2000 } };
+    for (const auto& e : expected)
+    {
+        auto reader = readAny (out.getChildFile (e.name));
+        ASSERT_NE (reader, nullptr) << e.name;
+        EXPECT_EQ ((int) reader->numChannels, e.channels) << e.name;
+        EXPECT_EQ (reader->sampleRate, e.rate) << e.name;
+        EXPECT_GE (reader->lengthInSamples, e.frames) << e.name;
+        EXPECT_LE (reader->lengthInSamples, e.frames + (juce::int64) e.rate) << e.name;
+    }
+    EXPECT_TRUE (strayFiles (out, { "first-quorl.wav", "third-quorl.wav" }).isEmpty());
+}
+
+TEST (RenderTool, NothingOfOneBatchFileSoundsInTheNext)
+{
+    TemporaryHome home;
+    const auto dir = home.folder;
+    const auto out = dir.getChildFile ("out");
+    ASSERT_TRUE (out.createDirectory());
+    // A loud file whose tail is cut off, then silence: all the second output can hold is what
+    // the plug-in kept from the first.
+    const auto loud = write (dir.getChildFile ("loud.wav"), wav16 (8000));
+    const auto silent = write (dir.getChildFile ("silent.wav"), wav (1, 2, 8000, 16, juce::MemoryBlock (8000 * 4, true)));
+
+    for (const auto* freeze : { "qu_freeze=0", "qu_freeze=1" })
+    {
+        ToolRun run (dir, { "--quiet", "--tail-max", "0", "--set", "qu_decay=1", "--set", freeze, "--out-dir", out.getFullPathName(),
+                            loud.getFullPathName(), silent.getFullPathName() });
+        ASSERT_TRUE (run.finish());
+        ASSERT_EQ (run.exitCode(), 0) << run.output();
+        auto loudOut = readAny (out.getChildFile ("loud-quorl.wav"));
+        auto silentOut = readAny (out.getChildFile ("silent-quorl.wav"));
+        ASSERT_NE (loudOut, nullptr);
+        ASSERT_NE (silentOut, nullptr);
+        EXPECT_GT (peakOf (*loudOut, 7000, 1000), 0.01f) << freeze; // still sounding where it was cut
+        EXPECT_LT (peakOf (*silentOut, 0, silentOut->lengthInSamples), 1.0e-4f) << freeze;
+    }
+}
+
+TEST (RenderTool, ABatchThatWouldLoseAFileOrCannotBeWrittenIsRefusedWithTheReason)
+{
+    TemporaryHome home;
+    const auto dir = home.folder;
+    const auto out = dir.getChildFile ("out");
+    ASSERT_TRUE (out.createDirectory());
+    dir.getChildFile ("x").createDirectory();
+    dir.getChildFile ("y").createDirectory();
+    const auto a = write (dir.getChildFile ("x/a.wav"), wav16 (400));
+    const auto sameName = write (dir.getChildFile ("y/a.aiff"), aiff ("AIFF", 1, 8000, 16, nullptr, sine16 (400, 1, true)));
+    const auto song = write (dir.getChildFile ("song.wav"), wav16 (400));
+    const auto songOutput = write (dir.getChildFile ("song-quorl.wav"), wav16 (300)); // named as song.wav's output
+    const auto notAFolder = dir.getChildFile ("file");
+    notAFolder.replaceWithText ("a file");
+    const auto before = contentOf (songOutput);
+    const auto path = [] (const juce::File& f) { return f.getFullPathName(); };
+
+    struct Case { juce::StringArray args; int exitCode; const char* message; };
+    const Case cases[] {
+        { { "--out-dir", path (out), path (a), path (sameName) }, 1, "would both be written to" },
+        { { "--out-dir", path (out), path (a), path (a) }, 1, "would both be written to" },
+        { { "--out-dir", path (dir), path (song), path (songOutput) }, 1, "is the input" },
+        { { "--out-dir", path (dir.getChildFile ("missing")), path (a) }, 1, "does not exist" },
+        { { "--out-dir", path (notAFolder), path (a) }, 1, "is not a directory (it is a regular file)" },
+        { { "--out-dir", path (out) }, 2, "--out-dir needs at least one input file" },
+        { { "--out-dir", path (out), "--format", "mp3", path (a) }, 2, "--format takes wav, aiff (or aif) or flac" },
+        { { "--out-dir", path (out), "--format", "flac", "--bits", "32f", path (a) }, 2, "FLAC cannot be written with 32-bit float" },
+        { { "--out-dir", path (out), "--format", "aiff", "--bits", "32f", path (a) }, 2, "AIFF cannot be written with 32-bit float" },
+        { { "--out-dir", path (out), "--bits", "32", path (a) }, 2, "--bits takes 16, 24 or 32f" },
+        { { "--format", "wav", path (a), path (out.getChildFile ("one.wav")) }, 2, "--format applies to --out-dir" },
+    };
+    for (const auto& c : cases)
+    {
+        ToolRun run (dir, c.args);
+        ASSERT_TRUE (run.finish (20000)) << c.args.joinIntoString (" ");
+        EXPECT_EQ (run.exitCode(), c.exitCode) << c.args.joinIntoString (" ") << "\n" << run.output();
+        EXPECT_TRUE (run.output().contains (c.message)) << c.args.joinIntoString (" ") << "\n" << run.output();
+        EXPECT_EQ (contentOf (songOutput), before);
+        EXPECT_TRUE (out.findChildFiles (juce::File::findFilesAndDirectories, false, "*").isEmpty()) << c.args.joinIntoString (" ");
+    }
+    EXPECT_TRUE (strayFiles (dir, { "out", "x", "y", "song.wav", "song-quorl.wav", "file" }).isEmpty());
+}
+
+TEST (RenderTool, TheOutputsExtensionAndBitsChooseItsFormat)
+{
+    TemporaryHome home;
+    const auto dir = home.folder;
+    const auto input = write (dir.getChildFile ("in.wav"), wav16 (1000, 22050));
+
+    struct Case { const char* name; const char* bits; const char* formatName; int bitsPerSample; bool isFloat; };
+    const Case cases[] {
+        { "out.wav", "16", "WAV file", 16, false },   { "out.wav", "24", "WAV file", 24, false },
+        { "out.wav", "32f", "WAV file", 32, true },   { "out.WAV", nullptr, "WAV file", 24, false },
+        { "out.aiff", "16", "AIFF file", 16, false }, { "out.aiff", "24", "AIFF file", 24, false },
+        { "out.aif", nullptr, "AIFF file", 24, false },
+        { "out.flac", "16", "FLAC file", 16, false }, { "out.flac", "24", "FLAC file", 24, false },
+    };
+    for (const auto& c : cases)
+    {
+        const auto output = dir.getChildFile (c.name);
+        juce::StringArray args { "--quiet", "--tail-max", "0", input.getFullPathName(), output.getFullPathName() };
+        if (c.bits != nullptr)
+            args.addArray ({ "--bits", c.bits });
+        ToolRun run (dir, args);
+        ASSERT_TRUE (run.finish());
+        ASSERT_EQ (run.exitCode(), 0) << args.joinIntoString (" ") << "\n" << run.output();
+        auto reader = readAny (output);
+        ASSERT_NE (reader, nullptr) << c.name << " " << c.bits;
+        EXPECT_EQ (reader->getFormatName(), c.formatName) << c.name;
+        EXPECT_EQ ((int) reader->bitsPerSample, c.bitsPerSample) << c.name;
+        EXPECT_EQ (reader->usesFloatingPointData, c.isFloat) << c.name;
+        EXPECT_EQ ((int) reader->numChannels, 2) << c.name;
+        EXPECT_EQ (reader->sampleRate, 22050.0) << c.name;
+        EXPECT_EQ (reader->lengthInSamples, 1000) << c.name;
+        EXPECT_GT (peakOf (*reader, 0, 1000), 0.01f) << c.name;
+        reader.reset();
+        output.deleteFile();
+    }
+
+    struct Refusal { const char* name; const char* bits; const char* message; };
+    const Refusal refusals[] {
+        { "out.aiff", "32f", "AIFF cannot be written with 32-bit float samples" },
+        { "out.flac", "32f", "FLAC cannot be written with 32-bit float samples" },
+        { "out.mp3", "24", "unknown output format '.mp3'" },
+        { "out.ogg", "16", "Ogg Vorbis is read but not written" },
+        { "out", "16", "no extension to tell the output format by" },
+    };
+    for (const auto& r : refusals)
+    {
+        const auto output = dir.getChildFile (r.name);
+        ToolRun run (dir, { "--quiet", "--bits", r.bits, input.getFullPathName(), output.getFullPathName() });
+        ASSERT_TRUE (run.finish (20000));
+        EXPECT_EQ (run.exitCode(), 1) << r.name;
+        EXPECT_TRUE (run.output().contains (r.message)) << r.name << "\n" << run.output();
+        EXPECT_FALSE (output.exists()) << r.name;
+    }
+    EXPECT_TRUE (strayFiles (dir, { "in.wav" }).isEmpty());
+}
+
+TEST (RenderTool, FlacAndOggVorbisInputsRenderAndForgedOrForeignOnesAreRefused)
+{
+    TemporaryHome home;
+    const auto dir = home.folder;
+    const auto flac16 = writeWith (juce::FlacAudioFormat(), dir.getChildFile ("sixteen.flac"), 2, 44100, 16, 3000);
+    const auto flac24 = writeWith (juce::FlacAudioFormat(), dir.getChildFile ("flac-named.wav"), 1, 8000, 24, 1500);
+    const auto vorbis = writeWith (juce::OggVorbisAudioFormat(), dir.getChildFile ("vorbis.ogg"), 2, 32000, 16, 4000);
+    ASSERT_TRUE (flac16.existsAsFile() && flac24.existsAsFile() && vorbis.existsAsFile());
+
+    auto vorbisReader = readAny (vorbis);
+    ASSERT_NE (vorbisReader, nullptr);
+    struct Case { juce::File input; int channels; double rate; juce::int64 frames; };
+    for (const auto& c : { Case { flac16, 2, 44100, 3000 }, Case { flac24, 1, 8000, 1500 },
+                           Case { vorbis, 2, 32000, vorbisReader->lengthInSamples } })
+    {
+        const auto output = dir.getChildFile ("out.wav");
+        ToolRun run (dir, { "--quiet", "--tail-max", "0", c.input.getFullPathName(), output.getFullPathName() });
+        ASSERT_TRUE (run.finish());
+        ASSERT_EQ (run.exitCode(), 0) << c.input.getFileName() << "\n" << run.output();
+        EXPECT_FALSE (run.output().contains ("warning")) << run.output();
+        auto reader = readAny (output);
+        ASSERT_NE (reader, nullptr);
+        EXPECT_EQ ((int) reader->numChannels, c.channels) << c.input.getFileName();
+        EXPECT_EQ (reader->sampleRate, c.rate) << c.input.getFileName();
+        EXPECT_EQ (reader->lengthInSamples, c.frames) << c.input.getFileName();
+        EXPECT_GT (peakOf (*reader, 0, reader->lengthInSamples), 0.01f) << c.input.getFileName();
+        reader.reset();
+        output.deleteFile();
+    }
+
+    // Forged headers, from the real files: the FLAC STREAMINFO starts at byte 8, the Vorbis
+    // identification packet at byte 28 (one segment in the first page).
+    const auto patched = [] (const juce::File& f, int offset, std::initializer_list<juce::uint8> bytes) {
+        auto block = contentOf (f);
+        int i = offset;
+        for (auto b : bytes)
+            block[i++] = (char) b;
+        return block;
+    };
+    const int rate4000 = 4000;
+    juce::MemoryOutputStream opus;
+    opus.write ("OggS", 4);
+    for (auto b : { 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 19 })
+        opus.writeByte ((char) b);
+    opus.write ("OpusHead\x01\x02\x38\x01\x80\xbb\x00\x00\x00\x00\x00", 19);
+
+    struct Refusal { const char* name; juce::MemoryBlock bytes; const char* message; };
+    const Refusal refusals[] {
+        { "slow.flac", patched (flac16, 18, { (juce::uint8) (rate4000 >> 12), (juce::uint8) (rate4000 >> 4),
+                                               (juce::uint8) (((rate4000 & 15) << 4) | (contentOf (flac16)[20] & 15)) }),
+          "sample rate of 4000 Hz is outside" },
+        { "endless.flac", patched (flac16, 21, { (juce::uint8) ((contentOf (flac16)[21] & 0xf0) | 0x0f), 0xff, 0xff, 0xff, 0xff }),
+          "more than a file of" },
+        { "cut.flac", juce::MemoryBlock (contentOf (flac16).getData(), 20), "truncated header" },
+        { "nostreaminfo.flac", patched (flac16, 4, { 0x84 }), "does not start with a valid STREAMINFO block" },
+        { "slow.ogg", patched (vorbis, 28 + 12, { 0xa0, 0x0f, 0, 0 }), "sample rate of 4000 Hz is outside" },
+        { "opus.ogg", opus.getMemoryBlock(), "an Ogg Opus stream is not supported; the tool reads Ogg Vorbis" },
+        { "tagged.mp3", juce::MemoryBlock ("ID3\x04\x00\x00\x00\x00\x00\x10 and more", 20), "looks like MP3" },
+    };
+    const auto output = dir.getChildFile ("keep.wav");
+    output.replaceWithText ("the user's file");
+    for (const auto& r : refusals)
+    {
+        const auto input = write (dir.getChildFile (r.name), r.bytes);
+        ToolRun run (dir, { "--quiet", input.getFullPathName(), output.getFullPathName() });
+        ASSERT_TRUE (run.finish (20000)) << r.name;
+        EXPECT_EQ (run.exitCode(), 1) << r.name << "\n" << run.output();
+        EXPECT_TRUE (run.output().contains (r.message)) << r.name << "\n" << run.output();
+        EXPECT_EQ (output.loadFileAsString(), "the user's file");
+        input.deleteFile();
+    }
+}
+
+TEST (RenderTool, ALongRenderNeedsNoMoreMemoryThanAShortOne)
+{
+    TemporaryHome home;
+    const auto dir = home.folder;
+
+    // Half an hour of 8 kHz mono silence in a sparse file (nothing on disk). Read whole into
+    // floats it would take 57.6 MB, and its 24-bit output 43 MB; streamed, both stay a block.
+    const auto sparse = [&] (const char* name, int frames) {
+        const auto file = dir.getChildFile (name);
+        auto header = riff ("RIFF", "WAVE", { { "fmt ", fmtChunk (1, 1, 8000, 16) }, { "data", {}, frames * 2 } });
+        write (file, header);
+        EXPECT_EQ (::truncate (file.getFullPathName().toRawUTF8(), (off_t) header.getSize() + frames * 2), 0);
+        return file;
+    };
+    const auto shortInput = sparse ("short.wav", 8000);
+    const auto longInput = sparse ("long.wav", 8000 * 1800);
+
+    long peak[2] {};
+    int index = 0;
+    for (const auto& input : { shortInput, longInput })
+    {
+        const auto output = dir.getChildFile ("out.wav");
+        ToolRun run (dir, { "--quiet", "--tail-max", "0", input.getFullPathName(), output.getFullPathName() });
+        ASSERT_TRUE (run.finish (120000));
+        ASSERT_EQ (run.exitCode(), 0) << run.output();
+        EXPECT_GE (output.getSize(), (juce::int64) (input == longInput ? 8000 * 1800 * 3 : 8000 * 3));
+        peak[index++] = run.peakMemoryKiB();
+        output.deleteFile();
+    }
+    ASSERT_GT (peak[0], 0);
+    EXPECT_LT (peak[1] - peak[0], 16 * 1024) << "short: " << peak[0] << " KiB, long: " << peak[1] << " KiB";
 }

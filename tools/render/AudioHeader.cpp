@@ -391,6 +391,114 @@ namespace
         h.availableFrames = framesFrom (bytes.size, h.dataOffset, h.bytesPerFrame);
         return h;
     }
+
+    // "fLaC", then metadata blocks of which the first must be STREAMINFO (34 bytes).
+    std::optional<AudioHeader> readFlac (Bytes& bytes, juce::String& error)
+    {
+        AudioHeader h;
+        h.container = AudioHeader::Container::flac;
+
+        juce::uint8 block[4 + 34];
+        if (! bytes.read (4, block, 4))
+        {
+            error = "truncated header: the FLAC file ends before its first metadata block";
+            return std::nullopt;
+        }
+        const int type = block[0] & 0x7f;
+        const juce::uint32 length = ((juce::uint32) block[1] << 16) | ((juce::uint32) block[2] << 8) | block[3];
+        if (type != 0 || length != 34)
+        {
+            error = "the FLAC file does not start with a valid STREAMINFO block";
+            return std::nullopt;
+        }
+        if (! bytes.read (8, block + 4, 34))
+        {
+            error = "truncated header: the FLAC file ends inside its STREAMINFO block";
+            return std::nullopt;
+        }
+
+        const auto* info = block + 4;
+        h.sampleRate = (double) (((juce::uint32) info[10] << 12) | ((juce::uint32) info[11] << 4) | (info[12] >> 4));
+        h.numChannels = ((info[12] >> 1) & 0x07) + 1;
+        h.bitsPerSample = (((info[12] & 0x01) << 4) | (info[13] >> 4)) + 1;
+        h.claimedFrames = ((juce::int64) (info[13] & 0x0f) << 32) | (juce::int64) be32 (info + 14);
+
+        if (h.bitsPerSample < 4)
+        {
+            error = "the FLAC file gives " + juce::String (h.bitsPerSample) + "-bit samples; FLAC has 4 to 32";
+            return std::nullopt;
+        }
+        if (h.sampleRate == 0)
+        {
+            error = "the FLAC file gives no sample rate";
+            return std::nullopt;
+        }
+        if (! checkCommon (h, "FLAC", error))
+            return std::nullopt;
+        if (h.claimedFrames > bytes.size * AudioHeader::maximumFramesPerByte)
+        {
+            error = "the FLAC header claims " + juce::String (h.claimedFrames) + " frames, more than a file of "
+                    + juce::String (bytes.size) + " bytes can hold";
+            return std::nullopt;
+        }
+        return h;
+    }
+
+    // An Ogg page: "OggS", version 0, a header type with "beginning of stream", then the
+    // segment table and the stream's identification packet, which tells the codec.
+    std::optional<AudioHeader> readOgg (Bytes& bytes, juce::String& error)
+    {
+        AudioHeader h;
+        h.container = AudioHeader::Container::oggVorbis;
+
+        juce::uint8 page[27];
+        if (! bytes.read (0, page, 27))
+        {
+            error = "truncated header: the Ogg file ends inside its first page header";
+            return std::nullopt;
+        }
+        if (page[4] != 0 || (page[5] & 0x02) == 0)
+        {
+            error = "the Ogg file does not start with the first page of a stream";
+            return std::nullopt;
+        }
+        const int segments = page[26];
+        juce::uint8 packet[30];
+        if (! bytes.read (27 + segments, packet, 8))
+        {
+            error = "truncated header: the Ogg file ends before its first packet";
+            return std::nullopt;
+        }
+
+        const auto startsWith = [&] (const char* text, int count) { return std::memcmp (packet, text, (size_t) count) == 0; };
+        if (! startsWith ("\x01vorbis", 7))
+        {
+            juce::String codec;
+            if (startsWith ("OpusHead", 8))             codec = "Opus";
+            else if (startsWith ("\x7f" "FLAC", 5))     codec = "FLAC";
+            else if (startsWith ("Speex   ", 8))        codec = "Speex";
+            else if (startsWith ("\x80theora", 7))      codec = "Theora (video)";
+            error = codec.isNotEmpty() ? "an Ogg " + codec + " stream is not supported; the tool reads Ogg Vorbis"
+                                       : "an Ogg stream that is not Vorbis is not supported; the tool reads Ogg Vorbis";
+            return std::nullopt;
+        }
+        if (! bytes.read (27 + segments, packet, 30))
+        {
+            error = "truncated header: the Ogg file ends inside the Vorbis identification header";
+            return std::nullopt;
+        }
+        if (le32 (packet + 7) != 0)
+        {
+            error = "Vorbis version " + juce::String ((juce::int64) le32 (packet + 7)) + " is not supported (only version 0 exists)";
+            return std::nullopt;
+        }
+        h.numChannels = packet[11];
+        h.sampleRate = (double) le32 (packet + 12);
+        h.bitsPerSample = 16; // what the framework's Vorbis decoder reports; Vorbis has no sample size
+        if (! checkCommon (h, "Vorbis", error))
+            return std::nullopt;
+        return h;
+    }
 }
 
 std::optional<AudioHeader> AudioHeader::read (juce::InputStream& input, juce::int64 fileSize, juce::String& error)
@@ -401,12 +509,19 @@ std::optional<AudioHeader> AudioHeader::read (juce::InputStream& input, juce::in
     const auto has = [&] (int offset, const char* fourCC) { return is (start + offset, fourCC); };
 
     const bool riff = has (0, "RIFF"), rf64 = has (0, "RF64"), rifx = has (0, "RIFX"), form = has (0, "FORM");
+    const bool flac = has (0, "fLaC"), ogg = has (0, "OggS");
     if (! whole)
     {
-        error = (riff || rf64 || rifx || form) ? "truncated header: the file is only " + juce::String (fileSize) + " bytes long"
-                                               : "not a WAV or AIFF file (" + juce::String (fileSize) + " bytes, too short for either)";
+        error = (riff || rf64 || rifx || form || flac || ogg)
+                    ? "truncated header: the file is only " + juce::String (fileSize) + " bytes long"
+                    : "not a WAV or AIFF file, nor FLAC or Ogg Vorbis (" + juce::String (fileSize) + " bytes, too short for any)";
         return std::nullopt;
     }
+
+    if (flac)
+        return readFlac (bytes, error);
+    if (ogg)
+        return readOgg (bytes, error);
 
     if ((riff || rf64) && has (8, "WAVE"))
         return readWav (bytes, rf64, le32 (start + 4), error);
@@ -420,13 +535,22 @@ std::optional<AudioHeader> AudioHeader::read (juce::InputStream& input, juce::in
 
     if (riff || form)
         error = "not a WAV or AIFF file (a " + juce::String (riff ? "RIFF" : "FORM") + " file of type " + nameOf (start + 8) + ")";
+    else if (std::memcmp (start, "ID3", 3) == 0 || (start[0] == 0xff && (start[1] & 0xe0) == 0xe0))
+        error = "not a WAV or AIFF file, nor FLAC or Ogg Vorbis (it looks like MP3, which the tool does not read)";
     else
-        error = "not a WAV or AIFF file (it starts with neither a RIFF/RF64 WAVE nor a FORM AIFF/AIFC header)";
+        error = "not a WAV or AIFF file, nor FLAC or Ogg Vorbis (it starts with none of their headers)";
     return std::nullopt;
 }
 
 juce::String AudioHeader::describe() const
 {
+    switch (container)
+    {
+        case Container::flac:      return juce::String (bitsPerSample) + "-bit FLAC";
+        case Container::oggVorbis: return "Ogg Vorbis";
+        case Container::wav:
+        case Container::aiff:      break;
+    }
     return juce::String (bitsPerSample) + "-bit " + (isFloat ? "float " : "integer ")
            + (container == Container::wav ? "WAV" : "AIFF");
 }

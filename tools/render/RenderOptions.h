@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tools/render/OutputFormat.h"
+
 #include <juce_core/juce_core.h>
 
 #include <optional>
@@ -11,6 +13,13 @@ struct RenderOptions
 {
     juce::File input;                                  // empty: render the built-in demo
     juce::File output;
+    juce::File outDir;                                 // --out-dir DIR: render every one of inputs into it
+    juce::Array<juce::File> inputs;                    // the inputs of an --out-dir call
+    OutputFormat::Container batchFormat = OutputFormat::Container::wav; // --format, for --out-dir
+    bool formatGiven = false;
+    OutputFormat::Samples samples = OutputFormat::Samples::int24;       // --bits
+    bool listPresets = false;                          // --list-presets
+    bool listParams = false;                           // --list-params
     juce::File plugin;                                 // empty: the default bundle
     std::vector<std::pair<juce::String, float>> settings; // --set id=value, in order
     juce::String presetName;                           // --preset NAME: a factory or user preset
@@ -30,3 +39,10 @@ struct RenderOptions
 std::optional<RenderOptions> parseRenderOptions (const juce::StringArray& args, juce::String& error);
 
 juce::String renderUsage();
+
+// Where an --out-dir call writes an input: DIR/NAME-quorl.EXT, NAME being the input's file name
+// without its extension (the suffix keeps an output from taking its input's name).
+juce::File batchOutputFor (const RenderOptions& options, const juce::File& input);
+
+// The most inputs one --out-dir call takes.
+inline constexpr int maxBatchInputs = 4096;

@@ -1,3 +1,4 @@
+#include "tools/render/Listings.h"
 #include "tools/render/Renderer.h"
 #include "tools/render/Screenshot.h"
 #include "tools/render/WindowSystemSetup.h"
@@ -26,6 +27,9 @@ int main (int argc, char* argv[])
         std::cerr << "quorl-render: " << error << "\n\n" << renderUsage();
         return 2;
     }
+
+    if (options->listParams || options->listPresets)
+        return runListings (*options);
 
     // Before JUCE first talks to the X server, which it would not survive failing to reach.
     if (options->screenshot != juce::File() && ! WindowSystemSetup::prepareDisplay())
