@@ -12,16 +12,27 @@ function(quorl_use_juce_from target library)
     target_link_libraries(${target} PRIVATE ${library})
 endfunction()
 
-# A static library with JUCE compiled for hosting VST3 plug-ins, plus the helper that loads the
-# module this build produces (tools/hosting). The render tool, the host tests and the Windows
-# smoke host each build on one.
+# A static library with JUCE compiled for hosting VST3 plug-ins (and LV2 ones where the build
+# makes an LV2 bundle), plus the helper that loads the modules this build produces
+# (tools/hosting). The render tool, the host tests and the Windows smoke host each build on one.
+#
+# SYSTEM_CODECS adds FLAC and Ogg Vorbis files through the system's libFLAC and libvorbis
+# (Debian's JUCE carries no copies of them and always compiles its codecs against the system
+# headers); without it JUCE reads and writes WAV and AIFF only, as the cross build needs.
 function(quorl_add_hosting_library target)
+    cmake_parse_arguments(PARSE_ARGV 1 HOSTING "SYSTEM_CODECS" "" "")
     add_library(${target} STATIC ${PROJECT_SOURCE_DIR}/tools/hosting/QuorlHost.cpp)
+    if(HOSTING_SYSTEM_CODECS)
+        find_package(PkgConfig REQUIRED)
+        pkg_check_modules(QUORL_SYSTEM_CODECS REQUIRED IMPORTED_TARGET flac vorbisenc vorbisfile vorbis ogg)
+        target_compile_definitions(${target} PUBLIC JUCE_USE_FLAC=1 JUCE_USE_OGGVORBIS=1)
+        target_link_libraries(${target} PRIVATE PkgConfig::QUORL_SYSTEM_CODECS)
+    else()
+        target_compile_definitions(${target} PUBLIC JUCE_USE_FLAC=0 JUCE_USE_OGGVORBIS=0)
+    endif()
     target_compile_definitions(${target} PUBLIC
         JUCE_PLUGINHOST_VST3=1
         JUCE_PLUGINHOST_LADSPA=0
-        JUCE_USE_FLAC=0
-        JUCE_USE_OGGVORBIS=0
         JUCE_USE_MP3AUDIOFORMAT=0
         JUCE_USE_LAME_AUDIO_FORMAT=0
         JUCE_USE_WINDOWS_MEDIA_FORMAT=0
@@ -32,6 +43,14 @@ function(quorl_add_hosting_library target)
         JUCE_REPORT_APP_USAGE=0)
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
     target_compile_definitions(${target} PRIVATE QUORL_BUILT_MODULE="$<TARGET_FILE:Quorl_VST3>")
+    # Where the build makes an LV2 bundle too (not for Windows), the library hosts LV2 as well.
+    if(TARGET Quorl_LV2)
+        target_compile_definitions(${target} PUBLIC JUCE_PLUGINHOST_LV2=1)
+        target_compile_definitions(${target} PRIVATE QUORL_BUILT_LV2_BUNDLE="$<TARGET_FILE_DIR:Quorl_LV2>"
+            QUORL_LV2_URI="${QUORL_LV2_URI}")
+    else()
+        target_compile_definitions(${target} PUBLIC JUCE_PLUGINHOST_LV2=0)
+    endif()
     target_link_libraries(${target}
         PRIVATE
             juce::juce_audio_processors

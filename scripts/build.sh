@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Configures and builds one of Quorl's build configurations into build/NAME:
 #   release  optimised plug-in, render tool, tests and benchmarks (the default)
+#   demo     the plug-in and the render tool alone, in the release folder (what demo.sh needs:
+#            no test or benchmark libraries)
 #   asan     the same tests with AddressSanitizer and UndefinedBehaviorSanitizer
 #   tsan     ThreadSanitizer, for the unit tests only (build the quorl_unit_tests target)
 # Extra arguments are passed to the build step (for example a target name).
@@ -13,14 +15,21 @@ config="${1:-release}"
 shift || true
 
 case "$config" in
-    release) args=(-DCMAKE_BUILD_TYPE=Release -DQUORL_BUILD_BENCHMARKS=ON) ;;
+    release) args=(-DCMAKE_BUILD_TYPE=Release -DQUORL_BUILD_TESTS=ON -DQUORL_BUILD_TOOLS=ON -DQUORL_BUILD_BENCHMARKS=ON) ;;
+    demo)    args=(-DCMAKE_BUILD_TYPE=Release -DQUORL_BUILD_TESTS=OFF -DQUORL_BUILD_TOOLS=ON -DQUORL_BUILD_BENCHMARKS=OFF) ;;
     asan)    args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORL_SANITIZERS=address,undefined -DQUORL_BUILD_BENCHMARKS=OFF) ;;
     tsan)    args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORL_SANITIZERS=thread -DQUORL_BUILD_BENCHMARKS=OFF) ;;
     *) echo "unknown build configuration '$config'" >&2; exit 2 ;;
 esac
 
-cmake -S . -B "build/$config" -G Ninja "${args[@]}" > "build-$config.log" 2>&1 || { cat "build-$config.log"; exit 1; }
-rm -f "build-$config.log"
+folder="$config"
 targets=()
+if [ "$config" = demo ]; then
+    folder=release
+    targets=(--target Quorl_VST3 Quorl_LV2 quorl-render)
+fi
 [ $# -gt 0 ] && targets=(--target "$@")
-cmake --build "build/$config" -j "$(nproc)" "${targets[@]}"
+
+cmake -S . -B "build/$folder" -G Ninja "${args[@]}" > "build-$config.log" 2>&1 || { cat "build-$config.log"; exit 1; }
+rm -f "build-$config.log"
+cmake --build "build/$folder" -j "$(nproc)" "${targets[@]}"

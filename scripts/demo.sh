@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds Quorl, installs Quorl.vst3 into ~/.vst3 and renders the
-# built-in demo phrase through it to quorl-demo.wav (any further arguments go to the render tool).
+# Installs what building Quorl needs (if missing), builds the plug-in and the render tool only,
+# installs Quorl.vst3 into ~/.vst3 and renders the built-in demo phrase through it to
+# quorl-demo.wav in the folder you run this from. Further arguments go to the render tool and
+# are taken relative to that folder too, e.g.
+#   ./scripts/demo.sh --set qu_wash=0.9 --set qu_shimmer=0.6
 set -euo pipefail
+caller="$PWD"
 cd "$(dirname "$0")/.."
+root="$PWD"
 
-./scripts/install-deps.sh
-./scripts/build.sh release
+./scripts/install-deps.sh build
+./scripts/build.sh demo
 
 bundle=build/release/Quorl_artefacts/Release/VST3/Quorl.vst3
 mkdir -p "$HOME/.vst3"
@@ -13,4 +18,11 @@ rm -rf "$HOME/.vst3/Quorl.vst3"
 cp -r "$bundle" "$HOME/.vst3/"
 echo "Installed $HOME/.vst3/Quorl.vst3"
 
-./build/release/tools/quorl-render --plugin "$HOME/.vst3/Quorl.vst3" "$@" quorl-demo.wav
+lv2_bundle=build/release/Quorl_artefacts/Release/LV2/Quorl.lv2
+mkdir -p "$HOME/.lv2"
+rm -rf "$HOME/.lv2/Quorl.lv2"
+cp -r "$lv2_bundle" "$HOME/.lv2/"
+echo "Installed $HOME/.lv2/Quorl.lv2"
+
+cd "$caller"
+"$root/build/release/tools/quorl-render" --plugin "$HOME/.vst3/Quorl.vst3" "$@" quorl-demo.wav

@@ -1,19 +1,36 @@
 #!/usr/bin/env bash
-# Installs every Debian package that building, testing and cross-building Quorl needs.
-# Does nothing when they are all present.
+# Installs the Debian packages Quorl needs; does nothing when they are all present.
+#   install-deps.sh build   what building the plug-in and the render tool needs (scripts/demo.sh)
+#   install-deps.sh [all]   everything: also the tests, benchmarks, fuzzing, the Debian package's
+#                           checks and the Windows cross build (scripts/test.sh)
 set -euo pipefail
 
-packages=(
-    # build
+group="${1:-all}"
+
+build_packages=(
     cmake ninja-build g++ pkg-config ccache juce-modules-source
     libfreetype-dev libfontconfig1-dev libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev
     libjpeg-dev libpng-dev zlib1g-dev
+    # FLAC and Ogg Vorbis files in the render tool
+    libflac-dev libvorbis-dev libogg-dev
+)
+
+test_packages=(
     # tests, benchmarks and tools around them
     libgtest-dev libbenchmark-dev xvfb xauth sox clang libclang-rt-14-dev
+    # the LV2 bundle read as LV2 hosts read it; the Debian package (CPack finds libraries with
+    # file) and its checks
+    lilv-utils lintian file
     # the Windows module: cross compiler, zlib for mingw, source packages of libjpeg and libpng
-    # (dpkg-dev unpacks them), and wine to smoke-test the result
-    g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libz-mingw-w64-dev dpkg-dev wine wine64
+    # (dpkg-dev unpacks them), wine to smoke-test the result, and NSIS for its installer
+    g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libz-mingw-w64-dev dpkg-dev wine wine64 nsis
 )
+
+case "$group" in
+    build) packages=("${build_packages[@]}") ;;
+    all)   packages=("${build_packages[@]}" "${test_packages[@]}") ;;
+    *) echo "usage: install-deps.sh [build|all]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

@@ -16,6 +16,7 @@ run_ctest() {
 echo "== release build"
 ./scripts/build.sh release
 run_ctest release
+./tests/package/check-deb.sh
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
 ./scripts/build.sh asan
@@ -28,7 +29,8 @@ TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ./build/tsan/tests/quorl_un
 echo "== fuzzing (libFuzzer, AddressSanitizer)"
 ./scripts/fuzz.sh
 
-echo "== Windows x86-64 module: cross build, checks on the file, smoke test under wine"
+echo "== Windows x86-64 module: cross build, checks on the file, smoke test and installer under wine"
 ./scripts/build-windows.sh
 ./tests/windows/check-module.sh
 ./tests/windows/run-smoke.sh
+./tests/windows/run-installer.sh

@@ -103,6 +103,7 @@ TEST (HostView, FactoryListsComponentAndControllerWithQuorlIdentity)
     ASSERT_EQ (factory->getFactoryInfo (&info), Steinberg::kResultOk);
     EXPECT_STREQ (info.vendor, "Mirvane");
     EXPECT_STREQ (info.email, "");
+    EXPECT_STREQ (info.url, "");   // no address is shown that does not lead anywhere
     EXPECT_EQ (info.flags, 16); // Unicode
 
     // JUCE 7 lists the component and its controller; the compatibility class came later.

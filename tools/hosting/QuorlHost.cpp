@@ -17,7 +17,10 @@ namespace QuorlHost
         auto built = builtBundle();
         if (built.isDirectory())
             return built;
-        return juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".vst3/Quorl.vst3");
+        // Where demo.sh puts it for the user, then where the Debian package puts it.
+        const auto user = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".vst3/Quorl.vst3");
+        const juce::File system ("/usr/lib/vst3/Quorl.vst3");
+        return user.isDirectory() || ! system.isDirectory() ? user : system;
     }
 
     bool describe (const juce::File& bundle, juce::PluginDescription& result, juce::String& error)
@@ -56,6 +59,79 @@ namespace QuorlHost
         return instance;
     }
 
+   #if JUCE_PLUGINHOST_LV2
+    const char* lv2Uri()
+    {
+        return QUORL_LV2_URI;
+    }
+
+    juce::File builtLv2Bundle()
+    {
+        return juce::File (QUORL_BUILT_LV2_BUNDLE);
+    }
+
+    namespace
+    {
+        bool declaresQuorl (const juce::File& bundle)
+        {
+            const auto manifest = bundle.getChildFile ("manifest.ttl");
+            return manifest.existsAsFile()
+                   && manifest.loadFileAsString().contains ("<" + juce::String (lv2Uri()) + ">");
+        }
+
+        // The bundle a host searching these folders in order takes Quorl from: the first one.
+        juce::File firstBundleDeclaringQuorl (const juce::FileSearchPath& searchPath)
+        {
+            for (int i = 0; i < searchPath.getNumPaths(); ++i)
+            {
+                auto bundles = searchPath[i].findChildFiles (juce::File::findDirectories, false, "*");
+                bundles.sort();
+                for (const auto& candidate : bundles)
+                    if (declaresQuorl (candidate))
+                        return candidate;
+            }
+            return {};
+        }
+    }
+
+    std::unique_ptr<juce::AudioPluginInstance> loadLv2 (const juce::File& bundle, double sampleRate, int blockSize,
+                                                        juce::PluginDescription& description, juce::String& error)
+    {
+        if (! declaresQuorl (bundle))
+        {
+            error = "no Quorl LV2 bundle at " + bundle.getFullPathName();
+            return {};
+        }
+
+        // JUCE's LV2 hosting reads the standard folders as soon as it is created; a Quorl found
+        // there comes before any bundle added later.
+        juce::LV2PluginFormat format;
+        const auto installed = firstBundleDeclaringQuorl (format.getDefaultLocationsToSearch());
+        if (installed != juce::File() && installed.getLinkedTarget() != bundle.getLinkedTarget())
+        {
+            error = "the LV2 bundle " + installed.getFullPathName() + " would be loaded in place of "
+                    + bundle.getFullPathName();
+            return {};
+        }
+
+        format.searchPathsForPlugins (juce::FileSearchPath (bundle.getParentDirectory().getFullPathName()), false);
+
+        juce::OwnedArray<juce::PluginDescription> found;
+        format.findAllTypesForFile (found, lv2Uri());
+        if (found.isEmpty())
+        {
+            error = "LV2 hosting finds no plug-in " + juce::String (lv2Uri()) + " in " + bundle.getFullPathName();
+            return {};
+        }
+
+        description = *found.getFirst();
+        auto instance = format.createInstanceFromDescription (description, sampleRate, blockSize, error);
+        if (instance == nullptr && error.isEmpty())
+            error = "the LV2 plug-in refused to create an instance";
+        return instance;
+    }
+   #endif
+
     juce::AudioProcessorParameter* findParameter (juce::AudioProcessor& instance, const juce::String& id)
     {
         const int index = ParameterIds::indexOf (id.toRawUTF8());
@@ -63,8 +139,28 @@ namespace QuorlHost
         if (index < 0 || index >= params.size())
             return nullptr;
 
+        const juce::String name = ParameterIds::table[(size_t) index].name;
         auto* param = params[index];
-        return param->getName (100) == ParameterIds::table[(size_t) index].name ? param : nullptr;
+        if (param->getName (100) == name)
+            return param;
+
+       #if JUCE_PLUGINHOST_LV2
+        // An LV2 host lists the plug-in's parameters in the order of their URIs, after the
+        // "enabled" port that it shows as its bypass control. JUCE's LV2 client sets the
+        // plug-in's own bypass from that port on every block, so bypass is reached through it.
+        if (index == ParameterIds::indexOf (ParameterIds::bypass))
+        {
+            auto* bypass = instance.getBypassParameter();
+            return bypass != nullptr && bypass->getName (100) == name ? bypass : nullptr;
+        }
+
+        const auto uriEnding = ":" + juce::String (lv2Uri()) + ":" + id;
+        for (auto* candidate : params)
+            if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (candidate))
+                if (hosted->getParameterID().endsWith (uriEnding) && candidate->getName (100) == name)
+                    return candidate;
+       #endif
+        return nullptr;
     }
 
     bool setParameter (juce::AudioProcessor& instance, const juce::String& id, float value, juce::String& error)

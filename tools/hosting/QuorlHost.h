@@ -2,14 +2,15 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-// Loading the built Quorl.vst3 the way a host does, through JUCE's VST3 hosting, and reaching
-// its parameters by Quorl's own identifiers (a host only sees indexes and names).
+// Loading the built Quorl.vst3 (or Quorl.lv2) the way a host does, through JUCE's plug-in hosting,
+// and reaching its parameters by Quorl's own identifiers (a host only sees indexes and names).
 namespace QuorlHost
 {
     // The bundle produced by this build tree (the folder "Quorl.vst3").
     juce::File builtBundle();
 
-    // The built bundle if present, else the one installed in ~/.vst3.
+    // The built bundle if present, else the one installed in ~/.vst3, else the system's in
+    // /usr/lib/vst3 (the Debian package's).
     juce::File defaultBundle();
 
     // Describes the module's one effect class; false with a message when the file is not a VST3.
@@ -18,7 +19,23 @@ namespace QuorlHost
     std::unique_ptr<juce::AudioPluginInstance> load (const juce::File& bundle, double sampleRate, int blockSize,
                                                      juce::String& error);
 
-    // The hosted parameter for one of Quorl's identifiers, checked against its display name.
+   #if JUCE_PLUGINHOST_LV2
+    // The plug-in's URI towards LV2 hosts.
+    const char* lv2Uri();
+
+    // The LV2 bundle produced by this build tree (the folder "Quorl.lv2").
+    juce::File builtLv2Bundle();
+
+    // Loads the plug-in from this LV2 bundle through JUCE's LV2 hosting (lilv). LV2 hosts find
+    // plug-ins by URI in their search path (~/.lv2, /usr/lib/lv2, ...), where the first bundle
+    // found wins: this fails with a message, rather than quietly loading another copy, when an
+    // installed Quorl.lv2 would shadow the requested one. The description is filled in too.
+    std::unique_ptr<juce::AudioPluginInstance> loadLv2 (const juce::File& bundle, double sampleRate, int blockSize,
+                                                        juce::PluginDescription& description, juce::String& error);
+   #endif
+
+    // The hosted parameter for one of Quorl's identifiers, checked against its display name (for
+    // an LV2 instance, "bypass" is the host's bypass control, the plug-in's "enabled" port).
     juce::AudioProcessorParameter* findParameter (juce::AudioProcessor& instance, const juce::String& id);
 
     // Sets a parameter from a value in its own units (decibels for "gain", 0 or 1 for switches),

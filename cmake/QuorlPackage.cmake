@@ -1,0 +1,73 @@
+# Installation and the Debian package (cpack -G DEB, see scripts/package-deb.sh):
+#   /usr/lib/vst3/Quorl.vst3   the VST3 bundle, where Linux VST3 hosts look system-wide
+#   /usr/lib/lv2/Quorl.lv2     the LV2 bundle, on the default LV2 search path
+#   /usr/bin/quorl-render      the render tool, with its manual page
+#   /usr/share/doc/quorl       copyright and changelog, as Debian expects of every package
+# Included for Linux builds only; the Windows module has its own installer.
+
+set(QUORL_PACKAGE_FILES "${PROJECT_SOURCE_DIR}/installer/debian")
+set(QUORL_PACKAGE_BUILD "${CMAKE_BINARY_DIR}/package-files")
+
+# The bundles' layout is JUCE's: for VST3 the library sits in Contents/<arch>-linux.
+install(TARGETS Quorl_VST3
+    LIBRARY DESTINATION "lib/vst3/Quorl.vst3/Contents/${JUCE_TARGET_ARCHITECTURE}-linux")
+install(TARGETS Quorl_LV2 LIBRARY DESTINATION lib/lv2/Quorl.lv2)
+# The .ttl files that JUCE's helper writes beside the LV2 library after linking.
+install(FILES
+        "$<TARGET_FILE_DIR:Quorl_LV2>/manifest.ttl"
+        "$<TARGET_FILE_DIR:Quorl_LV2>/dsp.ttl"
+        "$<TARGET_FILE_DIR:Quorl_LV2>/ui.ttl"
+    DESTINATION lib/lv2/Quorl.lv2)
+
+# Compressed with -n (no name or time stamp in the header) so that the package is reproducible.
+function(quorl_gzip_for_package source output)
+    add_custom_command(OUTPUT "${output}"
+        COMMAND gzip -9 -n -c "${source}" > "${output}"
+        DEPENDS "${source}"
+        VERBATIM)
+endfunction()
+
+# The version carries no Debian revision: a native package, whose changelog is changelog.gz.
+set(QUORL_PACKAGE_GENERATED "${QUORL_PACKAGE_BUILD}/changelog.gz")
+quorl_gzip_for_package("${QUORL_PACKAGE_FILES}/changelog" "${QUORL_PACKAGE_BUILD}/changelog.gz")
+
+if(TARGET quorl-render)
+    install(TARGETS quorl-render RUNTIME DESTINATION bin)
+    quorl_gzip_for_package("${QUORL_PACKAGE_FILES}/quorl-render.1" "${QUORL_PACKAGE_BUILD}/quorl-render.1.gz")
+    list(APPEND QUORL_PACKAGE_GENERATED "${QUORL_PACKAGE_BUILD}/quorl-render.1.gz")
+    install(FILES "${QUORL_PACKAGE_BUILD}/quorl-render.1.gz" DESTINATION share/man/man1)
+endif()
+
+file(MAKE_DIRECTORY "${QUORL_PACKAGE_BUILD}")
+add_custom_target(quorl_package_files ALL DEPENDS ${QUORL_PACKAGE_GENERATED})
+
+install(FILES "${QUORL_PACKAGE_FILES}/copyright" "${QUORL_PACKAGE_BUILD}/changelog.gz"
+    DESTINATION share/doc/quorl)
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME quorl)
+set(CPACK_PACKAGE_VENDOR "Mirvane")
+set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "creative reverb plug-in (VST3 and LV2)")
+# The summary becomes the first line of the description.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Quorl turns any input into a blurred, reverberant cloud: a grain cloud
+replays transposed grains of the input, modulated delays smear them and a
+plate reverb with an octave-up shifter in its loop adds the tail.
+
+This package holds the plug-in as a VST3 bundle and as an LV2 bundle for
+Linux hosts, and quorl-render, a command-line tool that renders audio files
+through the VST3 bundle as a host does.")
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# Debian requires an address with the maintainer's name; Mirvane publishes none yet, so this is
+# a placeholder in the reserved .invalid domain (also in installer/debian/changelog).
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Mirvane <packages@mirvane.invalid>")
+set(CPACK_DEBIAN_PACKAGE_SECTION sound)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# The dependencies are what dpkg-shlibdeps finds the binaries linked against.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_SOURCE_GENERATOR "")
+
+include(CPack)

@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# The Debian package as a user gets it: builds it (scripts/package-deb.sh), shows lintian's view
+# of it (failing on errors only), installs it into this machine with dpkg, checks that the
+# installed render tool renders through the installed VST3 bundle and that lilv finds the
+# installed LV2 bundle, then removes the package and checks that everything it installed is
+# gone. Needs root; meant for throw-away machines such as CI's. The package is removed again
+# however the check ends.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+
+fail() { echo "FAILED: $*" >&2; exit 1; }
+
+[ "$(id -u)" -eq 0 ] || fail "installing the package needs root"
+for tool in lintian lv2info dpkg-shlibdeps file; do
+    command -v "$tool" > /dev/null || fail "$tool is missing (scripts/install-deps.sh installs it)"
+done
+if dpkg-query -W -f='${Status}\n' quorl 2> /dev/null | grep -q "installed"; then
+    fail "a quorl package is installed already; remove it first (dpkg -r quorl)"
+fi
+for path in /usr/lib/vst3/Quorl.vst3 /usr/lib/lv2/Quorl.lv2 /usr/bin/quorl-render; do
+    [ ! -e "$path" ] || fail "$path exists outside any package: the check would overwrite it"
+done
+
+deb=$(./scripts/package-deb.sh | tail -n 1)
+echo "package: $deb ($(du -k "$deb" | cut -f1) KiB)"
+dpkg-deb --field "$deb"
+
+echo "-- lintian"
+# lintian reports its own running as root; that note is not about the package.
+lint=$(lintian --display-level ">=pedantic" "$deb" 2>&1 | grep -v "running with root privileges" || true)
+echo "${lint:-(nothing to report)}"
+! grep -q "^E:" <<< "$lint" || fail "lintian reports errors"
+
+work=$(mktemp -d)
+installed=""
+cleanup() {
+    if [ -n "$installed" ]; then
+        dpkg -r quorl > /dev/null 2>&1 || echo "could not remove the quorl package" >&2
+    fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+# What the package holds, and which of those paths the system had already (shared folders).
+dpkg-deb --fsys-tarfile "$deb" | tar -t | sed -e 's|^\./|/|' -e 's|/$||' | grep -v '^/\?$' > "$work/contents"
+while read -r path; do
+    [ -e "$path" ] && echo "$path"
+done < "$work/contents" > "$work/existing-before" || true
+
+echo "-- dpkg -i"
+installed=yes
+dpkg -i "$deb"
+dpkg -L quorl | grep -v '^/\.$' > "$work/listed"
+diff <(sort "$work/contents") <(sort "$work/listed") || fail "dpkg -L differs from the package's contents"
+
+echo "-- the installed render tool and VST3 bundle"
+[ "$(command -v quorl-render)" = /usr/bin/quorl-render ] || fail "quorl-render on PATH is not /usr/bin/quorl-render"
+mkdir "$work/home" "$work/render"
+(cd "$work/render" && HOME="$work/home" quorl-render --plugin /usr/lib/vst3/Quorl.vst3 --quiet out.wav) \
+    || fail "quorl-render could not render the demo"
+[ "$(head -c 4 "$work/render/out.wav")" = RIFF ] && [ "$(head -c 12 "$work/render/out.wav" | tail -c 4)" = WAVE ] \
+    || fail "out.wav is not a WAV file"
+[ "$(stat -c %s "$work/render/out.wav")" -gt 100000 ] || fail "out.wav is too short for the demo phrase"
+zcat /usr/share/man/man1/quorl-render.1.gz | grep -q '^\.TH QUORL-RENDER 1' || fail "no manual page"
+
+echo "-- lv2info finds the installed LV2 bundle"
+lv2=$(env -u LV2_PATH HOME="$work/home" lv2info urn:mirvane:quorl 2>&1) || fail "lv2info failed: $lv2"
+echo "$lv2" | head -n 12
+grep -qE "Bundle: +file:///usr/lib/lv2/Quorl.lv2/?$" <<< "$lv2" || fail "lv2info did not find /usr/lib/lv2/Quorl.lv2"
+
+echo "-- dpkg -r"
+dpkg -r quorl
+installed=""
+left=0
+while read -r path; do
+    if [ -e "$path" ] && ! grep -qxF "$path" "$work/existing-before"; then
+        echo "left behind: $path" >&2
+        left=1
+    fi
+done < "$work/listed"
+[ "$left" -eq 0 ] || fail "removing the package left files behind"
+echo "package installed, used and removed cleanly"
