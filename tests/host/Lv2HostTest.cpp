@@ -5,6 +5,7 @@
 
 #include "processor/ParameterIds.h"
 #include "tests/support/TemporaryHome.h"
+#include "tests/host/HostTestSupport.h"
 #include "tools/hosting/QuorlHost.h"
 
 #include <juce_lv2_config.h>
@@ -24,6 +25,8 @@ extern "C" const char* __lsan_default_suppressions()
     return "leak:lilv_world_set_option\n";
 }
 #endif
+
+using namespace HostTest;
 
 namespace
 {
@@ -47,35 +50,6 @@ namespace
         auto instance = QuorlHost::load (QuorlHost::builtBundle(), rate, block, error);
         EXPECT_NE (instance, nullptr) << error;
         return instance;
-    }
-
-    void setOrFail (juce::AudioProcessor& p, const char* id, float value)
-    {
-        juce::String error;
-        ASSERT_TRUE (QuorlHost::setParameter (p, id, value, error)) << error;
-    }
-
-    void process (juce::AudioProcessor& p, juce::AudioBuffer<float>& buffer)
-    {
-        juce::MidiBuffer midi;
-        p.processBlock (buffer, midi);
-    }
-
-    juce::AudioBuffer<float> constant (int channels, int samples, float value)
-    {
-        juce::AudioBuffer<float> b (channels, samples);
-        for (int ch = 0; ch < channels; ++ch)
-            juce::FloatVectorOperations::fill (b.getWritePointer (ch), value, samples);
-        return b;
-    }
-
-    bool allFinite (const juce::AudioBuffer<float>& b)
-    {
-        for (int ch = 0; ch < b.getNumChannels(); ++ch)
-            for (int i = 0; i < b.getNumSamples(); ++i)
-                if (! std::isfinite (b.getSample (ch, i)))
-                    return false;
-        return true;
     }
 
     // Values of the plug-in's own description that JUCE's LV2 hosting does not pass on, read

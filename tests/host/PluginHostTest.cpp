@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include "processor/ParameterIds.h"
+#include "tests/host/HostTestSupport.h"
 #include "tools/hosting/QuorlHost.h"
 
 #include <pluginterfaces/base/ipluginbase.h>
 
 #include <cmath>
 #include <cstring>
+
+using namespace HostTest;
 
 namespace
 {
@@ -18,12 +21,6 @@ namespace
         auto instance = QuorlHost::load (QuorlHost::builtBundle(), rate, block, error);
         EXPECT_NE (instance, nullptr) << error;
         return instance;
-    }
-
-    void setOrFail (juce::AudioProcessor& p, const char* id, float value)
-    {
-        juce::String error;
-        ASSERT_TRUE (QuorlHost::setParameter (p, id, value, error)) << error;
     }
 
     // Hands the queued parameter changes to the plug-in (a host sends them with the next
@@ -37,29 +34,6 @@ namespace
         p.processBlock (empty, midi);
         p.releaseResources();
         p.prepareToPlay (rate, block);
-    }
-
-    void process (juce::AudioProcessor& p, juce::AudioBuffer<float>& buffer)
-    {
-        juce::MidiBuffer midi;
-        p.processBlock (buffer, midi);
-    }
-
-    juce::AudioBuffer<float> constant (int channels, int samples, float value)
-    {
-        juce::AudioBuffer<float> b (channels, samples);
-        for (int ch = 0; ch < channels; ++ch)
-            juce::FloatVectorOperations::fill (b.getWritePointer (ch), value, samples);
-        return b;
-    }
-
-    bool allFinite (const juce::AudioBuffer<float>& b)
-    {
-        for (int ch = 0; ch < b.getNumChannels(); ++ch)
-            for (int i = 0; i < b.getNumSamples(); ++i)
-                if (! std::isfinite (b.getSample (ch, i)))
-                    return false;
-        return true;
     }
 }
 

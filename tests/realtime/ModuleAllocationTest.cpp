@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "processor/ParameterIds.h"
+#include "tests/host/HostTestSupport.h"
 #include "tests/realtime/ExportedAllocationCounter.h"
 #include "tools/hosting/QuorlHost.h"
 
@@ -16,12 +17,6 @@ namespace
         int preparedBlock;
         std::vector<int> blockSizes;   // host blocks cycled through, each at most preparedBlock
     };
-
-    void setParameter (juce::AudioProcessor& p, const char* id, float value)
-    {
-        juce::String error;
-        ASSERT_TRUE (QuorlHost::setParameter (p, id, value, error)) << error;
-    }
 }
 
 TEST (ModuleAllocation, TheLoadedModuleResolvesItsAllocationsToTheCounter)
@@ -67,7 +62,7 @@ TEST (ModuleAllocation, ProcessingThroughTheHostPathAllocatesNothing)
         // The heaviest settings, so every stage runs.
         for (const auto* id : { ParameterIds::quorl, ParameterIds::pitch, ParameterIds::blur, ParameterIds::wash,
                                 ParameterIds::decay, ParameterIds::shimmer, ParameterIds::drift })
-            setParameter (*plugin, id, 1.0f);
+            HostTest::setOrFail (*plugin, id, 1.0f);
         plugin->prepareToPlay (48000.0, c.preparedBlock);
 
         juce::AudioBuffer<float> buffer (c.channels, c.preparedBlock);
@@ -92,7 +87,7 @@ TEST (ModuleAllocation, ProcessingThroughTheHostPathAllocatesNothing)
         for (const auto& [id, value] : changes)
         {
             if (id != nullptr)
-                setParameter (*plugin, id, value);
+                HostTest::setOrFail (*plugin, id, value);
 
             for (int repeat = 0; repeat < 12; ++repeat)
             {

@@ -20,19 +20,7 @@ for tool in "$objdump" "$windres"; do
     command -v "$tool" > /dev/null || { echo "error: $tool not found (scripts/install-deps.sh installs it)" >&2; exit 2; }
 done
 
-passed=0
-failed=0
-check() { # check NAME DETAIL COMMAND...
-    local name="$1" detail="$2"
-    shift 2
-    if "$@"; then
-        echo "PASS $name"
-        passed=$((passed + 1))
-    else
-        echo "FAIL $name: $detail"
-        failed=$((failed + 1))
-    fi
-}
+source tests/windows/checks.sh   # the working folder is the checkout's root
 
 headers=$("$objdump" -p "$module" 2>&1) || { echo "error: $objdump cannot read $module" >&2; exit 1; }
 

@@ -57,19 +57,7 @@ export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree=;mshtml="
 export HOME="$build/installer-home"
 
-passed=0
-failed=0
-check() { # check NAME DETAIL COMMAND...
-    local name="$1" detail="$2"
-    shift 2
-    if "$@"; then
-        echo "PASS $name"
-        passed=$((passed + 1))
-    else
-        echo "FAIL $name: $detail"
-        failed=$((failed + 1))
-    fi
-}
+source tests/windows/checks.sh   # the working folder is the checkout's root
 finish() {
     timeout 30 wineserver --kill > /dev/null 2>&1
     echo "windows-installer: $passed passed, $failed failed"

@@ -536,6 +536,25 @@ namespace
         return true;
     }
 
+    // Reads the preset asked for (if any) and picks the bundle to load; both join the files an
+    // output must never replace. An empty bundle (with a message) when the preset cannot be read.
+    juce::File choosePresetAndBundle (const RenderOptions& options, std::optional<PresetFiles::PresetValues>& preset,
+                                      std::vector<FileSafety::Protected>& keep, juce::String& error)
+    {
+        if (options.presetName.isNotEmpty() || options.presetFile != juce::File())
+        {
+            preset = choosePreset (options, error);
+            if (! preset)
+                return {};
+            const auto presetFile = options.presetName.isNotEmpty() ? PresetFiles::locate (options.presetName) : options.presetFile;
+            keep.push_back ({ FileSafety::identityOf (presetFile), "the preset file", false });
+        }
+
+        auto bundle = options.plugin != juce::File() ? options.plugin : QuorlHost::defaultBundle();
+        keep.push_back ({ FileSafety::identityOf (bundle), "the plug-in bundle " + bundle.getFullPathName(), true });
+        return bundle;
+    }
+
     int runBatch (const RenderOptions& options)
     {
         juce::String error;
@@ -550,16 +569,9 @@ namespace
 
         std::vector<FileSafety::Protected> keep;
         std::optional<PresetFiles::PresetValues> preset;
-        if (options.presetName.isNotEmpty() || options.presetFile != juce::File())
-        {
-            preset = choosePreset (options, error);
-            if (! preset)
-                return fail (error);
-            const auto presetFile = options.presetName.isNotEmpty() ? PresetFiles::locate (options.presetName) : options.presetFile;
-            keep.push_back ({ FileSafety::identityOf (presetFile), "the preset file", false });
-        }
-        const auto bundle = options.plugin != juce::File() ? options.plugin : QuorlHost::defaultBundle();
-        keep.push_back ({ FileSafety::identityOf (bundle), "the plug-in bundle " + bundle.getFullPathName(), true });
+        const auto bundle = choosePresetAndBundle (options, preset, keep, error);
+        if (bundle == juce::File())
+            return fail (error);
         for (const auto& input : options.inputs)
             keep.push_back ({ FileSafety::identityOf (input), "the input file " + input.getFullPathName(), false });
 
@@ -660,17 +672,9 @@ int runRender (const RenderOptions& options)
     }
 
     std::optional<PresetFiles::PresetValues> preset;
-    if (options.presetName.isNotEmpty() || options.presetFile != juce::File())
-    {
-        preset = choosePreset (options, error);
-        if (! preset)
-            return fail (error);
-        const auto presetFile = options.presetName.isNotEmpty() ? PresetFiles::locate (options.presetName) : options.presetFile;
-        keep.push_back ({ FileSafety::identityOf (presetFile), "the preset file", false });
-    }
-
-    const auto bundle = options.plugin != juce::File() ? options.plugin : QuorlHost::defaultBundle();
-    keep.push_back ({ FileSafety::identityOf (bundle), "the plug-in bundle " + bundle.getFullPathName(), true });
+    const auto bundle = choosePresetAndBundle (options, preset, keep, error);
+    if (bundle == juce::File())
+        return fail (error);
 
     // Whose file the target is comes first: that refusal is the one that protects something.
     FileSafety::ReplacingOutput output (options.output, keep);
