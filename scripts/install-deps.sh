@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Quorl needs; does nothing when they are all present.
 #   install-deps.sh build   what building the plug-in and the render tool needs (scripts/demo.sh)
+#   install-deps.sh package the same and what making the Debian package needs (package-deb.sh)
 #   install-deps.sh [all]   everything: also the tests, benchmarks, fuzzing, the Debian package's
 #                           checks and the Windows cross build (scripts/test.sh)
 set -euo pipefail
@@ -26,10 +27,14 @@ test_packages=(
     g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libz-mingw-w64-dev dpkg-dev wine wine64 nsis
 )
 
+# The Debian package: dpkg-shlibdeps finds its dependencies, and CPack tells binaries with file.
+package_packages=(dpkg-dev file)
+
 case "$group" in
-    build) packages=("${build_packages[@]}") ;;
-    all)   packages=("${build_packages[@]}" "${test_packages[@]}") ;;
-    *) echo "usage: install-deps.sh [build|all]" >&2; exit 2 ;;
+    build)   packages=("${build_packages[@]}") ;;
+    package) packages=("${build_packages[@]}" "${package_packages[@]}") ;;
+    all)     packages=("${build_packages[@]}" "${package_packages[@]}" "${test_packages[@]}") ;;
+    *) echo "usage: install-deps.sh [build|package|all]" >&2; exit 2 ;;
 esac
 
 missing=()

@@ -7,6 +7,8 @@ cd "$(dirname "$0")/.."
 # Compiler cache keys relative to the checkout, so the release build's compiles are reused.
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
 
+./scripts/install-deps.sh package
+
 build=build/package
 log="build-package.log"
 # Tests and benchmarks off: the default target is then exactly what the package holds.
