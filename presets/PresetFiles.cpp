@@ -1,5 +1,6 @@
 #include "presets/PresetFiles.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -107,6 +108,10 @@ namespace PresetFiles
         const char* p = text;
         const char* const end = text + numBytes;
         int depth = 0, elements = 0, attributes = 0;
+
+        // First the bound that holds however the parser reads the text.
+        if (std::count (text, end, '<') > maxXmlAngleBrackets)
+            return false;
 
         while (p != nullptr && p < end)
         {

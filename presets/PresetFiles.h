@@ -79,7 +79,13 @@ namespace PresetFiles
     inline constexpr int maxXmlElements = 256;
     inline constexpr int maxXmlAttributes = 1024;
 
-    // Whether UTF-8 text stays within those bounds, by one pass over it: element starts, end
+    // Every element the parser could possibly open starts at a '<', wherever its reading of the
+    // text (quotes, broken tags) differs from the pass below; so the raw count of '<' bounds
+    // the depth it can reach whatever it makes of the text. Quorl writes fifteen.
+    inline constexpr int maxXmlAngleBrackets = 4 * maxXmlElements;
+
+    // Whether UTF-8 text stays within those bounds, by one pass over it: at most
+    // maxXmlAngleBrackets '<' in all, then element starts, end
     // tags and "/>" are counted outside comments, CDATA sections, processing instructions and
     // quoted attribute values. Whatever it cannot place with certainty (an unterminated
     // comment, quote or tag, a '<' inside a tag, a tag without a name right after its '<', an

@@ -137,6 +137,10 @@ TEST (PresetText, XmlStructureIsBoundedBeforeTheParserSeesIt)
         { "a comment before the tag name", "<<!-- -->QuorlState/>", false },
         { "an end tag with nothing open", "</a><a/>", false },
         { "another <! construct", "<r><!ELEMENT r ANY></r>", false },
+        // However the parser reads a quote the pass takes differently, it cannot nest deeper
+        // than the text has '<'.
+        { "1024 '<' in all, some quoted", "<r a='" + repeated ("<", 1022) + "'/>", true },
+        { "1025 '<' in all, most quoted", "<r a=\"" + repeated ("<a>", 1024) + "\"/>", false },
     };
     for (const auto& c : cases)
         EXPECT_EQ (PresetFiles::isWithinXmlLimits (c.text.data(), c.text.size()), c.within) << c.label;
