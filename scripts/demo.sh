@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what building Quorl needs (if missing), builds the plug-in and the render tool only,
-# installs Quorl.vst3 into ~/.vst3 and renders the built-in demo phrase through it to
+# installs Quorl.vst3 into ~/.vst3 and Quorl.lv2 into ~/.lv2, and renders the built-in demo phrase to
 # quorl-demo.wav in the folder you run this from. Further arguments go to the render tool and
 # are taken relative to that folder too, e.g.
 #   ./scripts/demo.sh --set qu_wash=0.9 --set qu_shimmer=0.6
