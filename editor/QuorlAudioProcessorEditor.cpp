@@ -5,7 +5,8 @@
 #include "presets/PresetFiles.h"
 #include "presets/PresetList.h"
 #include "presets/PresetManager.h"
-#include "processor/ParameterIds.h"
+#include "params/ParameterTable.h"
+#include "processor/EditorFactory.h"
 #include "processor/QuorlAudioProcessor.h"
 
 #include <cmath>
@@ -36,7 +37,7 @@ QuorlAudioProcessorEditor::QuorlAudioProcessorEditor (QuorlAudioProcessor& proce
     onPill.onClick = [this] { toggleBypass(); };
     mainPanel.addAndMakeVisible (onPill);
 
-    setupKnob (mainPanel, quorlKnob, quorlLabel, quorlValue, "QUORL", ParameterIds::quorl, Palette::violet);
+    setupKnob (mainPanel, quorlKnob, quorlLabel, quorlValue, "QUORL", ParameterIds::amount, Palette::violet);
     setupKnob (mainPanel, pitchKnob, pitchLabel, pitchValue, "PITCH", ParameterIds::pitch, Palette::violet);
     setupKnob (mainPanel, blurKnob, blurLabel, blurValue, "BLUR", ParameterIds::blur, Palette::violet);
     setupKnob (mainPanel, washKnob, washLabel, washValue, "WASH", ParameterIds::wash, Palette::violet);
@@ -154,7 +155,7 @@ void QuorlAudioProcessorEditor::setupFooterKnob (InitSlider& knob, juce::Label& 
 
 InitSlider* QuorlAudioProcessorEditor::getKnob (const juce::String& id) noexcept
 {
-    if (id == ParameterIds::quorl)   return &quorlKnob;
+    if (id == ParameterIds::amount)   return &quorlKnob;
     if (id == ParameterIds::pitch)   return &pitchKnob;
     if (id == ParameterIds::blur)    return &blurKnob;
     if (id == ParameterIds::wash)    return &washKnob;
@@ -170,7 +171,7 @@ InitSlider* QuorlAudioProcessorEditor::getKnob (const juce::String& id) noexcept
 
 juce::Label* QuorlAudioProcessorEditor::getValueLabel (const juce::String& id) noexcept
 {
-    if (id == ParameterIds::quorl)   return &quorlValue;
+    if (id == ParameterIds::amount)   return &quorlValue;
     if (id == ParameterIds::pitch)   return &pitchValue;
     if (id == ParameterIds::blur)    return &blurValue;
     if (id == ParameterIds::wash)    return &washValue;
@@ -187,7 +188,7 @@ juce::Label* QuorlAudioProcessorEditor::getValueLabel (const juce::String& id) n
 
 juce::Label* QuorlAudioProcessorEditor::getNameLabel (const juce::String& id) noexcept
 {
-    if (id == ParameterIds::quorl)   return &quorlLabel;
+    if (id == ParameterIds::amount)   return &quorlLabel;
     if (id == ParameterIds::pitch)   return &pitchLabel;
     if (id == ParameterIds::blur)    return &blurLabel;
     if (id == ParameterIds::wash)    return &washLabel;
@@ -282,7 +283,7 @@ void QuorlAudioProcessorEditor::updateValueLabels()
         return juce::String (juce::roundToInt (knob.getValue() * 100.0)) + " %";
     };
 
-    for (auto* id : { ParameterIds::quorl, ParameterIds::pitch, ParameterIds::blur, ParameterIds::wash,
+    for (auto* id : { ParameterIds::amount, ParameterIds::pitch, ParameterIds::blur, ParameterIds::wash,
                       ParameterIds::decay, ParameterIds::shimmer, ParameterIds::depth, ParameterIds::tone,
                       ParameterIds::drift, ParameterIds::mix })
         getValueLabel (id)->setText (percent (*getKnob (id)), juce::dontSendNotification);
@@ -358,7 +359,7 @@ void QuorlAudioProcessorEditor::timerCallback()
     smoothedLevel = smoothedLevel + (level - smoothedLevel) * 0.25f;
     mascot.level = smoothedLevel;
 
-    mascot.amount = raw (ParameterIds::quorl);
+    mascot.amount = raw (ParameterIds::amount);
     mascot.pitch = raw (ParameterIds::pitch);
     mascot.blur = raw (ParameterIds::blur);
     mascot.wash = raw (ParameterIds::wash);
@@ -658,4 +659,9 @@ void QuorlAudioProcessorEditor::handleKnobResetMenuResult (int result, const juc
         param->setValueNotifyingHost (param->convertTo0to1 (quorl.presets.getPresetValue (parameterId)));
         param->endChangeGesture();
     }
+}
+
+juce::AudioProcessorEditor* createQuorlEditor (QuorlAudioProcessor& processor)
+{
+    return new QuorlAudioProcessorEditor (processor);
 }

@@ -1,5 +1,8 @@
 #include "presets/PresetFiles.h"
 
+#include "params/ParameterLayout.h"
+#include "params/StateKeys.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -19,9 +22,9 @@ namespace PresetFiles
 {
     namespace
     {
-        const juce::Identifier presetNameId { "presetName" };
-        const juce::Identifier idId { "id" };
-        const juce::Identifier valueId { "value" };
+        const juce::Identifier presetNameId { StateKeys::presetName };
+        const juce::Identifier idId { StateKeys::parameterId };
+        const juce::Identifier valueId { StateKeys::parameterValue };
 
         bool isXmlChar (juce::int64 c) noexcept
         {
@@ -465,7 +468,7 @@ namespace PresetFiles
 
     std::optional<PresetValues> read (const juce::XmlElement& root, const juce::String& fallbackName)
     {
-        if (root.getTagName() != stateType)   // exact: hasTagName would ignore case
+        if (root.getTagName() != StateKeys::stateType)   // exact: hasTagName would ignore case
             return std::nullopt;
 
         const auto tree = juce::ValueTree::fromXml (root);
@@ -578,21 +581,14 @@ namespace PresetFiles
         std::map<juce::String, double> defaults;
         for (const auto& info : ParameterIds::table)
         {
-            const juce::ParameterID id { info.id, 1 };
-            std::unique_ptr<juce::RangedAudioParameter> param;
-            if (info.isSwitch)
-                param = std::make_unique<juce::AudioParameterBool> (id, info.name, info.defaultValue > 0.5f);
-            else
-                param = std::make_unique<juce::AudioParameterFloat> (
-                    id, info.name, juce::NormalisableRange<float> (info.minimum, info.maximum, info.step, 1.0f),
-                    info.defaultValue);
+            const auto param = ParameterLayout::createParameter (info);
             defaults[info.id] = (double) param->getNormalisableRange().convertFrom0to1 (param->getDefaultValue());
         }
 
-        juce::ValueTree state (stateType);
+        juce::ValueTree state (StateKeys::stateType);
         for (const auto& [id, value] : defaults)
         {
-            juce::ValueTree child ("PARAM");
+            juce::ValueTree child (StateKeys::parameterType);
             child.setProperty (idId, id, nullptr);
             child.setProperty (valueId, value, nullptr);
             state.appendChild (child, nullptr);

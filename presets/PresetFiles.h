@@ -6,7 +6,7 @@
 #include <functional>
 #include <optional>
 
-#include "processor/ParameterIds.h"
+#include "params/ParameterTable.h"
 
 // The file side of Quorl's presets: where they live, how a name becomes a file name, the factory
 // table, reading a preset file and writing the factory files. It depends on JUCE only (not on the
@@ -14,9 +14,6 @@
 // exactly as the plug-in does.
 namespace PresetFiles
 {
-    // The state tree's type: root tag of the host state and of every preset file.
-    inline constexpr const char* stateType = "QuorlState";
-
     inline constexpr std::size_t numPresetParameters = ParameterIds::presetParameterIds.size();
 
     // One built-in preset: its name and a value for each of presetParameterIds, in that order

@@ -1,5 +1,7 @@
 #include "presets/PresetManager.h"
 
+#include "params/StateKeys.h"
+
 #include <cmath>
 
 #if ! JUCE_WINDOWS
@@ -9,8 +11,8 @@
 
 namespace
 {
-    const juce::Identifier presetNameId { "presetName" };
-    const juce::Identifier presetIsFactoryId { "presetIsFactory" };
+    const juce::Identifier presetNameId { StateKeys::presetName };
+    const juce::Identifier presetIsFactoryId { StateKeys::presetIsFactory };
 
     int presetIndexOf (const juce::String& id)
     {

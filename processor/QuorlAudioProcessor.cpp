@@ -1,7 +1,9 @@
 #include "processor/QuorlAudioProcessor.h"
 
-#include "editor/QuorlAudioProcessorEditor.h"
-#include "processor/ParameterIds.h"
+#include "params/ParameterLayout.h"
+#include "params/ParameterTable.h"
+#include "params/StateKeys.h"
+#include "processor/EditorFactory.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,19 +11,10 @@
 
 namespace
 {
-    namespace stateKeys
-    {
-        const juce::Identifier presetName { "presetName" };
-        const juce::Identifier presetIsFactory { "presetIsFactory" };
-        const juce::Identifier uiScale { "uiScale" };
-    }
-
     // A state's text is bounded well above anything this plug-in writes (under 1 kB), so a
     // block from elsewhere cannot make the restore take long or use much memory.
     constexpr int maxStateTextBytes = 64 * 1024;
 
-    // Below 0 becomes 0, otherwise the smaller of the value and 1; NaN becomes 0 so that a
-    // broken automation value can never reach the engine.
     // The framework's getXmlFromBinary hands the text to the parser without checking that it is
     // valid UTF-8, and the parser then reads past its end; this unpacks the same block (marker,
     // length, text) with the text checked first, and parses it with the same safeguards as a
@@ -46,20 +39,21 @@ namespace
         return PresetFiles::parseXml (juce::String::fromUTF8 (text, (int) textLength));
     }
 
+    // Below 0 becomes 0, otherwise the smaller of the value and 1; NaN becomes 0 so that a
+    // broken automation value can never reach the engine.
     float clampUnit (float v) noexcept
     {
         if (! (v > 0.0f))
             return 0.0f;
         return v < 1.0f ? v : 1.0f;
     }
-
 }
 
 QuorlAudioProcessor::QuorlAudioProcessor()
     : AudioProcessor (BusesProperties()
                           .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                           .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-      parameters (*this, nullptr, "QuorlState", createParameterLayout())
+      parameters (*this, nullptr, StateKeys::stateType, createParameterLayout())
 {
     for (size_t i = 0; i < rawValues.size(); ++i)
         rawValues[i] = parameters.getRawParameterValue (ParameterIds::table[i].id);
@@ -75,19 +69,7 @@ QuorlAudioProcessor::~QuorlAudioProcessor() = default;
 
 juce::AudioProcessorValueTreeState::ParameterLayout QuorlAudioProcessor::createParameterLayout()
 {
-    juce::AudioProcessorValueTreeState::ParameterLayout layout;
-
-    for (const auto& info : ParameterIds::table)
-    {
-        const juce::ParameterID id { info.id, 1 };
-        if (info.isSwitch)
-            layout.add (std::make_unique<juce::AudioParameterBool> (id, info.name, info.defaultValue > 0.5f));
-        else
-            layout.add (std::make_unique<juce::AudioParameterFloat> (
-                id, info.name, juce::NormalisableRange<float> (info.minimum, info.maximum, info.step, 1.0f),
-                info.defaultValue));
-    }
-    return layout;
+    return ParameterLayout::create();
 }
 
 const juce::String QuorlAudioProcessor::getName() const { return "Quorl"; }
@@ -280,7 +262,7 @@ double QuorlAudioProcessor::tailSecondsFor (float blur, float wash, float decay)
 bool QuorlAudioProcessor::acceptsMidi() const { return false; }
 bool QuorlAudioProcessor::producesMidi() const { return false; }
 juce::AudioProcessorParameter* QuorlAudioProcessor::getBypassParameter() const { return bypassParameter; }
-juce::AudioProcessorEditor* QuorlAudioProcessor::createEditor() { return new QuorlAudioProcessorEditor (*this); }
+juce::AudioProcessorEditor* QuorlAudioProcessor::createEditor() { return createQuorlEditor (*this); }
 bool QuorlAudioProcessor::hasEditor() const { return true; }
 int QuorlAudioProcessor::getNumPrograms() { return 1; }
 int QuorlAudioProcessor::getCurrentProgram() { return 0; }
@@ -296,9 +278,9 @@ void QuorlAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
     // two saves in a row give identical blocks.
     auto state = parameters.copyState();
     const auto record = presets.getCurrentPreset();
-    state.setProperty (stateKeys::presetName, record.name, nullptr);
-    state.setProperty (stateKeys::presetIsFactory, record.isFactory, nullptr);
-    state.setProperty (stateKeys::uiScale, (double) uiScale.load(), nullptr);
+    state.setProperty (juce::Identifier (StateKeys::presetName), record.name, nullptr);
+    state.setProperty (juce::Identifier (StateKeys::presetIsFactory), record.isFactory, nullptr);
+    state.setProperty (juce::Identifier (StateKeys::uiScale), (double) uiScale.load(), nullptr);
 
     if (const auto xml = state.createXml())
         copyXmlToBinary (*xml, destData);
@@ -321,13 +303,13 @@ void QuorlAudioProcessor::setStateInformation (const void* data, int sizeInBytes
     settleHostValues();
 
     const auto& live = parameters.state;
-    auto name = live.getProperty (stateKeys::presetName).toString();
+    auto name = live.getProperty (juce::Identifier (StateKeys::presetName)).toString();
     if (name.isEmpty())
         name = "Init";
-    const bool isFactory = live.getProperty (stateKeys::presetIsFactory, true);
+    const bool isFactory = live.getProperty (juce::Identifier (StateKeys::presetIsFactory), true);
 
     // Written as a NaN-safe clamp: a scale that is not a number becomes the smallest one.
-    float scale = (float) (double) live.getProperty (stateKeys::uiScale, 1.0);
+    float scale = (float) (double) live.getProperty (juce::Identifier (StateKeys::uiScale), 1.0);
     scale = scale >= 0.6f ? juce::jmin (scale, 1.3f) : 0.6f;
     uiScale.store (scale);
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "processor/ParameterIds.h"
+#include "params/ParameterTable.h"
 #include "tests/support/TemporaryHome.h"
 #include "tests/host/HostTestSupport.h"
 #include "tools/hosting/QuorlHost.h"

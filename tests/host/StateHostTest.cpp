@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "processor/ParameterIds.h"
+#include "params/ParameterTable.h"
 #include "tests/unit/PresetTestSupport.h"
 #include "tools/hosting/QuorlHost.h"
 
@@ -122,7 +122,7 @@ TEST (StateHost, AfterARestoreTheHostReadsExactlyTheStoredValues)
 
     struct Case { const char* id; float rawOffset; };
     const Case cases[] = {
-        { ParameterIds::quorl, 0.00004f },  { ParameterIds::pitch, 0.00003f }, { ParameterIds::blur, -0.00004f },
+        { ParameterIds::amount, 0.00004f },  { ParameterIds::pitch, 0.00003f }, { ParameterIds::blur, -0.00004f },
         { ParameterIds::wash, 0.00002f },   { ParameterIds::decay, -0.00003f }, { ParameterIds::shimmer, 0.00004f },
         { ParameterIds::depth, 0.00003f },  { ParameterIds::tone, -0.00002f },  { ParameterIds::drift, 0.00004f },
         { ParameterIds::freeze, 0.16f },    { ParameterIds::mix, -0.00004f },  { ParameterIds::gain, 0.001f },

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "processor/ParameterIds.h"
+#include "params/ParameterTable.h"
 #include "tests/host/HostTestSupport.h"
 #include "tests/realtime/ExportedAllocationCounter.h"
 #include "tools/hosting/QuorlHost.h"
@@ -60,7 +60,7 @@ TEST (ModuleAllocation, ProcessingThroughTheHostPathAllocatesNothing)
         ASSERT_TRUE (plugin->setBusesLayout (layout));
 
         // The heaviest settings, so every stage runs.
-        for (const auto* id : { ParameterIds::quorl, ParameterIds::pitch, ParameterIds::blur, ParameterIds::wash,
+        for (const auto* id : { ParameterIds::amount, ParameterIds::pitch, ParameterIds::blur, ParameterIds::wash,
                                 ParameterIds::decay, ParameterIds::shimmer, ParameterIds::drift })
             HostTest::setOrFail (*plugin, id, 1.0f);
         plugin->prepareToPlay (48000.0, c.preparedBlock);

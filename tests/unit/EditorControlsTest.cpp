@@ -5,7 +5,7 @@
 
 #include "tests/unit/EditorTestSupport.h"
 
-#include "processor/ParameterIds.h"
+#include "params/ParameterTable.h"
 
 using EditorTest::EditorFixture;
 
@@ -31,7 +31,7 @@ TEST (EditorControls, ValueLabelsReadTheParametersInTheirUnits)
 {
     struct Case { const char* id; float value; const char* text; };
     const Case cases[] = {
-        { ParameterIds::quorl, 0.5f, "50 %" },     { ParameterIds::pitch, 0.0f, "0 %" },
+        { ParameterIds::amount, 0.5f, "50 %" },     { ParameterIds::pitch, 0.0f, "0 %" },
         { ParameterIds::blur, 0.004f, "0 %" },     { ParameterIds::wash, 0.006f, "1 %" },
         { ParameterIds::drift, 0.333f, "33 %" },   { ParameterIds::mix, 1.0f, "100 %" },
         { ParameterIds::gain, -24.0f, "-24.0 dB" }, { ParameterIds::gain, 0.0f, "0.0 dB" },
@@ -42,7 +42,7 @@ TEST (EditorControls, ValueLabelsReadTheParametersInTheirUnits)
 
     EditorFixture f;
     auto& e = f.open();
-    EXPECT_EQ (e.getValueLabel (ParameterIds::quorl)->getText(), "50 %"); // written at construction
+    EXPECT_EQ (e.getValueLabel (ParameterIds::amount)->getText(), "50 %"); // written at construction
     EXPECT_EQ (e.getValueLabel (ParameterIds::freeze)->getText(), "OFF");
 
     for (const auto& c : cases)

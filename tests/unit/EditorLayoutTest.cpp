@@ -4,7 +4,7 @@
 
 #include "tests/unit/EditorTestSupport.h"
 
-#include "processor/ParameterIds.h"
+#include "params/ParameterTable.h"
 
 using EditorTest::EditorFixture;
 
@@ -46,7 +46,7 @@ TEST (EditorLayout, FreshProcessorOpensAtTheDesignSizeWithEveryPartInPlace)
     // The knob grid: depth sits before shimmer in the second row.
     struct Cell { const char* id; int x, y; };
     const Cell grid[] = {
-        { ParameterIds::quorl, 42, 203 }, { ParameterIds::pitch, 144, 203 }, { ParameterIds::blur, 246, 203 },
+        { ParameterIds::amount, 42, 203 }, { ParameterIds::pitch, 144, 203 }, { ParameterIds::blur, 246, 203 },
         { ParameterIds::wash, 348, 203 }, { ParameterIds::decay, 450, 203 }, { ParameterIds::depth, 42, 271 },
         { ParameterIds::shimmer, 144, 271 }, { ParameterIds::tone, 246, 271 }, { ParameterIds::drift, 348, 271 },
     };

@@ -7,7 +7,7 @@
 #include "tests/unit/EditorTestSupport.h"
 
 #include "editor/Palette.h"
-#include "processor/ParameterIds.h"
+#include "params/ParameterTable.h"
 
 #include <cmath>
 

@@ -8,7 +8,7 @@
 
 #include <algorithm>
 #include <set>
-#include "processor/ParameterIds.h"
+#include "params/ParameterTable.h"
 
 using EditorTest::EditorFixture;
 
@@ -127,7 +127,7 @@ TEST (EditorPresetList, SteppingWrapsAroundBothWays)
     e.stepPreset (-1);
     EXPECT_EQ (f.processor->presets.getCurrentPresetName(), "Endless Sunday");
     EXPECT_EQ (e.getPresetPill().displayName, "ENDLESS SUNDAY");
-    EXPECT_NEAR (f.raw (ParameterIds::quorl), 0.9f, 1e-6f);
+    EXPECT_NEAR (f.raw (ParameterIds::amount), 0.9f, 1e-6f);
 
     e.stepPreset (1);
     EXPECT_EQ (f.processor->presets.getCurrentPresetName(), "Init");
@@ -318,7 +318,7 @@ TEST (EditorPresetDialogs, DeleteRemovesTheUserPresetAndLoadsTheFirstEntry)
     e.handleSaveDialogResult (1, "Short Lived");
     const auto file = EditorTest::userFolder().getChildFile ("Short Lived.xml");
     ASSERT_TRUE (file.existsAsFile());
-    f.set (ParameterIds::quorl, 0.1f);
+    f.set (ParameterIds::amount, 0.1f);
 
     e.handleDeleteDialogResult (0, file); // cancelled
     EXPECT_TRUE (file.existsAsFile());
@@ -329,12 +329,12 @@ TEST (EditorPresetDialogs, DeleteRemovesTheUserPresetAndLoadsTheFirstEntry)
     EXPECT_EQ (f.processor->presets.getCurrentPresetName(), "Init");
     EXPECT_TRUE (f.processor->presets.getCurrentPresetIsFactory());
     EXPECT_EQ (e.getPresetPill().displayName, "INIT");
-    EXPECT_NEAR (f.raw (ParameterIds::quorl), 0.5f, 1e-6f);
+    EXPECT_NEAR (f.raw (ParameterIds::amount), 0.5f, 1e-6f);
 
     // A failed delete (the file is gone) changes nothing.
-    f.set (ParameterIds::quorl, 0.1f);
+    f.set (ParameterIds::amount, 0.1f);
     e.handleDeleteDialogResult (1, file);
-    EXPECT_NEAR (f.raw (ParameterIds::quorl), 0.1f, 1e-6f);
+    EXPECT_NEAR (f.raw (ParameterIds::amount), 0.1f, 1e-6f);
 }
 
 TEST (EditorPresetDialogs, DialogsOpenWithTheirTextsAndFactoryPresetsCannotBeDeleted)

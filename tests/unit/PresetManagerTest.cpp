@@ -2,7 +2,7 @@
 
 #include "presets/PresetFiles.h"
 #include "presets/PresetManager.h"
-#include "processor/ParameterIds.h"
+#include "params/ParameterTable.h"
 #include "processor/QuorlAudioProcessor.h"
 #include "tests/unit/PresetTestSupport.h"
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "processor/ParameterIds.h"
+#include "params/ParameterTable.h"
 #include "processor/QuorlAudioProcessor.h"
 #include "tests/support/AllocationCounter.h"
 

@@ -1,7 +1,7 @@
 #include "SmokeChecks.h"
 
 #include "RoamingFolder.h"
-#include "processor/ParameterIds.h"
+#include "params/ParameterTable.h"
 #include "tools/hosting/QuorlHost.h"
 
 #include <cmath>

@@ -1,6 +1,6 @@
 #include "tools/hosting/QuorlHost.h"
 
-#include "processor/ParameterIds.h"
+#include "params/ParameterTable.h"
 
 #include <cmath>
 

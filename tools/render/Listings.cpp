@@ -2,7 +2,7 @@
 
 #include "presets/PresetFiles.h"
 #include "presets/PresetList.h"
-#include "processor/ParameterIds.h"
+#include "params/ParameterTable.h"
 
 #include <iostream>
 

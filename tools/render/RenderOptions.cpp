@@ -1,6 +1,6 @@
 #include "tools/render/RenderOptions.h"
 
-#include "processor/ParameterIds.h"
+#include "params/ParameterTable.h"
 
 namespace
 {

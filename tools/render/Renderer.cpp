@@ -1,7 +1,7 @@
 #include "tools/render/Renderer.h"
 
 #include "presets/PresetFiles.h"
-#include "processor/ParameterIds.h"
+#include "params/ParameterTable.h"
 #include "tools/hosting/QuorlHost.h"
 #include "tools/render/AudioHeader.h"
 #include "tools/render/DemoPhrase.h"
@@ -180,7 +180,7 @@ namespace
         auto preset = PresetFiles::read (file);
         if (! preset)
             error = "cannot read " + file.getFullPathName() + " as a Quorl preset (missing, not XML, or not a \""
-                    + PresetFiles::stateType + "\" file)";
+                    + StateKeys::stateType + "\" file)";
         return preset;
     }
 

@@ -1,0 +1,96 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <array>
+#include <cmath>
+#include <cstddef>
+
+// Quorl's thirteen parameters in host order: identifier, display name, range, step, default,
+// unit and how the window shows a value, in the parameter's own units (no unit: a 0 ... 1
+// control). Everything parameter-shaped (the host layout, presets, the window's controls, the
+// tools that drive the plug-in from outside) is taken from this one table, so they always agree.
+namespace ParameterIds
+{
+    inline constexpr const char* amount  = "qu_quorl";
+    inline constexpr const char* pitch   = "qu_pitch";
+    inline constexpr const char* blur    = "qu_blur";
+    inline constexpr const char* wash    = "qu_wash";
+    inline constexpr const char* decay   = "qu_decay";
+    inline constexpr const char* shimmer = "qu_shimmer";
+    inline constexpr const char* depth   = "qu_depth";
+    inline constexpr const char* tone    = "qu_tone";
+    inline constexpr const char* drift   = "qu_drift";
+    inline constexpr const char* freeze  = "qu_freeze";
+    inline constexpr const char* mix     = "mix";
+    inline constexpr const char* gain    = "gain";
+    inline constexpr const char* bypass  = "bypass";
+
+    // How a value reads in the window: "50 %", "-6.0 dB", "ON"/"OFF".
+    enum class Display { percent, decibels, onOff };
+
+    struct Info
+    {
+        const char* id;
+        const char* name;
+        float minimum, maximum, step, defaultValue;
+        bool isSwitch;
+        const char* unit;   // "" for 0 ... 1 controls, "dB", "on/off"
+        Display display;
+    };
+
+    inline constexpr std::array<Info, 13> table { {
+        { amount,  "Quorl Amount",  0.0f,  1.0f, 0.0001f, 0.5f, false, "",       Display::percent },
+        { pitch,   "Quorl Pitch",   0.0f,  1.0f, 0.0001f, 0.0f, false, "",       Display::percent },
+        { blur,    "Quorl Blur",    0.0f,  1.0f, 0.0001f, 0.4f, false, "",       Display::percent },
+        { wash,    "Quorl Wash",    0.0f,  1.0f, 0.0001f, 0.3f, false, "",       Display::percent },
+        { decay,   "Quorl Decay",   0.0f,  1.0f, 0.0001f, 0.5f, false, "",       Display::percent },
+        { shimmer, "Quorl Shimmer", 0.0f,  1.0f, 0.0001f, 0.0f, false, "",       Display::percent },
+        { depth,   "Quorl Depth",   0.0f,  1.0f, 0.0001f, 0.5f, false, "",       Display::percent },
+        { tone,    "Quorl Tone",    0.0f,  1.0f, 0.0001f, 0.5f, false, "",       Display::percent },
+        { drift,   "Quorl Drift",   0.0f,  1.0f, 0.0001f, 0.2f, false, "",       Display::percent },
+        { freeze,  "Quorl Freeze",  0.0f,  1.0f, 1.0f,    0.0f, true,  "on/off", Display::onOff },
+        { mix,     "Mix",           0.0f,  1.0f, 0.0001f, 1.0f, false, "",       Display::percent },
+        { gain,    "Output",      -24.0f, 12.0f, 0.1f,    0.0f, false, "dB",     Display::decibels },
+        { bypass,  "Bypass",        0.0f,  1.0f, 1.0f,    0.0f, true,  "on/off", Display::onOff },
+    } };
+
+    inline constexpr std::size_t numParameters = table.size();
+
+    // What a preset carries: every parameter but bypass, in host order.
+    inline constexpr std::array<const char*, 12> presetParameterIds {
+        amount, pitch, blur, wash, decay, shimmer, depth, tone, drift, freeze, mix, gain
+    };
+
+    inline constexpr int indexOf (const char* id) noexcept
+    {
+        for (std::size_t i = 0; i < table.size(); ++i)
+        {
+            const char* a = table[i].id;
+            const char* b = id;
+            while (*a != 0 && *a == *b) { ++a; ++b; }
+            if (*a == *b)
+                return (int) i;
+        }
+        return -1;
+    }
+
+    // A value in the parameter's own units as the window shows it.
+    inline juce::String formatValue (const Info& info, double value)
+    {
+        switch (info.display)
+        {
+            case Display::onOff:
+                return value > 0.5 ? "ON" : "OFF";
+            case Display::decibels:
+            {
+                // Rounded first so a value a hair below zero reads "0.0 dB", not "-0.0 dB".
+                const double tenths = std::round (value * 10.0);
+                return juce::String (tenths == 0.0 ? 0.0 : tenths / 10.0, 1) + " dB";
+            }
+            case Display::percent:
+                break;
+        }
+        return juce::String (juce::roundToInt (value * 100.0)) + " %";
+    }
+}
