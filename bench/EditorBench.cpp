@@ -9,7 +9,8 @@
 
 #include "editor/QuorlAudioProcessorEditor.h"
 #include "processor/QuorlAudioProcessor.h"
-#include "tools/render/WindowSystemSetup.h"
+#include "support/MessageLoop.h"
+#include "support/WindowSystemSetup.h"
 
 #include <sys/resource.h>
 #include <time.h>
@@ -17,11 +18,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-
-namespace juce
-{
-    bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-}
 
 namespace
 {

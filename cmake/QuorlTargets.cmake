@@ -6,6 +6,20 @@ add_library(quorl_compile_flags INTERFACE)
 target_compile_options(quorl_compile_flags INTERFACE
     $<$<CXX_COMPILER_ID:GNU,Clang>:-Wall -Wextra>)
 
+# The framework's headers and the SDKs inside it are system headers to us: their warnings are
+# not ours to mend, and ours must not drown in them. GCC and Clang treat a folder named both
+# with -I (as the framework's targets add it) and with -isystem as a system folder.
+set(QUORL_FRAMEWORK_INCLUDE_DIRS
+    "${JUCE_MODULES_DIR}"
+    "${JUCE_MODULES_DIR}/juce_audio_processors/format_types/VST3_SDK")
+foreach(sdk_dir lv2 serd sord sord/src sratom lilv lilv/src)
+    list(APPEND QUORL_FRAMEWORK_INCLUDE_DIRS "${JUCE_MODULES_DIR}/juce_audio_processors/format_types/LV2_SDK/${sdk_dir}")
+endforeach()
+list(APPEND QUORL_FRAMEWORK_INCLUDE_DIRS "${JUCE_MODULES_DIR}/juce_audio_processors/format_types/LV2_SDK")
+foreach(dir IN LISTS QUORL_FRAMEWORK_INCLUDE_DIRS)
+    target_compile_options(quorl_compile_flags INTERFACE "$<$<CXX_COMPILER_ID:GNU,Clang>:SHELL:-isystem ${dir}>")
+endforeach()
+
 function(quorl_use_juce_from target library)
     target_include_directories(${target} PRIVATE $<TARGET_PROPERTY:${library},INCLUDE_DIRECTORIES>)
     target_compile_definitions(${target} PRIVATE $<TARGET_PROPERTY:${library},COMPILE_DEFINITIONS>)

@@ -8,7 +8,7 @@
 #include "editor/OnPill.h"
 #include "editor/QuorlLookAndFeel.h"
 #include "editor/SectionPanel.h"
-#include "presets/PresetPill.h"
+#include "editor/PresetPill.h"
 
 class QuorlAudioProcessor;
 

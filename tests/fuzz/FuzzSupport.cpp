@@ -1,14 +1,10 @@
 #include "tests/fuzz/FuzzSupport.h"
 
 #include "processor/QuorlAudioProcessor.h"
+#include "support/MessageLoop.h"
 
 #include <cstdio>
 #include <cstdlib>
-
-namespace juce
-{
-    bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-}
 
 namespace FuzzSupport
 {

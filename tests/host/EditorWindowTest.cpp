@@ -6,7 +6,7 @@
 
 #include "tools/hosting/QuorlHost.h"
 #include "tests/support/TemporaryHome.h"
-#include "tools/render/WindowSystemSetup.h"
+#include "support/WindowSystemSetup.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 

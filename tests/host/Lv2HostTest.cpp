@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "params/ParameterTable.h"
-#include "tests/support/TemporaryHome.h"
 #include "tests/host/HostTestSupport.h"
+#include "tests/support/TemporaryHome.h"
 #include "tools/hosting/QuorlHost.h"
 
 #include <juce_lv2_config.h>

@@ -5,12 +5,7 @@
 
 #include <cstdlib>
 
-namespace juce
-{
-    // One step of the message loop (juce_events): runs a pending message, or returns false at
-    // once when none is queued.
-    bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-}
+#include "support/MessageLoop.h"
 
 namespace TestSupport
 {

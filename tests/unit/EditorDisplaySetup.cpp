@@ -1,7 +1,7 @@
 // The editor tests open real windows (dialogs, menus). Prepare the X server before anything
 // in the process connects to it.
 
-#include "tools/render/WindowSystemSetup.h"
+#include "support/WindowSystemSetup.h"
 
 namespace
 {

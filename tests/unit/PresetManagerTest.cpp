@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "params/ParameterTable.h"
 #include "presets/PresetFiles.h"
 #include "presets/PresetManager.h"
-#include "params/ParameterTable.h"
 #include "processor/QuorlAudioProcessor.h"
 #include "tests/unit/PresetTestSupport.h"
 

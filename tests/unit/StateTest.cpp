@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "presets/PresetFiles.h"
 #include "params/ParameterTable.h"
+#include "presets/PresetFiles.h"
 #include "processor/QuorlAudioProcessor.h"
 #include "tests/unit/PresetTestSupport.h"
 

@@ -1,8 +1,8 @@
 #include "tools/render/Listings.h"
 
+#include "params/ParameterTable.h"
 #include "presets/PresetFiles.h"
 #include "presets/PresetList.h"
-#include "params/ParameterTable.h"
 
 #include <iostream>
 

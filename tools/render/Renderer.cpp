@@ -1,7 +1,8 @@
 #include "tools/render/Renderer.h"
 
-#include "presets/PresetFiles.h"
 #include "params/ParameterTable.h"
+#include "params/StateKeys.h"
+#include "presets/PresetFiles.h"
 #include "tools/hosting/QuorlHost.h"
 #include "tools/render/AudioHeader.h"
 #include "tools/render/DemoPhrase.h"

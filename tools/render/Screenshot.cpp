@@ -1,5 +1,6 @@
 #include "tools/render/Screenshot.h"
 
+#include "support/MessageLoop.h"
 #include "tools/hosting/QuorlHost.h"
 #include "tools/render/FileSafety.h"
 
@@ -10,11 +11,6 @@
 
 #include <cstdlib>
 #include <iostream>
-
-namespace juce
-{
-    bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-}
 
 namespace
 {

@@ -1,7 +1,7 @@
+#include "support/WindowSystemSetup.h"
 #include "tools/render/Listings.h"
 #include "tools/render/Renderer.h"
 #include "tools/render/Screenshot.h"
-#include "tools/render/WindowSystemSetup.h"
 
 #include <juce_events/juce_events.h>
 
