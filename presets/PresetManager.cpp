@@ -229,15 +229,3 @@ bool PresetManager::getCurrentPresetIsFactory() const
     const std::lock_guard<std::mutex> lock (recordLock);
     return currentPresetIsFactory;
 }
-
-void PresetManager::setCurrentPresetName (const juce::String& name)
-{
-    const std::lock_guard<std::mutex> lock (recordLock);
-    currentPresetName = name;
-}
-
-void PresetManager::setCurrentPresetIsFactory (bool isFactory)
-{
-    const std::lock_guard<std::mutex> lock (recordLock);
-    currentPresetIsFactory = isFactory;
-}

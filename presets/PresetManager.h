@@ -72,8 +72,6 @@ public:
 
     juce::String getCurrentPresetName() const;
     bool getCurrentPresetIsFactory() const;
-    void setCurrentPresetName (const juce::String& name);
-    void setCurrentPresetIsFactory (bool isFactory);
 
 private:
     juce::RangedAudioParameter* parameterAt (std::size_t index) const;

@@ -2,6 +2,7 @@
 
 #include "presets/PresetFiles.h"
 #include "params/ParameterTable.h"
+#include "params/StateKeys.h"
 #include "tools/hosting/QuorlHost.h"
 #include "tools/render/AudioHeader.h"
 #include "tools/render/DemoPhrase.h"

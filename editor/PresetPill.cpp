@@ -1,4 +1,4 @@
-#include "presets/PresetPill.h"
+#include "editor/PresetPill.h"
 
 #include "editor/Fonts.h"
 #include "editor/Palette.h"
