@@ -1,7 +1,7 @@
 // quorl_editor_bench: what the open window costs. Opens Quorl's editor in a real top-level window
 // (software rendering, e.g. under Xvfb) with its animation running, and reports the process's
 // CPU time over wall time at scale 1.0 and 1.3, then the cost of the pieces one timer tick
-// repaints. Run it through scripts/bench-editor.sh; never part of the tests.
+// repaints. Run it through scripts/bench.sh; never part of the tests.
 //
 // usage: quorl_editor_bench [seconds per scale, default 10]
 
@@ -100,10 +100,11 @@ namespace
     void breakdown (QuorlAudioProcessorEditor& editor, float scale)
     {
         auto& mascot = editor.getMascot();
-        const auto mascotArea = editor.getLocalArea (&mascot, mascot.getLocalBounds());
+        const auto mascotArea = editor.getLocalArea (&mascot, mascot.paintedArea());
+        const auto wholeMascot = editor.getLocalArea (&mascot, mascot.getLocalBounds());
 
-        // What one tick repaints: the mascot's area, with the window's backdrop and the panel
-        // behind it (the mascot is not opaque).
+        // What one tick repaints: the part of the mascot's area it draws in, with the window's
+        // backdrop and the panel behind it (the mascot is not opaque).
         juce::Image target (juce::Image::ARGB, editor.getWidth(), editor.getHeight(), true);
         const double tick = microsecondsPer ([&] {
             juce::Graphics g (target);
@@ -111,7 +112,7 @@ namespace
             editor.paintEntireComponent (g, true);
         });
 
-        // The same area with the mascot hidden: backdrop, speckles and panel only.
+        // The same area with the mascot hidden: the backdrop's copy and the panel only.
         mascot.setVisible (false);
         const double behind = microsecondsPer ([&] {
             juce::Graphics g (target);
@@ -121,7 +122,7 @@ namespace
         mascot.setVisible (true);
 
         // The mascot on its own, and with freeze on (two more strokes and the sparkles).
-        juce::Image alone (juce::Image::ARGB, mascotArea.getWidth(), mascotArea.getHeight(), true);
+        juce::Image alone (juce::Image::ARGB, wholeMascot.getWidth(), wholeMascot.getHeight(), true);
         auto paintMascot = [&] {
             juce::Graphics g (alone);
             g.addTransform (juce::AffineTransform::scale (scale));
@@ -136,7 +137,7 @@ namespace
         const double whole = microsecondsPer ([&] { editor.createComponentSnapshot (editor.getLocalBounds(), true, 1.0f); });
         const double timerWork = microsecondsPer ([&] { editor.timerCallback(); });
 
-        std::printf ("  per tick: repaint of the mascot's area %.0f us (behind it: backdrop, speckles and panel %.0f us;\n"
+        std::printf ("  per tick: repaint of the mascot's area %.0f us (behind it: backdrop and panel %.0f us;\n"
                      "            mascot %.0f us, frozen %.0f us); timer callback without painting %.1f us\n"
                      "  whole window: %.0f us\n",
                      tick, behind, mascotOnly, mascotFrozen, timerWork, whole);

@@ -14,7 +14,7 @@ void BypassPill::paintButton (juce::Graphics& g, bool shouldDrawButtonAsHighligh
     // stroke as a line).
     if (r.getHeight() > 0.0f)
     {
-        g.setColour (on ? juce::Colour (0xfff4e03a).withAlpha (0.9f) : Palette::panel);
+        g.setColour (on ? Palette::amber.withAlpha (0.9f) : Palette::panel);
         g.fillRoundedRectangle (r, k);
 
         g.setColour (Palette::outline.brighter (shouldDrawButtonAsHighlighted ? 0.3f : 0.0f));

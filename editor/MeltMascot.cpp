@@ -1,5 +1,7 @@
 #include "editor/MeltMascot.h"
 
+#include "editor/Palette.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -79,6 +81,35 @@ int MeltMascot::satelliteCount() const
     return (int) (amount * 5.0f + 0.5f);
 }
 
+juce::Rectangle<int> MeltMascot::paintedArea() const
+{
+    // Reach from the centre, in body radii: the outermost halo ring (1 + 1.4 wash + 0.03), the
+    // satellites (orbit 0.75 plus radius 0.97) and the rippled body (1.11). The units added
+    // cover the frost's 7-unit stroke, the sparkles, the drips' width and the antialiasing.
+    const auto centre = bodyCentre();
+    const float R = bodyRadius();
+    const float reach = R * std::max (1.03f + 1.4f * wash, 1.75f) + 6.0f;
+
+    return juce::Rectangle<float>::leftTopRightBottom (centre.x - reach, centre.y - reach, centre.x + reach,
+                                                      (float) getHeight())
+        .getSmallestIntegerContainer()
+        .getIntersection (getLocalBounds());
+}
+
+void MeltMascot::advanceDrops()
+{
+    // Frozen drops hold where they are and fall on from there when the freeze ends.
+    if (frozen)
+        return;
+
+    for (auto& d : drips)
+    {
+        d.offset += (4.5f * blur + 0.6f) * d.speed;
+        if (d.offset > 110.0f)
+            d.offset = 0.0f;
+    }
+}
+
 void MeltMascot::paint (juce::Graphics& g)
 {
     const float h = (float) getHeight();
@@ -113,8 +144,8 @@ void MeltMascot::paint (juce::Graphics& g)
         g.fillPath (makeBlobPath (sx, sy, (0.92f - 0.05f * fk) * R, 1.3f * fk + phase, 0.9f));
     }
 
-    // Drips hang from just inside the lower edge; their drops fall one step per paint.
-    for (auto& d : drips)
+    // Drips hang from just inside the lower edge, each with its drop below it.
+    for (const auto& d : drips)
     {
         const float dx = cx - R + 2.0f * R * d.x;
         const float top = cy + 0.92f * std::sqrt (std::max (R * R - (dx - cx) * (dx - cx), 0.0f));
@@ -127,13 +158,6 @@ void MeltMascot::paint (juce::Graphics& g)
         drip.closeSubPath();
         g.setColour (shade.withAlpha (0.85f));
         g.fillPath (drip);
-
-        if (! frozen)
-        {
-            d.offset += (4.5f * blur + 0.6f) * d.speed;
-            if (d.offset > 110.0f)
-                d.offset = 0.0f;
-        }
 
         const float dropY = top + len + d.offset;
         if (dropY < h - 4.0f)
@@ -154,14 +178,14 @@ void MeltMascot::paint (juce::Graphics& g)
 
     if (frozen)
     {
-        g.setColour (juce::Colours::white.withAlpha (0.75f));
+        g.setColour (Palette::white.withAlpha (0.75f));
         g.strokePath (body, juce::PathStrokeType (3.4f));
-        g.setColour (juce::Colour (0xffbfeaff).withAlpha (0.55f));
+        g.setColour (Palette::frost.withAlpha (0.55f));
         g.strokePath (body, juce::PathStrokeType (7.0f));
 
         // Seeded afresh on every paint so the sparkles stay where they are.
         juce::Random random (99);
-        g.setColour (juce::Colours::white.withAlpha (0.8f));
+        g.setColour (Palette::white.withAlpha (0.8f));
         for (int i = 0; i < 14; ++i)
         {
             const float angle = random.nextFloat() * twoPi;
@@ -174,12 +198,11 @@ void MeltMascot::paint (juce::Graphics& g)
         }
     }
 
-    g.setColour (juce::Colours::white.withAlpha (frozen ? 0.35f : 0.22f));
+    g.setColour (Palette::white.withAlpha (frozen ? 0.35f : 0.22f));
     g.fillEllipse (cx - 0.55f * R, cy - 0.72f * R, 0.85f * R, 0.42f * R);
 
     // Face: eyes stretch with level and blur, the smile opens with the level.
-    const juce::Colour ink (0xff140b24);
-    g.setColour (ink);
+    g.setColour (Palette::ink);
     const float ey = cy - 0.12f * R;
     const float v = 3.0f * level + 5.0f * blur;
     if (frozen)

@@ -5,7 +5,9 @@
 // The animated blob above the knobs: a picture of the current settings. Amount sets how many
 // satellites orbit it, pitch its hue, blur how much it sags and drips, wash the halo, drift the
 // speed and roughness of its wobble, the output level how much it swells; freeze ices it over.
-// The editor's timer writes the inputs and the clock; drops fall one step per paint.
+// The editor's timer writes the inputs, advances the clock and lets the drops fall, once per
+// tick: the animation runs on the timer's time, so a host that repaints more or less often
+// shows the same motion. Painting changes nothing.
 class MeltMascot : public juce::Component
 {
 public:
@@ -21,6 +23,15 @@ public:
     ~MeltMascot() override = default;
 
     void paint (juce::Graphics& g) override;
+
+    // Where paint can draw for the current size and inputs, in the mascot's own coordinates: a
+    // strip around the body, from above the halo down to the bottom, where the drops fall. The
+    // timer repaints only this (with the previous tick's), not the whole component.
+    juce::Rectangle<int> paintedArea() const;
+
+    // One tick of the drops' fall: each unfrozen drop moves down by its step and starts again
+    // at its drip's tip once it has fallen past 110.
+    void advanceDrops();
 
     // The closed outline of one blob around (cx, cy); sag stretches its lower half downwards.
     juce::Path makeBlobPath (float cx, float cy, float radius, float t, float sag) const;

@@ -1,25 +1,18 @@
 #include "editor/QuorlAudioProcessorEditor.h"
 
+#include "editor/ControlLayout.h"
 #include "editor/Fonts.h"
 #include "editor/Palette.h"
-#include "presets/PresetFiles.h"
-#include "presets/PresetList.h"
-#include "presets/PresetManager.h"
 #include "params/ParameterTable.h"
+#include "presets/PresetManager.h"
 #include "processor/EditorFactory.h"
 #include "processor/QuorlAudioProcessor.h"
 
+#include <algorithm>
 #include <cmath>
 
-namespace
-{
-    constexpr int menuMinimumWidth = 170;
-    constexpr int knobMenuMinimumWidth = 60;
-    constexpr int knobResetItemId = 1;
-}
-
 QuorlAudioProcessorEditor::QuorlAudioProcessorEditor (QuorlAudioProcessor& processorToEdit)
-    : AudioProcessorEditor (processorToEdit), quorl (processorToEdit)
+    : AudioProcessorEditor (processorToEdit), quorl (processorToEdit), presetBar (processorToEdit.presets)
 {
     setLookAndFeel (&customLookAndFeel);
     setOpaque (true);
@@ -37,53 +30,29 @@ QuorlAudioProcessorEditor::QuorlAudioProcessorEditor (QuorlAudioProcessor& proce
     onPill.onClick = [this] { toggleBypass(); };
     mainPanel.addAndMakeVisible (onPill);
 
-    setupKnob (mainPanel, quorlKnob, quorlLabel, quorlValue, "QUORL", ParameterIds::amount, Palette::violet);
-    setupKnob (mainPanel, pitchKnob, pitchLabel, pitchValue, "PITCH", ParameterIds::pitch, Palette::violet);
-    setupKnob (mainPanel, blurKnob, blurLabel, blurValue, "BLUR", ParameterIds::blur, Palette::violet);
-    setupKnob (mainPanel, washKnob, washLabel, washValue, "WASH", ParameterIds::wash, Palette::violet);
-    setupKnob (mainPanel, decayKnob, decayLabel, decayValue, "DECAY", ParameterIds::decay, Palette::violet);
-    setupKnob (mainPanel, shimmerKnob, shimmerLabel, shimmerValue, "SHIMMER", ParameterIds::shimmer, Palette::violet);
-    setupKnob (mainPanel, depthKnob, depthLabel, depthValue, "DEPTH", ParameterIds::depth, Palette::violet);
-    setupKnob (mainPanel, toneKnob, toneLabel, toneValue, "TONE", ParameterIds::tone, Palette::violet);
-    setupKnob (mainPanel, driftKnob, driftLabel, driftValue, "DRIFT", ParameterIds::drift, Palette::violet);
-
-    freezeLabel.setText ("FREEZE", juce::dontSendNotification);
-    freezeLabel.setJustificationType (juce::Justification::centred);
-    freezeLabel.setFont (quorlFont (10.0f, true));
-    freezeValue.setText ({}, juce::dontSendNotification);
-    freezeValue.setJustificationType (juce::Justification::centred);
-    freezeValue.setFont (quorlFont (9.5f, false));
-    freezeValue.setColour (juce::Label::textColourId, Palette::textDim);
-    mainPanel.addAndMakeVisible (freezeLabel);
-    mainPanel.addAndMakeVisible (freezeValue);
-    freezePill.accent = Palette::teal;
-    mainPanel.addAndMakeVisible (freezePill);
-
-    setupFooterKnob (mixKnob, mixLabel, mixValue, "MIX", ParameterIds::mix);
-    setupFooterKnob (outKnob, outLabel, outValue, "OUT", ParameterIds::gain);
+    // Panel knobs carry the panel's violet and its switch teal; the footer's knobs are white.
+    for (const auto& place : ControlLayout::places)
+    {
+        const int index = ParameterIds::indexOf (place.parameterId);
+        jassert (index >= 0);
+        const auto& info = ParameterIds::table[(size_t) index];
+        const bool inPanel = place.area == ControlLayout::Area::panel;
+        const auto accent = ! inPanel ? Palette::text : (info.isSwitch ? Palette::teal : Palette::violet);
+        controls.add (new ParameterControl (info, place.text, accent, quorl.parameters, quorl.presets,
+                                            inPanel ? static_cast<juce::Component&> (mainPanel) : *this));
+    }
 
     addAndMakeVisible (bypassPill);
-
-    freezeAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (
-        quorl.parameters, ParameterIds::freeze, freezePill);
     bypassAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (
         quorl.parameters, ParameterIds::bypass, bypassPill);
 
     quorl.presets.installFactoryPresets();
-    rebuildPresetList();
+    presetBar.rebuildPresetList();
+    presetBar.onPresetChanged = [this] { updateKnobResetValues(); };
+    addAndMakeVisible (presetBar);
 
-    presetPill.onPrevious = [this] { stepPreset (-1); };
-    presetPill.onNext = [this] { stepPreset (1); };
-    presetPill.onMenu = [this] { showPresetMenu(); };
-    addAndMakeVisible (presetPill);
-
-    refreshPresetDisplay();
+    presetBar.refresh();
     updateKnobResetValues();
-
-    for (const auto& info : ParameterIds::table)
-        if (auto* knob = getKnob (info.id))
-            knob->onContextMenu = [this, knob, id = juce::String (info.id)] { showKnobResetMenu (*knob, id); };
-
     updateValueLabels();
 
     startTimerHz (30);
@@ -109,98 +78,35 @@ QuorlAudioProcessorEditor::~QuorlAudioProcessorEditor()
 }
 
 //==============================================================================
-void QuorlAudioProcessorEditor::setupKnob (juce::Component& parent, InitSlider& knob, juce::Label& nameLabel,
-                                           juce::Label& valueLabel, const juce::String& text,
-                                           const juce::String& parameterId, juce::Colour arcColour)
+ParameterControl* QuorlAudioProcessorEditor::getControl (const juce::String& parameterId) noexcept
 {
-    knob.setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);
-    knob.setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);
-    knob.setColour (juce::Slider::rotarySliderFillColourId, arcColour);
-    parent.addAndMakeVisible (knob);
-
-    sliderAttachments.add (new juce::AudioProcessorValueTreeState::SliderAttachment (quorl.parameters, parameterId, knob));
-
-    nameLabel.setText (text, juce::dontSendNotification);
-    nameLabel.setJustificationType (juce::Justification::centred);
-    nameLabel.setFont (quorlFont (10.0f, true));
-    parent.addAndMakeVisible (nameLabel);
-
-    valueLabel.setText ({}, juce::dontSendNotification);
-    valueLabel.setJustificationType (juce::Justification::centred);
-    valueLabel.setFont (quorlFont (9.5f, false));
-    valueLabel.setColour (juce::Label::textColourId, Palette::textDim);
-    parent.addAndMakeVisible (valueLabel);
-}
-
-void QuorlAudioProcessorEditor::setupFooterKnob (InitSlider& knob, juce::Label& nameLabel, juce::Label& valueLabel,
-                                                 const juce::String& text, const juce::String& parameterId)
-{
-    knob.setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);
-    knob.setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);
-    knob.setColour (juce::Slider::rotarySliderFillColourId, Palette::text);
-    addAndMakeVisible (knob);
-
-    sliderAttachments.add (new juce::AudioProcessorValueTreeState::SliderAttachment (quorl.parameters, parameterId, knob));
-
-    nameLabel.setText (text, juce::dontSendNotification);
-    nameLabel.setJustificationType (juce::Justification::centred);
-    nameLabel.setFont (quorlFont (10.0f, true));
-    addAndMakeVisible (nameLabel);
-
-    valueLabel.setJustificationType (juce::Justification::centred);
-    valueLabel.setFont (quorlFont (9.5f, false));
-    valueLabel.setColour (juce::Label::textColourId, Palette::textDim);
-    addAndMakeVisible (valueLabel);
-}
-
-InitSlider* QuorlAudioProcessorEditor::getKnob (const juce::String& id) noexcept
-{
-    if (id == ParameterIds::amount)   return &quorlKnob;
-    if (id == ParameterIds::pitch)   return &pitchKnob;
-    if (id == ParameterIds::blur)    return &blurKnob;
-    if (id == ParameterIds::wash)    return &washKnob;
-    if (id == ParameterIds::decay)   return &decayKnob;
-    if (id == ParameterIds::shimmer) return &shimmerKnob;
-    if (id == ParameterIds::depth)   return &depthKnob;
-    if (id == ParameterIds::tone)    return &toneKnob;
-    if (id == ParameterIds::drift)   return &driftKnob;
-    if (id == ParameterIds::mix)     return &mixKnob;
-    if (id == ParameterIds::gain)    return &outKnob;
+    for (auto* control : controls)
+        if (parameterId == control->getInfo().id)
+            return control;
     return nullptr;
 }
 
-juce::Label* QuorlAudioProcessorEditor::getValueLabel (const juce::String& id) noexcept
+InitSlider* QuorlAudioProcessorEditor::getKnob (const juce::String& parameterId) noexcept
 {
-    if (id == ParameterIds::amount)   return &quorlValue;
-    if (id == ParameterIds::pitch)   return &pitchValue;
-    if (id == ParameterIds::blur)    return &blurValue;
-    if (id == ParameterIds::wash)    return &washValue;
-    if (id == ParameterIds::decay)   return &decayValue;
-    if (id == ParameterIds::shimmer) return &shimmerValue;
-    if (id == ParameterIds::depth)   return &depthValue;
-    if (id == ParameterIds::tone)    return &toneValue;
-    if (id == ParameterIds::drift)   return &driftValue;
-    if (id == ParameterIds::freeze)  return &freezeValue;
-    if (id == ParameterIds::mix)     return &mixValue;
-    if (id == ParameterIds::gain)    return &outValue;
-    return nullptr;
+    auto* control = getControl (parameterId);
+    return control != nullptr ? control->getKnob() : nullptr;
 }
 
-juce::Label* QuorlAudioProcessorEditor::getNameLabel (const juce::String& id) noexcept
+juce::Label* QuorlAudioProcessorEditor::getValueLabel (const juce::String& parameterId) noexcept
 {
-    if (id == ParameterIds::amount)   return &quorlLabel;
-    if (id == ParameterIds::pitch)   return &pitchLabel;
-    if (id == ParameterIds::blur)    return &blurLabel;
-    if (id == ParameterIds::wash)    return &washLabel;
-    if (id == ParameterIds::decay)   return &decayLabel;
-    if (id == ParameterIds::shimmer) return &shimmerLabel;
-    if (id == ParameterIds::depth)   return &depthLabel;
-    if (id == ParameterIds::tone)    return &toneLabel;
-    if (id == ParameterIds::drift)   return &driftLabel;
-    if (id == ParameterIds::freeze)  return &freezeLabel;
-    if (id == ParameterIds::mix)     return &mixLabel;
-    if (id == ParameterIds::gain)    return &outLabel;
-    return nullptr;
+    auto* control = getControl (parameterId);
+    return control != nullptr ? &control->getValueLabel() : nullptr;
+}
+
+juce::Label* QuorlAudioProcessorEditor::getNameLabel (const juce::String& parameterId) noexcept
+{
+    auto* control = getControl (parameterId);
+    return control != nullptr ? &control->getNameLabel() : nullptr;
+}
+
+OnPill& QuorlAudioProcessorEditor::getFreezePill() noexcept
+{
+    return *getControl (ParameterIds::freeze)->getSwitch();
 }
 
 //==============================================================================
@@ -217,26 +123,23 @@ void QuorlAudioProcessorEditor::resized()
     quorl.uiScale.store (s);
     scale = s;
 
-    presetPill.setBounds (174, 16, 210, 24);
+    presetBar.setBounds (174, 16, 210, 24);
     mainPanel.setBounds (14, 58, 530, 330);
     onPill.setBounds (468, 10, 50, 20);
     mascot.setBounds (14, 32, 502, 152);
 
-    layoutKnobGrid (mainPanel,
-                    { &quorlKnob, &pitchKnob, &blurKnob, &washKnob, &decayKnob,
-                      &depthKnob, &shimmerKnob, &toneKnob, &driftKnob, &freezePill },
-                    { &quorlLabel, &pitchLabel, &blurLabel, &washLabel, &decayLabel,
-                      &depthLabel, &shimmerLabel, &toneLabel, &driftLabel, &freezeLabel },
-                    { &quorlValue, &pitchValue, &blurValue, &washValue, &decayValue,
-                      &depthValue, &shimmerValue, &toneValue, &driftValue, &freezeValue },
-                    5, 188, 68, 38);
+    const int panelCount = (int) std::count_if (ControlLayout::places.begin(), ControlLayout::places.end(),
+                                                [] (const auto& p) { return p.area == ControlLayout::Area::panel; });
+    int panelIndex = 0, footerIndex = 0;
+    for (size_t i = 0; i < ControlLayout::places.size(); ++i)
+    {
+        auto& control = *controls[(int) i];
+        const auto cell = ControlLayout::places[i].area == ControlLayout::Area::panel
+                              ? ControlLayout::panelCell (panelIndex++, panelCount, mainPanel.getWidth(), control.getInfo().isSwitch)
+                              : ControlLayout::footerCell (footerIndex++);
+        control.setBounds (cell.control, cell.name, cell.value);
+    }
 
-    mixLabel.setBounds (149, 408, 90, 12);
-    mixKnob.setBounds (170, 420, 48, 48);
-    mixValue.setBounds (149, 468, 90, 12);
-    outLabel.setBounds (319, 408, 90, 12);
-    outKnob.setBounds (340, 420, 48, 48);
-    outValue.setBounds (319, 468, 90, 12);
     bypassPill.setBounds (440, 431, 84, 26);
 
     const auto transform = juce::AffineTransform::scale (s);
@@ -246,52 +149,21 @@ void QuorlAudioProcessorEditor::resized()
 
     if (resizer != nullptr)
         resizer->setBounds (getWidth() - 16, getHeight() - 16, 16, 16);
-}
 
-void QuorlAudioProcessorEditor::layoutKnobGrid (juce::Component& panel, const juce::Array<juce::Component*>& controls,
-                                                const juce::Array<juce::Label*>& nameLabels,
-                                                const juce::Array<juce::Label*>& valueLabels,
-                                                int columns, int top, int rowPitch, int knobSize)
-{
-    const int n = controls.size();
-    const int width = panel.getWidth();
-
-    for (int i = 0; i < n; ++i)
-    {
-        const int row = i / columns;
-        const int col = i % columns;
-        const int itemsInRow = std::min (n - row * columns, columns);
-        const int cell = (width - 20) / itemsInRow;
-        const int y = top + row * rowPitch;
-
-        nameLabels[i]->setBounds (col * cell + 4, y, cell + 12, 13);
-
-        auto* control = controls[i];
-        if (dynamic_cast<juce::ToggleButton*> (control) != nullptr)
-            control->setBounds (col * cell + 10 + cell / 2 - 28, y + (knobSize - 22) / 2 + 15, 56, 22);
-        else
-            control->setBounds (col * cell + 10 + cell / 2 - knobSize / 2, y + 15, knobSize, knobSize);
-
-        valueLabels[i]->setBounds (col * cell + 4, y + knobSize + 17, cell + 12, 12);
-    }
+    backdrop = {};
 }
 
 //==============================================================================
 void QuorlAudioProcessorEditor::updateValueLabels()
 {
-    auto percent = [] (const juce::Slider& knob) {
-        return juce::String (juce::roundToInt (knob.getValue() * 100.0)) + " %";
-    };
+    for (auto* control : controls)
+        control->updateValueText();
+}
 
-    for (auto* id : { ParameterIds::amount, ParameterIds::pitch, ParameterIds::blur, ParameterIds::wash,
-                      ParameterIds::decay, ParameterIds::shimmer, ParameterIds::depth, ParameterIds::tone,
-                      ParameterIds::drift, ParameterIds::mix })
-        getValueLabel (id)->setText (percent (*getKnob (id)), juce::dontSendNotification);
-
-    // Rounded first so a value a hair below zero reads "0.0 dB", not "-0.0 dB".
-    const double tenths = std::round (outKnob.getValue() * 10.0);
-    outValue.setText (juce::String (tenths == 0.0 ? 0.0 : tenths / 10.0, 1) + " dB", juce::dontSendNotification);
-    freezeValue.setText (freezePill.getToggleState() ? "ON" : "OFF", juce::dontSendNotification);
+void QuorlAudioProcessorEditor::updateKnobResetValues()
+{
+    for (auto* control : controls)
+        control->updateResetValue();
 }
 
 void QuorlAudioProcessorEditor::toggleBypass()
@@ -307,10 +179,32 @@ void QuorlAudioProcessorEditor::toggleBypass()
 //==============================================================================
 void QuorlAudioProcessorEditor::paint (juce::Graphics& g)
 {
-    g.addTransform (juce::AffineTransform::scale (scale));
+    // Drawn at the context's pixel density, so the copy is one image pixel per screen pixel
+    // (on a plain display: a straight copy of the same pixels a direct paint would give).
+    const float pixelScale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    const int width = (int) std::ceil ((float) getWidth() * pixelScale);
+    const int height = (int) std::ceil ((float) getHeight() * pixelScale);
 
-    g.setGradientFill (juce::ColourGradient (juce::Colour (0xff1a1722), 0.0f, 0.0f,
-                                             juce::Colour (0xff100e16), 0.0f, (float) baseHeight, false));
+    if (backdrop.isNull() || backdrop.getWidth() != width || backdrop.getHeight() != height
+        || pixelScale != backdropPixelScale)
+    {
+        backdrop = juce::Image (juce::Image::ARGB, std::max (width, 1), std::max (height, 1), true);
+        juce::Graphics imageContext (backdrop);
+        imageContext.addTransform (juce::AffineTransform::scale (scale * pixelScale));
+        paintBackdrop (imageContext);
+        backdropPixelScale = pixelScale;
+    }
+
+    if (pixelScale == 1.0f)
+        g.drawImageAt (backdrop, 0, 0);
+    else
+        g.drawImageTransformed (backdrop, juce::AffineTransform::scale (1.0f / pixelScale));
+}
+
+void QuorlAudioProcessorEditor::paintBackdrop (juce::Graphics& g)
+{
+    g.setGradientFill (juce::ColourGradient (Palette::backdropTop, 0.0f, 0.0f,
+                                             Palette::backdropBottom, 0.0f, (float) baseHeight, false));
     g.fillRect (juce::Rectangle<float> (0.0f, 0.0f, (float) baseWidth, (float) baseHeight));
 
     // Seeded afresh each time so the speckles never move.
@@ -369,296 +263,14 @@ void QuorlAudioProcessorEditor::timerCallback()
     mascot.phase += mascot.drift * 0.06f + 0.05f;
     if (mascot.phase > 1000.0f)
         mascot.phase -= 1000.0f;
+    mascot.advanceDrops();
 
-    mascot.repaint();
+    // Only where the mascot drew last tick (to clear it) and where it draws now.
+    const auto mascotArea = mascot.paintedArea();
+    mascot.repaint (mascotArea.getUnion (lastMascotArea));
+    lastMascotArea = mascotArea;
     updateValueLabels();
-    refreshPresetDisplay();
-}
-
-//==============================================================================
-void QuorlAudioProcessorEditor::rebuildPresetList()
-{
-    presetFiles.clear();
-
-    const auto factoryFolder = PresetManager::getFactoryPresetFolder();
-    for (const auto& name : PresetManager::getFactoryPresetNames())
-    {
-        const auto file = PresetFiles::fileIn (factoryFolder, name);
-        if (file != juce::File() && file.existsAsFile())
-            presetFiles.add (file);
-    }
-
-    numFactoryPresets = presetFiles.size();
-    presetFiles.addArray (PresetList::listUserFiles (PresetManager::getUserPresetFolder()));
-}
-
-void QuorlAudioProcessorEditor::loadPresetAt (int index)
-{
-    if (index < 0 || index >= presetFiles.size())
-        return;
-
-    if (quorl.presets.loadPreset (presetFiles.getReference (index), index < numFactoryPresets))
-    {
-        refreshPresetDisplay();
-        updateKnobResetValues();
-    }
-}
-
-void QuorlAudioProcessorEditor::stepPreset (int delta)
-{
-    if (presetFiles.isEmpty())
-        return;
-
-    const int current = std::max (0, PresetList::findCurrent (presetFiles, quorl.presets.getCurrentPresetName()));
-    loadPresetAt (PresetList::stepIndex (current, delta, presetFiles.size()));
-}
-
-juce::PopupMenu QuorlAudioProcessorEditor::buildPresetMenu()
-{
-    const auto record = quorl.presets.getCurrentPreset();
-    const auto currentListName = PresetList::listNameFor (record.name);
-
-    juce::PopupMenu menu;
-    menu.setLookAndFeel (&customLookAndFeel);
-
-    auto addEntry = [&] (int index) {
-        const auto text = presetFiles.getReference (index).getFileNameWithoutExtension();
-        menu.addItem (PresetList::itemIdForIndex (index), text, true, text == currentListName);
-    };
-
-    menu.addSectionHeader ("FACTORY");
-    for (int i = 0; i < numFactoryPresets; ++i)
-        addEntry (i);
-
-    if (presetFiles.size() > numFactoryPresets)
-    {
-        menu.addSeparator();
-        menu.addSectionHeader ("YOUR PRESETS");
-        for (int i = numFactoryPresets; i < presetFiles.size(); ++i)
-            addEntry (i);
-    }
-
-    menu.addSeparator();
-    menu.addItem (PresetList::saveCommandId, "Save preset...", true, false);
-    menu.addItem (PresetList::deleteCommandId, "Delete preset", ! record.isFactory, false);
-    return menu;
-}
-
-void QuorlAudioProcessorEditor::showPresetMenu()
-{
-    rebuildPresetList();
-    auto menu = buildPresetMenu();
-
-    juce::Component::SafePointer<QuorlAudioProcessorEditor> safeThis (this);
-    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&presetPill).withMinimumWidth (menuMinimumWidth),
-                        [safeThis] (int result) {
-                            if (result <= 0 || safeThis == nullptr)
-                                return;
-                            safeThis->handlePresetMenuResult (result);
-                        });
-}
-
-void QuorlAudioProcessorEditor::handlePresetMenuResult (int result)
-{
-    if (result <= 0)
-        return;
-
-    // The commands are tested by their own ids, which no preset entry can take.
-    if (result == PresetList::saveCommandId)
-        showSavePresetDialog();
-    else if (result == PresetList::deleteCommandId)
-        showDeletePresetDialog();
-    else if (const int index = PresetList::indexForItemId (result, presetFiles.size()); index >= 0)
-        loadPresetAt (index);
-}
-
-void QuorlAudioProcessorEditor::showSavePresetDialog()
-{
-    const auto record = quorl.presets.getCurrentPreset();
-
-    auto* dialog = new juce::AlertWindow ("Save preset", "Name your quorl:", juce::MessageBoxIconType::NoIcon, this);
-    dialog->addTextEditor ("name", record.isFactory ? juce::String() : record.name, "Preset name", false);
-    dialog->addButton ("Save", 1, juce::KeyPress (juce::KeyPress::returnKey));
-    dialog->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
-
-    juce::Component::SafePointer<QuorlAudioProcessorEditor> safeThis (this);
-    juce::Component::SafePointer<juce::AlertWindow> safeDialog (dialog);
-    dialog->enterModalState (true, juce::ModalCallbackFunction::create ([safeThis, safeDialog] (int result) {
-                                 if (safeDialog == nullptr)
-                                     return;
-                                 // A window closed meanwhile takes no answer.
-                                 if (safeThis != nullptr)
-                                     safeThis->handleSaveDialogResult (result, safeDialog->getTextEditorContents ("name"));
-                                 if (safeDialog != nullptr)
-                                     safeDialog->setVisible (false);
-                             }),
-                             true);
-}
-
-void QuorlAudioProcessorEditor::handleSaveDialogResult (int result, const juce::String& enteredName)
-{
-    if (result != 1)
-        return;
-
-    const auto name = enteredName.trim();
-    if (name.isEmpty())
-        return;
-
-    if (const auto storedName = quorl.presets.presetReplacedBySaving (name))
-    {
-        showReplacePresetDialog (name, *storedName);
-        return;
-    }
-
-    savePresetAndShow (name, false);
-}
-
-void QuorlAudioProcessorEditor::savePresetAndShow (const juce::String& name, bool replaceAnotherPreset)
-{
-    const auto file = quorl.presets.saveUserPreset (name, replaceAnotherPreset);
-    if (file != juce::File() && file.existsAsFile())
-    {
-        rebuildPresetList();
-        refreshPresetDisplay();
-        updateKnobResetValues();
-    }
-}
-
-void QuorlAudioProcessorEditor::showReplacePresetDialog (const juce::String& name, const juce::String& storedName)
-{
-    auto* dialog = new juce::AlertWindow ("Save preset",
-                                          "A preset named \"" + storedName + "\" is stored in that file. Replace it?",
-                                          juce::MessageBoxIconType::WarningIcon, this);
-    dialog->addButton ("OK", 1, juce::KeyPress (juce::KeyPress::returnKey));
-    dialog->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
-
-    juce::Component::SafePointer<QuorlAudioProcessorEditor> safeThis (this);
-    juce::Component::SafePointer<juce::AlertWindow> safeDialog (dialog);
-    dialog->enterModalState (true, juce::ModalCallbackFunction::create ([safeThis, safeDialog, name, storedName] (int result) {
-                                 if (safeThis != nullptr)
-                                     safeThis->handleReplacePresetDialogResult (result, name, storedName);
-                                 if (safeDialog != nullptr)
-                                     safeDialog->setVisible (false);
-                             }),
-                             true);
-}
-
-void QuorlAudioProcessorEditor::handleReplacePresetDialogResult (int result, const juce::String& name,
-                                                                 const juce::String& storedName)
-{
-    if (result != 1)
-        return;
-
-    // The file may have changed while the question was open: the agreement covers only the
-    // preset that was named in it.
-    const auto nowStored = quorl.presets.presetReplacedBySaving (name);
-    if (nowStored.has_value() && *nowStored != storedName)
-        return;
-
-    savePresetAndShow (name, true);
-}
-
-void QuorlAudioProcessorEditor::showDeletePresetDialog()
-{
-    const auto record = quorl.presets.getCurrentPreset();
-    if (record.isFactory)
-        return;
-
-    // The target is fixed now: whatever becomes current while the dialog is open, the answer
-    // applies to the preset it named.
-    const auto target = PresetFiles::fileIn (PresetManager::getUserPresetFolder(), record.name);
-
-    auto* dialog = new juce::AlertWindow ("Delete preset", "Delete '" + record.name + "'? This can't be undone.",
-                                          juce::MessageBoxIconType::WarningIcon, this);
-    dialog->addButton ("Delete", 1, juce::KeyPress (juce::KeyPress::returnKey));
-    dialog->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
-
-    juce::Component::SafePointer<QuorlAudioProcessorEditor> safeThis (this);
-    juce::Component::SafePointer<juce::AlertWindow> safeDialog (dialog);
-    dialog->enterModalState (true, juce::ModalCallbackFunction::create ([safeThis, safeDialog, target] (int result) {
-                                 if (safeThis != nullptr)
-                                     safeThis->handleDeleteDialogResult (result, target);
-                                 if (safeDialog != nullptr)
-                                     safeDialog->setVisible (false);
-                             }),
-                             true);
-}
-
-void QuorlAudioProcessorEditor::handleDeleteDialogResult (int result, const juce::File& target)
-{
-    if (result != 1 || target == juce::File())
-        return;
-
-    if (! quorl.presets.deleteUserPreset (target))
-        return;
-
-    rebuildPresetList();
-    if (presetFiles.isEmpty())
-        return;
-
-    if (quorl.presets.loadPreset (presetFiles.getReference (0), numFactoryPresets > 0))
-    {
-        refreshPresetDisplay();
-        updateKnobResetValues();
-    }
-}
-
-void QuorlAudioProcessorEditor::refreshPresetDisplay()
-{
-    const auto name = quorl.presets.getCurrentPresetName();
-    const bool match = quorl.presets.matchesPresetSnapshot();
-
-    if (name == lastShownPresetName && match == lastShownMatch)
-        return;
-
-    lastShownPresetName = name;
-    lastShownMatch = match;
-
-    const auto upper = name.toUpperCase();
-    if (upper != presetPill.displayName || match != presetPill.matchesPreset)
-    {
-        presetPill.displayName = upper;
-        presetPill.matchesPreset = match;
-        presetPill.repaint();
-    }
-
-    updateKnobResetValues();
-}
-
-void QuorlAudioProcessorEditor::updateKnobResetValues()
-{
-    for (const auto& info : ParameterIds::table)
-        if (auto* knob = getKnob (info.id))
-            knob->setDoubleClickReturnValue (true, (double) quorl.presets.getPresetValue (info.id),
-                                             juce::ModifierKeys::altModifier);
-}
-
-void QuorlAudioProcessorEditor::showKnobResetMenu (InitSlider& knob, const juce::String& parameterId)
-{
-    juce::PopupMenu menu;
-    menu.setLookAndFeel (&customLookAndFeel);
-    menu.addItem (knobResetItemId, "INIT", true, false);
-
-    juce::Component::SafePointer<QuorlAudioProcessorEditor> safeThis (this);
-    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&knob).withMinimumWidth (knobMenuMinimumWidth),
-                        [safeThis, parameterId] (int result) {
-                            if (result <= 0 || safeThis == nullptr)
-                                return;
-                            safeThis->handleKnobResetMenuResult (result, parameterId);
-                        });
-}
-
-void QuorlAudioProcessorEditor::handleKnobResetMenuResult (int result, const juce::String& parameterId)
-{
-    if (result != knobResetItemId)
-        return;
-
-    if (auto* param = quorl.parameters.getParameter (parameterId))
-    {
-        param->beginChangeGesture();
-        param->setValueNotifyingHost (param->convertTo0to1 (quorl.presets.getPresetValue (parameterId)));
-        param->endChangeGesture();
-    }
+    presetBar.refresh();
 }
 
 juce::AudioProcessorEditor* createQuorlEditor (QuorlAudioProcessor& processor)

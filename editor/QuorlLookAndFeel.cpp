@@ -8,9 +8,8 @@
 QuorlLookAndFeel::QuorlLookAndFeel()
     : juce::LookAndFeel_V4 (juce::LookAndFeel_V4::getDarkColourScheme())
 {
-    using juce::Colour;
     setColour (juce::Slider::rotarySliderFillColourId, Palette::violet);
-    setColour (juce::Slider::rotarySliderOutlineColourId, Colour (0xff322c40));
+    setColour (juce::Slider::rotarySliderOutlineColourId, Palette::knobOutline);
     setColour (juce::Slider::thumbColourId, Palette::teal);
     setColour (juce::Slider::textBoxTextColourId, Palette::text);
     setColour (juce::Slider::textBoxOutlineColourId, juce::Colours::transparentBlack);
@@ -51,8 +50,8 @@ void QuorlLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int wi
     const float angle = rotaryStartAngle + sliderPos * (rotaryEndAngle - rotaryStartAngle);
 
     const juce::Rectangle<float> body (cx - 0.78f * r, cy - 0.78f * r, 1.56f * r, 1.56f * r);
-    g.setGradientFill (juce::ColourGradient (juce::Colour (0xff2b2836), cx - 0.4f * r, cy - 0.6f * r,
-                                             juce::Colour (0xff181520), cx + 0.5f * r, cy + 0.7f * r, true));
+    g.setGradientFill (juce::ColourGradient (Palette::knobLight, cx - 0.4f * r, cy - 0.6f * r,
+                                             Palette::knobDark, cx + 0.5f * r, cy + 0.7f * r, true));
     g.fillEllipse (body);
     g.setColour (Palette::outline);
     g.drawEllipse (body, 1.4f);
@@ -61,7 +60,7 @@ void QuorlLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int wi
 
     juce::Path track;
     track.addCentredArc (cx, cy, 0.92f * r, 0.92f * r, 0.0f, rotaryStartAngle, rotaryEndAngle, true);
-    g.setColour (juce::Colour (0xff2c2838));
+    g.setColour (Palette::knobTrack);
     g.strokePath (track, stroke);
 
     juce::Path arc;

@@ -6,21 +6,6 @@
 
 namespace PresetList
 {
-    int itemIdForIndex (int index) noexcept
-    {
-        return index + 1 < saveCommandId ? index + 1 : index + 3;
-    }
-
-    int indexForItemId (int itemId, int numEntries) noexcept
-    {
-        int index = -1;
-        if (itemId >= 1 && itemId < saveCommandId)
-            index = itemId - 1;
-        else if (itemId > deleteCommandId)
-            index = itemId - 3;
-        return index >= 0 && index < numEntries ? index : -1;
-    }
-
     void sortUserFiles (juce::Array<juce::File>& files)
     {
         std::stable_sort (files.begin(), files.end(), [] (const juce::File& a, const juce::File& b) {

@@ -2,21 +2,10 @@
 
 #include <juce_core/juce_core.h>
 
-// The pieces of the editor's preset list that do not need a window: ordering user files,
-// finding the current entry, stepping with wrap-around, and the preset menu's item ids.
+// The order of the preset list, without a window (the editor and the render tool share it):
+// ordering user files, finding the current entry, stepping with wrap-around.
 namespace PresetList
 {
-    // Menu commands after the preset entries.
-    inline constexpr int saveCommandId = 1001;
-    inline constexpr int deleteCommandId = 1002;
-
-    // Menu item id of entry `index`: index + 1, skipping the two command ids so that a list of
-    // a thousand or more presets can never shadow "Save preset..." or "Delete preset".
-    int itemIdForIndex (int index) noexcept;
-
-    // The entry a menu result stands for, or -1 when it is not a preset entry.
-    int indexForItemId (int itemId, int numEntries) noexcept;
-
     // Ascending by full path, case folded, character by character: "Name x.xml" sorts before
     // "Name.xml" because the space comes before the dot.
     void sortUserFiles (juce::Array<juce::File>& files);

@@ -189,7 +189,7 @@ TEST (EditorMascot, ColoursSatellitesAndGeometryFollowTheInputs)
     EXPECT_NEAR (m.bodyRadius(), 41.04f * 1.14f, 1e-3f);
 }
 
-TEST (EditorMascot, DripsAreSeededSpreadAndFallOnePerPaintUnlessFrozen)
+TEST (EditorMascot, DripsAreSeededSpreadAndFallOneStepPerTickUnlessFrozen)
 {
     MeltMascot a, b;
     ASSERT_EQ (a.drips.size(), 7);
@@ -210,8 +210,14 @@ TEST (EditorMascot, DripsAreSeededSpreadAndFallOnePerPaintUnlessFrozen)
     EXPECT_FALSE (clicksOnSelf);
     EXPECT_FALSE (clicksOnChildren);
 
+    // Painting, however often, moves nothing: a host that repaints more shows the same fall.
     const auto before = a.drips;
-    render (a, 502, 152);
+    for (int i = 0; i < 5; ++i)
+        render (a, 502, 152);
+    for (int i = 0; i < 7; ++i)
+        EXPECT_EQ (a.drips.getReference (i).offset, before.getReference (i).offset);
+
+    a.advanceDrops();
     for (int i = 0; i < 7; ++i)
     {
         const auto& d0 = before.getReference (i);
@@ -221,15 +227,59 @@ TEST (EditorMascot, DripsAreSeededSpreadAndFallOnePerPaintUnlessFrozen)
 
     a.frozen = true;
     const auto held = a.drips;
-    render (a, 502, 152);
+    a.advanceDrops();
     for (int i = 0; i < 7; ++i)
         EXPECT_EQ (a.drips.getReference (i).offset, held.getReference (i).offset);
 
     // Past 110 a drop restarts at the tip.
     a.frozen = false;
     a.drips.getReference (0).offset = 109.9f;
-    render (a, 502, 152);
+    a.advanceDrops();
     EXPECT_EQ (a.drips.getReference (0).offset, 0.0f);
+}
+
+TEST (EditorMascot, DrawsNothingOutsideTheAreaTheTimerRepaints)
+{
+    // Anything drawn outside paintedArea() would be left behind on screen as a trail.
+    struct Case { float amount, blur, wash, drift, level; bool frozen; };
+    const Case cases[] = {
+        { 0.5f, 0.4f, 0.3f, 0.2f, 0.0f, false }, // the defaults
+        { 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, false }, // everything at its largest
+        { 1.0f, 1.0f, 0.0f, 1.0f, 1.0f, false }, // widest satellites, no halo
+        { 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, true },  // frost strokes and sparkles
+        { 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, false },
+    };
+    const auto ground = juce::Colours::black;
+
+    for (const auto& c : cases)
+        for (float phase : { 0.0f, 1.3f, 2.9f, 4.4f, 6.1f, 97.0f })
+        {
+            MeltMascot m;
+            m.amount = c.amount;
+            m.blur = c.blur;
+            m.wash = c.wash;
+            m.drift = c.drift;
+            m.level = c.level;
+            m.frozen = c.frozen;
+            m.phase = phase;
+            for (int i = 0; i < 40; ++i) // drops at many heights
+                m.advanceDrops();
+
+            const auto image = render (m, 502, 152, ground);
+            const auto area = m.paintedArea();
+            int outside = 0;
+            for (int y = 0; y < image.getHeight(); ++y)
+                for (int x = 0; x < image.getWidth(); ++x)
+                    if (! area.contains (x, y) && image.getPixelAt (x, y) != ground)
+                        ++outside;
+            EXPECT_EQ (outside, 0) << "amount " << c.amount << ", wash " << c.wash << ", frozen " << c.frozen
+                                   << ", phase " << phase << ", area " << area.toString();
+        }
+
+    // At the default settings that is well under half the mascot's width.
+    MeltMascot m;
+    m.setSize (502, 152);
+    EXPECT_LT (m.paintedArea().getWidth(), 251);
 }
 
 TEST (EditorMascot, PaintsItsBodyInThePitchHueAndFrostsWhenFrozen)

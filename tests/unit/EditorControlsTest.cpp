@@ -160,9 +160,9 @@ TEST (EditorControls, InitRestoresAMovedKnobAndTheNameBrightensAgain)
 
     GestureCounter gestures;
     f.param (ParameterIds::tone).addListener (&gestures);
-    e.handleKnobResetMenuResult (0, ParameterIds::tone); // dismissed: nothing
+    e.getControl (ParameterIds::tone)->handleResetMenuResult (0); // dismissed: nothing
     EXPECT_NEAR (f.raw (ParameterIds::tone), 0.9f, 1e-4f);
-    e.handleKnobResetMenuResult (1, ParameterIds::tone);
+    e.getControl (ParameterIds::tone)->handleResetMenuResult (1);
     f.param (ParameterIds::tone).removeListener (&gestures);
 
     EXPECT_NEAR (f.raw (ParameterIds::tone), 0.5f, 1e-6f);
@@ -186,9 +186,9 @@ TEST (EditorControls, DoubleClickAndAltClickReturnToTheCurrentPresetsValue)
 
     const auto frozenLake = PresetManager::getFactoryPresetFolder().getChildFile ("Frozen Lake.xml");
     ASSERT_TRUE (frozenLake.existsAsFile());
-    const int index = e.getPresetFiles().indexOf (frozenLake);
+    const int index = e.getPresetBar().getPresetFiles().indexOf (frozenLake);
     ASSERT_GE (index, 0);
-    e.loadPresetAt (index);
+    e.getPresetBar().loadPresetAt (index);
     EXPECT_NEAR (e.getKnob (ParameterIds::decay)->getDoubleClickReturnValue(), 0.9, 1e-6);
     EXPECT_NEAR (e.getKnob (ParameterIds::mix)->getDoubleClickReturnValue(), 0.8, 1e-6);
 
@@ -227,4 +227,39 @@ TEST (EditorControls, TimerFeedsTheMascotAndSmoothsTheLevel)
     m.phase = 999.95f;
     e.timerCallback();
     EXPECT_NEAR (m.phase, 0.06f, 1e-3f);
+}
+
+TEST (EditorControls, TheAnimationFollowsTheTimerNotTheRepaints)
+{
+    // Two windows given the same ticks; one is also painted many times in between, as a host
+    // that repaints often (or the framework after an overlapping window moves) would.
+    EditorFixture quiet, busy;
+    auto& q = quiet.open();
+    auto& b = busy.open();
+    juce::Image target (juce::Image::ARGB, b.getWidth(), b.getHeight(), true);
+
+    for (int tick = 0; tick < 40; ++tick)
+    {
+        q.timerCallback();
+        b.timerCallback();
+        for (int i = 0; i < 3; ++i)
+        {
+            juce::Graphics g (target);
+            b.paintEntireComponent (g, true);
+        }
+    }
+
+    const auto& expected = q.getMascot().drips;
+    const auto& actual = b.getMascot().drips;
+    ASSERT_EQ (actual.size(), expected.size());
+    for (int i = 0; i < expected.size(); ++i)
+        EXPECT_EQ (actual.getReference (i).offset, expected.getReference (i).offset) << "drop " << i;
+    EXPECT_EQ (b.getMascot().phase, q.getMascot().phase);
+
+    // And the ticks do move them.
+    const auto start = MeltMascot().drips;
+    int moved = 0;
+    for (int i = 0; i < expected.size(); ++i)
+        moved += expected.getReference (i).offset != start.getReference (i).offset ? 1 : 0;
+    EXPECT_GT (moved, 0);
 }

@@ -36,7 +36,8 @@ TEST (EditorLayout, FreshProcessorOpensAtTheDesignSizeWithEveryPartInPlace)
     EXPECT_EQ (e.getHeight(), 502);
     EXPECT_FLOAT_EQ (e.getScale(), 1.0f);
 
-    EXPECT_EQ (e.getPresetPill().getBounds(), juce::Rectangle<int> (174, 16, 210, 24));
+    EXPECT_EQ (e.getPresetBar().getBounds(), juce::Rectangle<int> (174, 16, 210, 24));
+    EXPECT_EQ (e.getPresetPill().getBounds(), e.getPresetBar().getLocalBounds());
     EXPECT_EQ (e.getMainPanel().getBounds(), juce::Rectangle<int> (14, 58, 530, 330));
     EXPECT_EQ (e.getOnPill().getBounds(), juce::Rectangle<int> (468, 10, 50, 20));
     EXPECT_EQ (e.getMascot().getBounds(), juce::Rectangle<int> (14, 32, 502, 152));

@@ -171,7 +171,7 @@ TEST (EditorPicture, AnEditedUserPresetDimsTheNameOnThePill)
         EditorFixture f;
         f.processor->uiScale.store (s);
         auto& e = f.open();
-        e.handleSaveDialogResult (1, "Velvet Fog");
+        e.getPresetBar().handleSaveDialogResult (1, "Velvet Fog");
         const auto clean = snapshot (e, s == 1.0f ? "editor-user-preset-1.0" : "editor-user-preset-0.6");
 
         f.set (ParameterIds::blur, 0.9f);

@@ -4,7 +4,7 @@
 
 #include "tests/unit/EditorTestSupport.h"
 
-#include "presets/PresetList.h"
+#include "editor/PresetBar.h"
 
 #include <algorithm>
 #include <set>
@@ -96,8 +96,8 @@ TEST (EditorPresetList, FactoryEntriesFirstThenUserFilesInCaseFoldedPathOrder)
     EditorTest::writeUserPreset ("sub/deep.xml", "deep");
 
     auto& e = f.open();
-    const auto names = namesOf (e.getPresetFiles());
-    EXPECT_EQ (e.getNumFactoryPresets(), 12);
+    const auto names = namesOf (e.getPresetBar().getPresetFiles());
+    EXPECT_EQ (e.getPresetBar().getNumFactoryPresets(), 12);
     ASSERT_EQ (names.size(), 12 + 5);
     for (int i = 0; i < 12; ++i)
         EXPECT_EQ (names[i], factoryNames[i] + ".xml");
@@ -114,9 +114,9 @@ TEST (EditorPresetList, MissingFactoryFilesAreLeftOutAndNeverDiscoveredByScannin
     PresetManager::getFactoryPresetFolder().getChildFile ("Stray.xml").replaceWithText ("<QuorlState/>");
 
     auto& e = f.open(); // the marker is there: nothing is rewritten
-    EXPECT_EQ (e.getNumFactoryPresets(), 11);
-    EXPECT_FALSE (namesOf (e.getPresetFiles()).contains ("Tape Drip.xml"));
-    EXPECT_FALSE (namesOf (e.getPresetFiles()).contains ("Stray.xml"));
+    EXPECT_EQ (e.getPresetBar().getNumFactoryPresets(), 11);
+    EXPECT_FALSE (namesOf (e.getPresetBar().getPresetFiles()).contains ("Tape Drip.xml"));
+    EXPECT_FALSE (namesOf (e.getPresetBar().getPresetFiles()).contains ("Stray.xml"));
 }
 
 TEST (EditorPresetList, SteppingWrapsAroundBothWays)
@@ -124,14 +124,14 @@ TEST (EditorPresetList, SteppingWrapsAroundBothWays)
     EditorFixture f;
     auto& e = f.open();
 
-    e.stepPreset (-1);
+    e.getPresetBar().stepPreset (-1);
     EXPECT_EQ (f.processor->presets.getCurrentPresetName(), "Endless Sunday");
     EXPECT_EQ (e.getPresetPill().displayName, "ENDLESS SUNDAY");
     EXPECT_NEAR (f.raw (ParameterIds::amount), 0.9f, 1e-6f);
 
-    e.stepPreset (1);
+    e.getPresetBar().stepPreset (1);
     EXPECT_EQ (f.processor->presets.getCurrentPresetName(), "Init");
-    e.stepPreset (1);
+    e.getPresetBar().stepPreset (1);
     EXPECT_EQ (f.processor->presets.getCurrentPresetName(), "Soft Focus");
     EXPECT_TRUE (f.processor->presets.getCurrentPresetIsFactory());
 
@@ -147,11 +147,11 @@ TEST (EditorPresetList, WithTheCurrentPresetMissingNextLoadsTheSecondEntryAndPre
     auto& e = f.open();
 
     f.processor->presets.setCurrentPreset ("Gone Away", false);
-    e.stepPreset (1);
+    e.getPresetBar().stepPreset (1);
     EXPECT_EQ (f.processor->presets.getCurrentPresetName(), "Soft Focus");
 
     f.processor->presets.setCurrentPreset ("Gone Away", false);
-    e.stepPreset (-1);
+    e.getPresetBar().stepPreset (-1);
     EXPECT_EQ (f.processor->presets.getCurrentPresetName(), "Mine");
     EXPECT_FALSE (f.processor->presets.getCurrentPresetIsFactory());
 }
@@ -164,13 +164,13 @@ TEST (EditorPresetList, SteppingWithAnEmptyListOrAnUnreadableEntryChangesNothing
     auto& e = f.open();
 
     // "Endless Sunday" is current; the next entry is the broken file.
-    e.loadPresetAt (11);
-    e.stepPreset (1);
+    e.getPresetBar().loadPresetAt (11);
+    e.getPresetBar().stepPreset (1);
     EXPECT_EQ (f.processor->presets.getCurrentPresetName(), "Endless Sunday");
     EXPECT_EQ (e.getPresetPill().displayName, "ENDLESS SUNDAY");
 
-    e.loadPresetAt (-1);
-    e.loadPresetAt (99);
+    e.getPresetBar().loadPresetAt (-1);
+    e.getPresetBar().loadPresetAt (99);
     EXPECT_EQ (f.processor->presets.getCurrentPresetName(), "Endless Sunday");
 }
 
@@ -180,7 +180,7 @@ TEST (EditorPresetMenu, ListsHeadersEntriesTicksAndTheTwoCommands)
     auto& e = f.open();
 
     // Only factory presets, "Init" current: no user section, delete disabled.
-    auto entries = entriesOf (e.buildPresetMenu());
+    auto entries = entriesOf (e.getPresetBar().buildPresetMenu());
     ASSERT_EQ (entries.size(), 1u + 12u + 1u + 2u);
     EXPECT_TRUE (entries[0].header);
     EXPECT_EQ (entries[0].text, "FACTORY");
@@ -192,19 +192,19 @@ TEST (EditorPresetMenu, ListsHeadersEntriesTicksAndTheTwoCommands)
         EXPECT_TRUE (entries[1 + (size_t) i].enabled);
     }
     EXPECT_TRUE (entries[13].separator);
-    EXPECT_EQ (entries[14].id, PresetList::saveCommandId);
+    EXPECT_EQ (entries[14].id, PresetBar::saveCommandId);
     EXPECT_EQ (entries[14].text, "Save preset...");
     EXPECT_TRUE (entries[14].enabled);
-    EXPECT_EQ (entries[15].id, PresetList::deleteCommandId);
+    EXPECT_EQ (entries[15].id, PresetBar::deleteCommandId);
     EXPECT_EQ (entries[15].text, "Delete preset");
     EXPECT_FALSE (entries[15].enabled);
 
     // A user preset named "Init" and one with characters the file name drops, the latter current.
     EditorTest::writeUserPreset ("Init.xml", "Init");
-    e.handleSaveDialogResult (1, "Fog: one/two?");
+    e.getPresetBar().handleSaveDialogResult (1, "Fog: one/two?");
     ASSERT_EQ (f.processor->presets.getCurrentPresetName(), "Fog: one/two?");
-    e.rebuildPresetList();
-    entries = entriesOf (e.buildPresetMenu());
+    e.getPresetBar().rebuildPresetList();
+    entries = entriesOf (e.getPresetBar().buildPresetMenu());
     ASSERT_EQ (entries.size(), 1u + 12u + 2u + 2u + 1u + 2u);
     EXPECT_TRUE (entries[13].separator);
     EXPECT_TRUE (entries[14].header);
@@ -214,13 +214,13 @@ TEST (EditorPresetMenu, ListsHeadersEntriesTicksAndTheTwoCommands)
     EXPECT_EQ (entries[16].text, "Init");
     EXPECT_FALSE (entries[16].ticked);
     EXPECT_FALSE (entries[1].ticked);
-    EXPECT_EQ (entries[18].id, PresetList::saveCommandId);
+    EXPECT_EQ (entries[18].id, PresetBar::saveCommandId);
     EXPECT_TRUE (entries[19].enabled); // delete, now that a user preset is current
     EXPECT_EQ (e.getPresetPill().displayName, "FOG: ONE/TWO?");
 
     // With "Init" current, both entries of that name are ticked.
-    e.loadPresetAt (0);
-    entries = entriesOf (e.buildPresetMenu());
+    e.getPresetBar().loadPresetAt (0);
+    entries = entriesOf (e.getPresetBar().buildPresetMenu());
     EXPECT_TRUE (entries[1].ticked);
     EXPECT_TRUE (entries[16].ticked);
     EXPECT_FALSE (entries[19].enabled);
@@ -231,12 +231,12 @@ TEST (EditorPresetMenu, ResultsLoadEntriesAndDismissalDoesNothing)
     EditorFixture f;
     auto& e = f.open();
 
-    e.handlePresetMenuResult (0);
-    e.handlePresetMenuResult (-1);
-    e.handlePresetMenuResult (500); // beyond the list
+    e.getPresetBar().handlePresetMenuResult (0);
+    e.getPresetBar().handlePresetMenuResult (-1);
+    e.getPresetBar().handlePresetMenuResult (500); // beyond the list
     EXPECT_EQ (f.processor->presets.getCurrentPresetName(), "Init");
 
-    e.handlePresetMenuResult (7);
+    e.getPresetBar().handlePresetMenuResult (7);
     EXPECT_EQ (f.processor->presets.getCurrentPresetName(), "Frozen Lake");
     EXPECT_EQ (f.raw (ParameterIds::freeze), 1.0f);
     EXPECT_EQ (e.getPresetPill().displayName, "FROZEN LAKE");
@@ -251,29 +251,29 @@ TEST (EditorPresetMenu, CommandIdsStayReachableWithAThousandOrMorePresets)
         std::set<int> ids;
         for (int i = 0; i < n; ++i)
         {
-            const int id = PresetList::itemIdForIndex (i);
-            EXPECT_NE (id, PresetList::saveCommandId);
-            EXPECT_NE (id, PresetList::deleteCommandId);
+            const int id = PresetBar::itemIdForIndex (i);
+            EXPECT_NE (id, PresetBar::saveCommandId);
+            EXPECT_NE (id, PresetBar::deleteCommandId);
             EXPECT_GT (id, 0);
-            EXPECT_EQ (PresetList::indexForItemId (id, n), i);
+            EXPECT_EQ (PresetBar::indexForItemId (id, n), i);
             ids.insert (id);
         }
         EXPECT_EQ (ids.size(), (size_t) n);
-        EXPECT_EQ (PresetList::indexForItemId (PresetList::saveCommandId, n), -1);
-        EXPECT_EQ (PresetList::indexForItemId (PresetList::deleteCommandId, n), -1);
-        EXPECT_EQ (PresetList::indexForItemId (0, n), -1);
+        EXPECT_EQ (PresetBar::indexForItemId (PresetBar::saveCommandId, n), -1);
+        EXPECT_EQ (PresetBar::indexForItemId (PresetBar::deleteCommandId, n), -1);
+        EXPECT_EQ (PresetBar::indexForItemId (0, n), -1);
     }
-    EXPECT_EQ (PresetList::itemIdForIndex (999), 1000);
-    EXPECT_EQ (PresetList::itemIdForIndex (1000), 1003);
+    EXPECT_EQ (PresetBar::itemIdForIndex (999), 1000);
+    EXPECT_EQ (PresetBar::itemIdForIndex (1000), 1003);
 
     // The editor with 1,001 user presets: "Save preset..." opens the dialog instead of loading.
     EditorFixture f;
     for (int i = 0; i < 1001; ++i)
         EditorTest::writeUserPreset ("p" + juce::String (i).paddedLeft ('0', 4) + ".xml", "p" + juce::String (i));
     auto& e = f.open();
-    ASSERT_EQ (e.getPresetFiles().size(), 1013);
+    ASSERT_EQ (e.getPresetBar().getPresetFiles().size(), 1013);
 
-    e.handlePresetMenuResult (PresetList::saveCommandId);
+    e.getPresetBar().handlePresetMenuResult (PresetBar::saveCommandId);
     EXPECT_EQ (f.processor->presets.getCurrentPresetName(), "Init");
     auto* dialog = dynamic_cast<juce::AlertWindow*> (juce::ModalComponentManager::getInstance()->getModalComponent (0));
     ASSERT_NE (dialog, nullptr);
@@ -282,10 +282,10 @@ TEST (EditorPresetMenu, CommandIdsStayReachableWithAThousandOrMorePresets)
     EditorTest::runPendingMessages();
 
     // The last entry is still reachable by its own id.
-    const auto entries = entriesOf (e.buildPresetMenu());
+    const auto entries = entriesOf (e.getPresetBar().buildPresetMenu());
     const auto last = std::find_if (entries.begin(), entries.end(), [] (const MenuEntry& m) { return m.text == "p1000"; });
     ASSERT_NE (last, entries.end());
-    e.handlePresetMenuResult (last->id);
+    e.getPresetBar().handlePresetMenuResult (last->id);
     EXPECT_EQ (f.processor->presets.getCurrentPresetName(), "p1000");
 }
 
@@ -297,17 +297,17 @@ TEST (EditorPresetDialogs, SaveWritesTheTrimmedNameAndShowsIt)
     e.timerCallback();
     EXPECT_FALSE (e.getPresetPill().matchesPreset);
 
-    e.handleSaveDialogResult (0, "Cancelled");
-    e.handleSaveDialogResult (1, "   ");
+    e.getPresetBar().handleSaveDialogResult (0, "Cancelled");
+    e.getPresetBar().handleSaveDialogResult (1, "   ");
     EXPECT_TRUE (EditorTest::userFolder().findChildFiles (juce::File::findFiles, false, "*").isEmpty());
 
-    e.handleSaveDialogResult (1, "  Night Fog  ");
+    e.getPresetBar().handleSaveDialogResult (1, "  Night Fog  ");
     EXPECT_TRUE (EditorTest::userFolder().getChildFile ("Night Fog.xml").existsAsFile());
     EXPECT_EQ (f.processor->presets.getCurrentPresetName(), "Night Fog");
     EXPECT_FALSE (f.processor->presets.getCurrentPresetIsFactory());
     EXPECT_EQ (e.getPresetPill().displayName, "NIGHT FOG");
     EXPECT_TRUE (e.getPresetPill().matchesPreset);
-    EXPECT_EQ (e.getPresetFiles().getLast().getFileName(), "Night Fog.xml");
+    EXPECT_EQ (e.getPresetBar().getPresetFiles().getLast().getFileName(), "Night Fog.xml");
     EXPECT_NEAR (e.getKnob (ParameterIds::wash)->getDoubleClickReturnValue(), 0.77, 1e-6);
 }
 
@@ -315,17 +315,17 @@ TEST (EditorPresetDialogs, DeleteRemovesTheUserPresetAndLoadsTheFirstEntry)
 {
     EditorFixture f;
     auto& e = f.open();
-    e.handleSaveDialogResult (1, "Short Lived");
+    e.getPresetBar().handleSaveDialogResult (1, "Short Lived");
     const auto file = EditorTest::userFolder().getChildFile ("Short Lived.xml");
     ASSERT_TRUE (file.existsAsFile());
     f.set (ParameterIds::amount, 0.1f);
 
-    e.handleDeleteDialogResult (0, file); // cancelled
+    e.getPresetBar().handleDeleteDialogResult (0, file); // cancelled
     EXPECT_TRUE (file.existsAsFile());
 
-    e.handleDeleteDialogResult (1, file);
+    e.getPresetBar().handleDeleteDialogResult (1, file);
     EXPECT_FALSE (file.existsAsFile());
-    EXPECT_EQ (e.getPresetFiles().size(), 12);
+    EXPECT_EQ (e.getPresetBar().getPresetFiles().size(), 12);
     EXPECT_EQ (f.processor->presets.getCurrentPresetName(), "Init");
     EXPECT_TRUE (f.processor->presets.getCurrentPresetIsFactory());
     EXPECT_EQ (e.getPresetPill().displayName, "INIT");
@@ -333,7 +333,7 @@ TEST (EditorPresetDialogs, DeleteRemovesTheUserPresetAndLoadsTheFirstEntry)
 
     // A failed delete (the file is gone) changes nothing.
     f.set (ParameterIds::amount, 0.1f);
-    e.handleDeleteDialogResult (1, file);
+    e.getPresetBar().handleDeleteDialogResult (1, file);
     EXPECT_NEAR (f.raw (ParameterIds::amount), 0.1f, 1e-6f);
 }
 
@@ -343,10 +343,10 @@ TEST (EditorPresetDialogs, DialogsOpenWithTheirTextsAndFactoryPresetsCannotBeDel
     auto& e = f.open();
     auto* modal = juce::ModalComponentManager::getInstance();
 
-    e.showDeletePresetDialog(); // "Init" is a factory preset
+    e.getPresetBar().showDeletePresetDialog(); // "Init" is a factory preset
     EXPECT_EQ (modal->getNumModalComponents(), 0);
 
-    e.showSavePresetDialog();
+    e.getPresetBar().showSavePresetDialog();
     auto* save = dynamic_cast<juce::AlertWindow*> (modal->getModalComponent (0));
     ASSERT_NE (save, nullptr);
     EXPECT_EQ (save->getTextEditorContents ("name"), ""); // empty while a factory preset is current
@@ -357,7 +357,7 @@ TEST (EditorPresetDialogs, DialogsOpenWithTheirTextsAndFactoryPresetsCannotBeDel
     EditorTest::runPendingMessages();
     EXPECT_EQ (f.processor->presets.getCurrentPresetName(), "From Dialog");
 
-    e.showSavePresetDialog();
+    e.getPresetBar().showSavePresetDialog();
     save = dynamic_cast<juce::AlertWindow*> (modal->getModalComponent (0));
     ASSERT_NE (save, nullptr);
     EXPECT_EQ (save->getTextEditorContents ("name"), "From Dialog"); // pre-filled for a user preset
@@ -367,7 +367,7 @@ TEST (EditorPresetDialogs, DialogsOpenWithTheirTextsAndFactoryPresetsCannotBeDel
     EXPECT_FALSE (EditorTest::userFolder().getChildFile ("Never Saved.xml").exists());
     EXPECT_EQ (modal->getNumModalComponents(), 0);
 
-    e.showDeletePresetDialog();
+    e.getPresetBar().showDeletePresetDialog();
     auto* del = dynamic_cast<juce::AlertWindow*> (modal->getModalComponent (0));
     ASSERT_NE (del, nullptr);
     EXPECT_EQ (del->getName(), "Delete preset");
@@ -381,17 +381,17 @@ TEST (EditorPresetDialogs, AnswersArrivingAfterTheWindowClosedDoNothing)
 {
     EditorFixture f;
     auto& e = f.open();
-    e.handleSaveDialogResult (1, "Keep Me");
+    e.getPresetBar().handleSaveDialogResult (1, "Keep Me");
     auto* modal = juce::ModalComponentManager::getInstance();
 
-    e.showSavePresetDialog();
+    e.getPresetBar().showSavePresetDialog();
     juce::Component::SafePointer<juce::Component> save (modal->getModalComponent (0));
     ASSERT_NE (save, nullptr);
-    e.showDeletePresetDialog();
+    e.getPresetBar().showDeletePresetDialog();
     juce::Component::SafePointer<juce::Component> del (modal->getModalComponent (0));
     ASSERT_NE (del, nullptr);
-    e.showPresetMenu();
-    e.showKnobResetMenu (*e.getKnob (ParameterIds::blur), ParameterIds::blur);
+    e.getPresetBar().showPresetMenu();
+    e.getControl (ParameterIds::blur)->showResetMenu();
 
     f.close();
     EditorTest::runPendingMessages();
@@ -420,7 +420,7 @@ TEST (EditorPresetDialogs, SavingOverAPresetOfAnotherNameAsksFirst)
     const auto file = EditorTest::userFolder().getChildFile ("Pad1.xml");
 
     f.set (ParameterIds::wash, 0.2f);
-    e.handleSaveDialogResult (1, "Pad1");
+    e.getPresetBar().handleSaveDialogResult (1, "Pad1");
     ASSERT_TRUE (file.existsAsFile());
     const auto stored = file.loadFileAsString();
     EXPECT_EQ (modal->getNumModalComponents(), 0);
@@ -428,7 +428,7 @@ TEST (EditorPresetDialogs, SavingOverAPresetOfAnotherNameAsksFirst)
     // "Pad:1" is stored as "Pad1.xml" too: nothing is written before the user agrees.
     f.set (ParameterIds::wash, 0.7f);
     auto askToReplace = [&] {
-        e.handleSaveDialogResult (1, "Pad:1");
+        e.getPresetBar().handleSaveDialogResult (1, "Pad:1");
         EXPECT_EQ (file.loadFileAsString(), stored);
         auto* question = dynamic_cast<juce::AlertWindow*> (modal->getModalComponent (0));
         if (question != nullptr)
@@ -462,15 +462,15 @@ TEST (EditorPresetDialogs, SavingOverAPresetOfAnotherNameAsksFirst)
 
     // Saving again under the file's own name replaces it without a question.
     f.set (ParameterIds::wash, 0.4f);
-    e.handleSaveDialogResult (1, "Pad:1");
+    e.getPresetBar().handleSaveDialogResult (1, "Pad:1");
     EXPECT_EQ (modal->getNumModalComponents(), 0);
     EXPECT_NEAR (*PresetFiles::read (file)->values[3], 0.4f, 1e-6f);
 
     // A yes given for one preset does not cover another that took its place meanwhile.
     EditorTest::writeUserPreset ("Pad1.xml", "Pad/1");
     const auto other = file.loadFileAsString();
-    e.handleReplacePresetDialogResult (1, "Pad1", "Pad:1");
+    e.getPresetBar().handleReplacePresetDialogResult (1, "Pad1", "Pad:1");
     EXPECT_EQ (file.loadFileAsString(), other);
-    e.handleReplacePresetDialogResult (0, "Pad1", "Pad/1");
+    e.getPresetBar().handleReplacePresetDialogResult (0, "Pad1", "Pad/1");
     EXPECT_EQ (file.loadFileAsString(), other);
 }
