@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 namespace
 {
@@ -46,21 +47,37 @@ namespace
     };
 
     // Moves the output level as music would (a slow swell with a faster flicker) so the mascot
-    // swells and its face moves; written at the rate a host's audio blocks would publish it.
-    class LevelFeed : private juce::Timer
+    // swells and its face moves. A host's audio thread publishes it once per block, so a thread
+    // of its own writes it here, at about the rate of 800-sample blocks at 48 kHz: nothing of
+    // this reaches the message thread, whose cost is what is measured.
+    class LevelFeed
     {
     public:
-        explicit LevelFeed (QuorlAudioProcessor& p) : processor (p) { startTimerHz (60); }
-        ~LevelFeed() override { stopTimer(); }
+        explicit LevelFeed (QuorlAudioProcessor& p)
+            : processor (p), thread ([this] { run(); })
+        {
+        }
+
+        ~LevelFeed()
+        {
+            stop = true;
+            thread.join();
+        }
 
     private:
-        void timerCallback() override
+        void run()
         {
-            const double t = juce::Time::getMillisecondCounterHiRes() / 1000.0;
-            processor.displayLevel.store ((float) (0.45 + 0.3 * std::sin (t * 1.3) + 0.15 * std::sin (t * 9.0)));
+            while (! stop)
+            {
+                const double t = juce::Time::getMillisecondCounterHiRes() / 1000.0;
+                processor.displayLevel.store ((float) (0.45 + 0.3 * std::sin (t * 1.3) + 0.15 * std::sin (t * 9.0)));
+                std::this_thread::sleep_for (std::chrono::milliseconds (16));
+            }
         }
 
         QuorlAudioProcessor& processor;
+        std::atomic<bool> stop { false };
+        std::thread thread;
     };
 
     // Runs the message loop for a while, waiting for events as a host's loop does.
