@@ -55,8 +55,8 @@ namespace
         juce::ScopedNoDenormals noDenormals;   // as the processor runs the engine
         CloudEngine engine;
         engine.prepare (sampleRate, blockSize);
-        engine.rng.setSeed (1);   // the same grains on every run, so that runs compare
-        engine.params = paramsFor (setting == frozen ? heaviest : setting);
+        engine.setSeed (1);   // the same grains on every run, so that runs compare
+        engine.setParams (paramsFor (setting == frozen ? heaviest : setting));
 
         const int total = (int) sampleRate;   // one second of input, cycled
         const auto inL = noise (total, 1), inR = noise (total, 2);
@@ -75,7 +75,7 @@ namespace
         // Three seconds first, so the grain pool is full and the tails are running.
         for (int i = 0; i < (int) (3.0 * sampleRate) / blockSize; ++i)
             block();
-        engine.params = paramsFor (setting);
+        engine.setParams (paramsFor (setting));
 
         for (auto _ : state)
         {
@@ -134,11 +134,6 @@ namespace
         reportRealtime (state, sampleRate);
     }
 
-    std::size_t bufferBytes (const juce::AudioBuffer<float>& b)
-    {
-        return (std::size_t) b.getNumChannels() * (std::size_t) b.getNumSamples() * sizeof (float);
-    }
-
     void engineMemory (benchmark::State& state, double sampleRate)
     {
         std::size_t bytes = 0;
@@ -146,11 +141,7 @@ namespace
         {
             CloudEngine engine;
             engine.prepare (sampleRate, blockSize);
-            bytes = 0;
-            for (const auto* b : { &engine.captureRaw, &engine.captureBandLimited, &engine.work, &engine.blurLines,
-                                   &engine.tankLines, &engine.predelayLine, &engine.shimmerLine })
-                bytes += bufferBytes (*b);
-            bytes += sizeof (CloudEngine);
+            bytes = engine.bufferBytes() + sizeof (CloudEngine);
         }
         state.counters["MB"] = (double) bytes / (1024.0 * 1024.0);
         state.counters["bytes"] = (double) bytes;

@@ -2,9 +2,14 @@
 # our static libraries (JUCE modules are source-level libraries: linking them publicly would
 # compile the framework a second time into every consumer).
 
-add_library(quorl_compile_flags INTERFACE)
-target_compile_options(quorl_compile_flags INTERFACE
+add_library(quorl_warnings INTERFACE)
+target_compile_options(quorl_warnings INTERFACE
     $<$<CXX_COMPILER_ID:GNU,Clang>:-Wall -Wextra>)
+
+# What every target built on the framework takes: the warnings above, and the framework's
+# folders as system folders (the engine takes the warnings alone: it never sees the framework).
+add_library(quorl_compile_flags INTERFACE)
+target_link_libraries(quorl_compile_flags INTERFACE quorl_warnings)
 
 # The framework's headers and the SDKs inside it are system headers to us: their warnings are
 # not ours to mend, and ours must not drown in them. GCC and Clang treat a folder named both

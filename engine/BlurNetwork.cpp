@@ -1,7 +1,4 @@
-// The blur network: six swept feedback delays of 30 ... 90 ms, even lines on the left channel,
-// odd lines on the right, averaged per side and mixed into `work` in place.
-
-#include "engine/CloudEngine.h"
+#include "engine/BlurNetwork.h"
 #include "engine/EngineMath.h"
 #include "engine/VectorMath.h"
 
@@ -9,44 +6,72 @@
 #include <cmath>
 #include <type_traits>
 
-void CloudEngine::processBlur (int numSamples) noexcept
+void BlurNetwork::prepare (double newSampleRate, int)
 {
-    const float blur = params.blur;
+    sampleRate = newSampleRate;
+    blurLength = EngineMath::ceilToInt (0.12 * sampleRate) + 8;   // 90 ms plus 4 ms of sweep, and room
+    for (auto& l : blurLines)
+        l.resize ((size_t) blurLength);
+    // The feedback path's high-pass at 60 Hz keeps low rumble from building up in the loops.
+    blurHighpassCoef = EngineMath::onePole (EngineMath::angular (60.0f), sampleRate);
+    blurSmoothed.coef = EngineMath::followCoef (0.02, sampleRate);
+}
+
+void BlurNetwork::reset() noexcept
+{
+    for (auto& l : blurLines)
+        std::fill (l.begin(), l.end(), 0.0f);
+    std::fill (std::begin (blurWritePos), std::end (blurWritePos), 0);
+    std::fill (std::begin (blurLowpass), std::end (blurLowpass), 0.0f);
+    std::fill (std::begin (blurHighpass), std::end (blurHighpass), 0.0f);
+    blurLfoPhase = 0.25;
+    inputSmoothersReady = false;
+}
+
+std::size_t BlurNetwork::bufferBytes() const noexcept
+{
+    std::size_t bytes = 0;
+    for (const auto& l : blurLines)
+        bytes += l.size() * sizeof (float);
+    return bytes;
+}
+
+void BlurNetwork::process (float* outL, float* outR, int numSamples, float blur, float drift) noexcept
+{
+    if (! inputSmoothersReady)
+    {
+        blurSmoothed.snap (blur);
+        inputSmoothersReady = true;
+    }
+    blurSmoothed.target = blur;
+
     const float srf = (float) sampleRate;
     const double lfoInc = 0.23 / sampleRate;
-    const float sweep = driftSmoothed * 4.0f;   // the grain cloud's last value holds for this pass
+    const float sweep = drift * 4.0f;
     const int L = blurLength;
     const float Lf = (float) L;
     const float maxDelay = (float) (L - 4);
     const float feedbackHighpassCoef = blurHighpassCoef;
-    const float coef = coef20ms;
-    float smoothed = blurSmoothed;
 
-    float* outL = work.getWritePointer (0);
-    float* outR = work.getWritePointer (1);
-    float* lines[numBlurLines];
-    for (int k = 0; k < numBlurLines; ++k)
-        lines[k] = blurLines.getWritePointer (k);
+    // The pass works on copies that the compiler can keep in registers: it cannot tell that the
+    // writes into the lines and the channels leave the members alone.
+    Smoother s = blurSmoothed;
+    float* line[numLines];
+    for (int k = 0; k < numLines; ++k)
+        line[k] = blurLines[k].data();
+    float lp[numLines], hp[numLines];
+    int wp[numLines];
+    std::copy (std::begin (blurLowpass), std::end (blurLowpass), lp);
+    std::copy (std::begin (blurHighpass), std::end (blurHighpass), hp);
+    std::copy (std::begin (blurWritePos), std::end (blurWritePos), wp);
 
-    // Per-line state in locals for the pass (line k's filters live in slot k, or k + 6 when odd),
-    // so that the unrolled line loop keeps it in registers.
-    float lowpass[numBlurLines], highpass[numBlurLines];
-    int writePos[numBlurLines];
-    for (int k = 0; k < numBlurLines; ++k)
-    {
-        const int slot = (k & 1) == 0 ? k : k + 6;
-        lowpass[k] = blurLowpass[slot];
-        highpass[k] = blurHighpass[slot];
-        writePos[k] = blurWritePos[k];
-    }
-
-    // One tile of samples. Once the blur smoother no longer moves (a step leaves it as it is), the
-    // line count, weights and feedback are constants for the rest of the pass.
+    // One tile of samples. Once the blur smoother is settled, the line count, weights and
+    // feedback are constants for the rest of the pass.
     auto runTile = [&] (auto settledTag, int first, int count) __attribute__ ((always_inline))
     {
         constexpr bool settled = decltype (settledTag)::value;
-        float lineCount = smoothed * 3.999f + 2.0f;
-        float fb = juce::jlimit (0.0f, 0.85f, smoothed * 0.6f + 0.3f);
+        float lineCount = s.value * 3.999f + 2.0f;
+        float fb = EngineMath::limit (0.0f, 0.85f, s.value * 0.6f + 0.3f);
 
         for (int i = 0; i < count; ++i)
         {
@@ -56,15 +81,16 @@ void CloudEngine::processBlur (int numSamples) noexcept
 
             if constexpr (! settled)
             {
-                smoothed += (blur - smoothed) * coef;
-                lineCount = smoothed * 3.999f + 2.0f;
-                fb = juce::jlimit (0.0f, 0.85f, smoothed * 0.6f + 0.3f);
+                s.next();
+                lineCount = s.value * 3.999f + 2.0f;
+                fb = EngineMath::limit (0.0f, 0.85f, s.value * 0.6f + 0.3f);
             }
+            const float smoothed = s.value;
 
             float sumL = 0.0f, sumR = 0.0f, wL = 0.0f, wR = 0.0f;
 
            #pragma GCC unroll 6
-            for (int k = 0; k < numBlurLines; ++k)
+            for (int k = 0; k < numLines; ++k)
             {
                 float u = lineCount - (float) k;
                 if (u < 0.0f || std::min (1.0f, u) <= 0.0001f)
@@ -74,26 +100,22 @@ void CloudEngine::processBlur (int numSamples) noexcept
                 const bool even = (k & 1) == 0;
                 const float x = even ? xL : xR;
 
-                float* line = lines[k];
-                float rp = (float) writePos[k] - tile[k][i];
+                float* ln = line[k];
+                float rp = (float) wp[k] - tile[k][i];
                 if (rp < 0.0f)
                     rp += Lf;
                 const int ip = (int) rp;
                 const int i0 = ip < L ? ip : ip - L;
                 const float frac = rp - (float) ip;
                 const int i1 = i0 + 1 < L ? i0 + 1 : 0;
-                const float y = line[i0] + (line[i1] - line[i0]) * frac;
+                const float y = ln[i0] + (ln[i1] - ln[i0]) * frac;
 
-                float lp = lowpass[k];
-                float hp = highpass[k];
-                lp += (y - lp) * 0.35f;
-                hp += (lp - hp) * feedbackHighpassCoef;
-                lowpass[k] = lp;
-                highpass[k] = hp;
+                lp[k] += (y - lp[k]) * 0.35f;
+                hp[k] += (lp[k] - hp[k]) * feedbackHighpassCoef;
 
-                line[writePos[k]] = (lp - hp) * fb * u + x;
-                if (++writePos[k] >= L)
-                    writePos[k] = 0;
+                ln[wp[k]] = (lp[k] - hp[k]) * fb * u + x;
+                if (++wp[k] >= L)
+                    wp[k] = 0;
 
                 if (even)
                 {
@@ -119,12 +141,12 @@ void CloudEngine::processBlur (int numSamples) noexcept
         // The shared LFO and each line's swept delay for the tile, worked out ahead. Lines beyond
         // the count cannot play in this tile (the smoother moves monotonically between its value
         // and the target), so their delays are not needed.
-        float* const lfo = tile[numBlurLines];
+        float* const lfo = tile[numLines];
         EngineMath::lfoArguments (blurLfoPhase, lfoInc, lfo, count);
         VectorMath::sinArray (lfo, count);
 
-        const float highestCount = std::max (smoothed, blur) * 3.999f + 2.0f;
-        const int linesInPlay = std::min (numBlurLines, (int) highestCount + 1);
+        const float highestCount = std::max (s.value, blur) * 3.999f + 2.0f;
+        const int linesInPlay = std::min (numLines, (int) highestCount + 1);
         for (int k = 0; k < linesInPlay; ++k)
         {
             float* const delay = tile[k];
@@ -139,18 +161,14 @@ void CloudEngine::processBlur (int numSamples) noexcept
             }
         }
 
-        if (smoothed + (blur - smoothed) * coef == smoothed)
+        if (s.settled())
             runTile (std::true_type {}, first, count);
         else
             runTile (std::false_type {}, first, count);
     }
 
-    blurSmoothed = smoothed;
-    for (int k = 0; k < numBlurLines; ++k)
-    {
-        const int slot = (k & 1) == 0 ? k : k + 6;
-        blurLowpass[slot] = lowpass[k];
-        blurHighpass[slot] = highpass[k];
-        blurWritePos[k] = writePos[k];
-    }
+    blurSmoothed = s;
+    std::copy (lp, lp + numLines, blurLowpass);
+    std::copy (hp, hp + numLines, blurHighpass);
+    std::copy (wp, wp + numLines, blurWritePos);
 }

@@ -53,9 +53,27 @@ namespace EngineMath
         }
     }
 
-    // One-pole coefficient 1 - exp(-K/sr), in single precision with the rate as float.
-    inline float onePole (float k, double sampleRate) noexcept
+    // lower <= x <= upper by comparisons alone, so a NaN passes through unchanged.
+    constexpr float limit (float lower, float upper, float x) noexcept
     {
-        return 1.0f - expf (-k / (float) sampleRate);
+        return x < lower ? lower : (upper < x ? upper : x);
     }
+
+    // The angular frequency 2 pi f of a cutoff, in single precision.
+    constexpr float angular (float hz) noexcept { return 6.2831855f * hz; }
+
+    // One-pole coefficient 1 - exp(-w/sr) for an angular cutoff w, in single precision with the
+    // rate as float.
+    inline float onePole (float w, double sampleRate) noexcept
+    {
+        return 1.0f - expf (-w / (float) sampleRate);
+    }
+
+    // The coefficient of a follower that covers 1 - 1/e of a step in `seconds`.
+    inline float followCoef (double seconds, double sampleRate) noexcept
+    {
+        return 1.0f - expf (-1.0f / (float) (seconds * sampleRate));
+    }
+
+    inline int ceilToInt (double x) noexcept { return (int) std::ceil (x); }
 }

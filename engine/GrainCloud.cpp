@@ -1,9 +1,11 @@
-// The grain cloud: a two-second stereo capture of the input and up to 32 windowed grains
-// replayed from it, blended with the input by the smoothed amount.
-
-#include "engine/CloudEngine.h"
+#include "engine/GrainCloud.h"
 #include "engine/EngineMath.h"
 #include "engine/VectorMath.h"
+
+// The voices are rendered four (or eight) at a time; SSE2 is part of every x86-64 processor.
+#if ! QUORL_ENGINE_SSE2
+ #error "The grain cloud needs SSE2"
+#endif
 
 #if QUORL_ENGINE_LIBMVEC
  #include <immintrin.h>
@@ -23,9 +25,9 @@ namespace
     // oldest stretch fades in from the continuation of that one. Read in order the capture then
     // goes newest -> (crossfade) -> the recent audio again -> (crossfade) -> oldest, smooth all
     // round. The stretches read from are never the ones written.
-    void spliceHeldCapture (juce::AudioBuffer<float>& capture, int join, int fade) noexcept
+    void spliceHeldCapture (std::vector<float> (&capture)[2], int join, int fade) noexcept
     {
-        const int M = capture.getNumSamples();
+        const int M = (int) capture[0].size();
         if (M < 4 * fade)
             return;
         auto at = [M, join] (int offset)
@@ -39,9 +41,9 @@ namespace
         };
 
         const float step = 3.1415927f / (float) fade;
-        for (int ch = 0; ch < capture.getNumChannels(); ++ch)
+        for (auto& channel : capture)
         {
-            float* x = capture.getWritePointer (ch);
+            float* x = channel.data();
             for (int i = 0; i < fade; ++i)
             {
                 const float f = 0.5f - 0.5f * cosf (((float) i + 0.5f) * step);   // rises from 0 to 1
@@ -54,9 +56,66 @@ namespace
     }
 }
 
-void CloudEngine::latchFreeze() noexcept
+void GrainCloud::prepare (double newSampleRate, int)
 {
-    if (params.freeze)
+    sampleRate = newSampleRate;
+    captureLength = EngineMath::ceilToInt (2.0 * sampleRate) + 8;
+    for (auto* capture : { &captureRaw, &captureBandLimited })
+        for (auto& channel : *capture)
+            channel.resize ((size_t) captureLength);
+
+    // The band-limiting low-pass (RBJ, at 0.21 of the rate, Q = 1/sqrt 2) keeps grains read
+    // faster than they were written from folding the top octave back down.
+    const double w0 = EngineMath::twoPi * 0.21;
+    const double k = std::cos (w0);
+    const double alpha = std::sin (w0) / std::sqrt (2.0);
+    const double a0 = 1.0 + alpha;
+    lowpassB0 = (float) ((1.0 - k) * 0.5 / a0);
+    lowpassB1 = (float) ((1.0 - k) / a0);
+    lowpassB2 = lowpassB0;
+    lowpassA1 = (float) (-2.0 * k / a0);
+    lowpassA2 = (float) ((1.0 - alpha) / a0);
+
+    const float coef20ms = EngineMath::followCoef (0.02, sampleRate);
+    amountSmoothed.coef = driftSmoothed.coef = coef20ms;
+}
+
+void GrainCloud::reset() noexcept
+{
+    for (auto* capture : { &captureRaw, &captureBandLimited })
+        for (auto& channel : *capture)
+            std::fill (channel.begin(), channel.end(), 0.0f);
+    std::fill (std::begin (lowpassState), std::end (lowpassState), 0.0f);
+    captureWritePos = 0;
+    frozen = false;
+    frozenWritePos = 0;
+    for (auto& v : voices)
+        v.active = false;
+    spawnCountdown = 0;
+    inputSmoothersReady = false;
+    grainLfoPhase = 0.0;
+}
+
+std::size_t GrainCloud::bufferBytes() const noexcept
+{
+    std::size_t bytes = 0;
+    for (const auto* capture : { &captureRaw, &captureBandLimited })
+        for (const auto& channel : *capture)
+            bytes += channel.size() * sizeof (float);
+    return bytes;
+}
+
+int GrainCloud::activeVoices() const noexcept
+{
+    int count = 0;
+    for (const auto& v : voices)
+        count += v.active ? 1 : 0;
+    return count;
+}
+
+void GrainCloud::setFreeze (bool freeze) noexcept
+{
+    if (freeze)
     {
         if (! frozen)
         {
@@ -77,7 +136,7 @@ void CloudEngine::latchFreeze() noexcept
     }
 }
 
-int CloudEngine::spawnGrain (float a, float pitch, float d, float w) noexcept
+int GrainCloud::spawnGrain (float a, float pitch, float d, float w) noexcept
 {
     int index = 0;
     while (index < numVoices && voices[index].active)
@@ -129,14 +188,17 @@ namespace
     // rendered at a time. Written back to `voices` whenever a grain starts and at the end.
     struct alignas (32) GrainLanes
     {
-        static constexpr int n = CloudEngine::numVoices;
+        static constexpr int n = GrainCloud::numVoices;
         float position[n], rate[n], gainLeft[n], gainRight[n];
         int age[n], length[n];
         int active[n];          // all ones or zero
         const float* sourceLeft[n];    // the capture the voice reads: band-limited when transposed up
         const float* sourceRight[n];
 
-        void load (const GrainVoice& v, int i, const CloudEngine& engine) noexcept
+        // The capture pointers: raw left, raw right, band-limited left, band-limited right.
+        const float* const* captures = nullptr;
+
+        void load (const GrainVoice& v, int i) noexcept
         {
             position[i] = v.position;
             rate[i] = v.rate;
@@ -145,9 +207,9 @@ namespace
             age[i] = v.age;
             length[i] = v.length;
             active[i] = v.active ? -1 : 0;
-            const auto& source = v.rate > 1.05f ? engine.captureBandLimited : engine.captureRaw;
-            sourceLeft[i] = source.getReadPointer (0);
-            sourceRight[i] = source.getReadPointer (1);
+            const float* const* source = captures + (v.rate > 1.05f ? 2 : 0);
+            sourceLeft[i] = source[0];
+            sourceRight[i] = source[1];
         }
 
         void store (GrainVoice& v, int i) const noexcept
@@ -158,7 +220,6 @@ namespace
         }
     };
 
-   #if QUORL_ENGINE_SSE2
     // Four lanes' interpolation pairs: lo[k] = src[k][idx[k]] and hi[k] = src[k][idx[k] + 1],
     // read as one eight-byte load per lane. Only for indexes below the capture's last sample,
     // whose neighbour wraps to the start.
@@ -181,7 +242,7 @@ namespace
         const __m128 Mfv = _mm_set1_ps ((float) M);
         const __m128 wobbleV = _mm_set1_ps (wobble);
         int activeGroups = 0;   // one past the last group of four with a voice playing
-        for (int o = 0; o < CloudEngine::numVoices; o += 4)
+        for (int o = 0; o < GrainCloud::numVoices; o += 4)
         {
             const __m128i act = _mm_load_si128 (reinterpret_cast<const __m128i*> (lanes.active + o));
             if (_mm_movemask_ps (_mm_castsi128_ps (act)) == 0)
@@ -258,7 +319,7 @@ namespace
         const __m256 wobbleV = _mm256_set1_ps (wobble);
         const __m256 half = _mm256_set1_ps (0.5f);
         int activeGroups = 0;
-        for (int o = 0; o < CloudEngine::numVoices; o += 8)
+        for (int o = 0; o < GrainCloud::numVoices; o += 8)
         {
             const __m256i act = _mm256_load_si256 (reinterpret_cast<const __m256i*> (lanes.active + o));
             const __m256 actMask = _mm256_castsi256_ps (act);
@@ -340,35 +401,42 @@ namespace
         return renderVoices4 (lanes, M, wobble, contribLeft, contribRight);
     }
    #endif
-   #endif
 }
 
-void CloudEngine::processGrains (const float* left, const float* right, int numSamples) noexcept
+void GrainCloud::process (const float* left, const float* right, float* outL, float* outR, int numSamples,
+                          float amountTarget, float pitch, float driftTarget) noexcept
 {
-    const float amount = params.amount;
-    const float drift = params.drift;
-    const float pitch = params.pitch;
-    const int M = captureLength;
-    [[maybe_unused]] const float Mf = (float) M;
+    if (! inputSmoothersReady)
+    {
+        amountSmoothed.snap (amountTarget);
+        driftSmoothed.snap (driftTarget);
+        inputSmoothersReady = true;
+    }
+    amountSmoothed.target = amountTarget;
+    driftSmoothed.target = driftTarget;
+    // Copies for the pass, which the compiler can keep in registers across the stores into the
+    // captures.
+    Smoother amountFollower = amountSmoothed, driftFollower = driftSmoothed;
 
-    const int density = 8 - (int) (-24.0f * amountSmoothed);
+    const int M = captureLength;
+
+    const int density = 8 - (int) (-24.0f * amountSmoothed.value);
     const int spacing = std::max (32, (int) (sampleRate * (double) 0.12f / (double) std::max (1, density)));
     const float norm = 1.0f / sqrtf (0.5f * (float) std::max (4, density));
     const double lfoInc = 0.23 / sampleRate;
 
-    float* rawL = captureRaw.getWritePointer (0);
-    float* rawR = captureRaw.getWritePointer (1);
-    float* bandL = captureBandLimited.getWritePointer (0);
-    float* bandR = captureBandLimited.getWritePointer (1);
-    float* outL = work.getWritePointer (0);
-    float* outR = work.getWritePointer (1);
+    float* rawL = captureRaw[0].data();
+    float* rawR = captureRaw[1].data();
+    float* bandL = captureBandLimited[0].data();
+    float* bandR = captureBandLimited[1].data();
 
     const float b0 = lowpassB0, b1 = lowpassB1, b2 = lowpassB2, a1 = lowpassA1, a2 = lowpassA2;
 
-   #if QUORL_ENGINE_SSE2
+    const float* const captures[4] = { rawL, rawR, bandL, bandR };
     GrainLanes lanes;
+    lanes.captures = captures;
     for (int i = 0; i < numVoices; ++i)
-        lanes.load (voices[i], i, *this);
+        lanes.load (voices[i], i);
 
     // The run of samples whose voice contributions wait in grainSums: summed in voice order for
     // each sample, as one voice after the other would, but four samples side by side. Slots past
@@ -423,9 +491,8 @@ void CloudEngine::processGrains (const float* left, const float* right, int numS
         row = 0;
         groupsInRun = 0;
     };
-   #endif
 
-    float* const lfo = tile[0];
+    float* const lfo = lfoTile;
     for (int n = 0; n < numSamples; ++n)
     {
         // The LFO's sines, a tile ahead.
@@ -440,8 +507,8 @@ void CloudEngine::processGrains (const float* left, const float* right, int numS
         const float inL = EngineMath::boundedInput (left[n]);
         const float inR = EngineMath::boundedInput (right[n]);
 
-        amountSmoothed += (amount - amountSmoothed) * coef20ms;
-        driftSmoothed += (drift - driftSmoothed) * coef20ms;
+        const float amount = amountFollower.next();
+        const float drift = driftFollower.next();
         const float w = lfo[i];
 
         if (! frozen)
@@ -465,69 +532,31 @@ void CloudEngine::processGrains (const float* left, const float* right, int numS
         if (--spawnCountdown <= 0)
         {
             spawnCountdown = spacing;
-            if (amountSmoothed > 0.001f)
+            if (amount > 0.001f)
             {
-               #if QUORL_ENGINE_SSE2
                 for (int v = 0; v < numVoices; ++v)
                     voices[v].active = lanes.active[v] != 0;
-                const int started = spawnGrain (amountSmoothed, pitch, driftSmoothed, w);
+                const int started = spawnGrain (amount, pitch, drift, w);
                 if (started >= 0)
-                    lanes.load (voices[started], started, *this);
-               #else
-                spawnGrain (amountSmoothed, pitch, driftSmoothed, w);
-               #endif
+                    lanes.load (voices[started], started);
             }
         }
 
-        const float wobble = w * driftSmoothed * 0.0173f * 0.3f + 1.0f;
+        const float wobble = w * drift * 0.0173f * 0.3f + 1.0f;
 
-       #if QUORL_ENGINE_SSE2
         float* const rowLeft = grainSums[0][row];
         float* const rowRight = grainSums[1][row];
         const int activeGroups = VectorMath::wide ? renderVoices8 (lanes, M, wobble, rowLeft, rowRight)
                                                   : renderVoices4 (lanes, M, wobble, rowLeft, rowRight);
         groupsInRun = std::max (groupsInRun, activeGroups);
-        amountInRun[row] = amountSmoothed;
+        amountInRun[row] = amount;
         if (++row == sumRows)
             finishRun();
-       #else
-        float accL = 0.0f, accR = 0.0f;
-        for (auto& v : voices)
-        {
-            if (! v.active)
-                continue;
-
-            const int ip = (int) v.position;
-            const int i0 = ip < M ? ip : ip - M;
-            const float frac = v.position - (float) ip;
-            const int i1 = i0 + 1 < M ? i0 + 1 : 0;
-
-            const bool transposedUp = v.rate > 1.05f;
-            const float* srcL = transposedUp ? bandL : rawL;
-            const float* srcR = transposedUp ? bandR : rawR;
-            const float s = 0.5f * ((srcL[i0] + (srcL[i1] - srcL[i0]) * frac)
-                                    + (srcR[i0] + (srcR[i1] - srcR[i0]) * frac));
-            const float win = 0.5f - 0.5f * cosf (((float) v.age / (float) v.length) * 6.2831855f);
-
-            accL += win * s * v.gainLeft;
-            accR += win * s * v.gainRight;
-
-            v.position = v.position + wobble * v.rate;
-            if (v.position >= Mf)
-                v.position -= Mf;
-
-            if (++v.age >= v.length)
-                v.active = false;
-        }
-
-        outL[n] = inL + (norm * accL - inL) * amountSmoothed;
-        outR[n] = inR + (norm * accR - inR) * amountSmoothed;
-       #endif
     }
 
-   #if QUORL_ENGINE_SSE2
     finishRun();
     for (int i = 0; i < numVoices; ++i)
         lanes.store (voices[i], i);
-   #endif
+    amountSmoothed = amountFollower;
+    driftSmoothed = driftFollower;
 }

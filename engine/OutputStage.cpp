@@ -1,82 +1,98 @@
-// The output stage: a tilt equaliser around 800 Hz, the engine's own dry/wet and gain, a soft
-// clipper into the caller's arrays, and the level meter the editor animates from.
-
-#include "engine/CloudEngine.h"
+#include "engine/OutputStage.h"
 #include "engine/EngineMath.h"
 
 #include <algorithm>
 #include <cmath>
 #include <type_traits>
 
-void CloudEngine::processOutput (float* left, float* right, int numSamples, float gainTarget) noexcept
+void OutputStage::prepare (double sampleRate, int)
 {
-    const float tau = (juce::jlimit (0.0f, 1.0f, params.tone) - 0.5f) * 2.0f;
+    tiltCoef = EngineMath::onePole (EngineMath::angular (800.0f), sampleRate);
+    const float coef20ms = EngineMath::followCoef (0.02, sampleRate);
+    for (auto* s : { &lowGainSmoothed, &highGainSmoothed, &wetMixSmoothed, &gainSmoothed })
+        s->coef = coef20ms;
+}
+
+void OutputStage::reset() noexcept
+{
+    tiltLowpassLeft = tiltLowpassRight = 0.0f;
+    tiltReady = inputSmoothersReady = false;
+    outputLevel = levelState = 0.0f;
+}
+
+void OutputStage::process (const float* wetL, const float* wetR, float* left, float* right, int numSamples,
+                           float tone, float wetMixTarget, float gainDb, float gainTarget) noexcept
+{
+    const float tau = (tone - 0.5f) * 2.0f;
     const float lowTarget = powf (2.0f, -1.2f * tau);
     const float highTarget = powf (2.0f, 1.2f * tau);
-    const float wetMixTarget = params.wetMix;
 
+    if (! inputSmoothersReady)
+    {
+        wetMixSmoothed.snap (wetMixTarget);
+        gainSmoothed.value = gainDb > -100.0f ? powf (10.0f, gainDb / 20.0f) : 0.0f;
+        inputSmoothersReady = true;
+    }
     if (! tiltReady)
     {
-        lowGainSmoothed = lowTarget;
-        highGainSmoothed = highTarget;
+        lowGainSmoothed.snap (lowTarget);
+        highGainSmoothed.snap (highTarget);
         tiltReady = true;
     }
+    lowGainSmoothed.target = lowTarget;
+    highGainSmoothed.target = highTarget;
+    wetMixSmoothed.target = wetMixTarget;
+    gainSmoothed.target = gainTarget;
 
-    const float* wetL = work.getReadPointer (0);
-    const float* wetR = work.getReadPointer (1);
     float energy = 0.0f;
+    const float lowpassCoef = tiltCoef;
 
-    // Locals for the pass: the compiler cannot tell that the writes into `left` and `right`
-    // leave the engine's members alone, and would reload them on every sample.
-    const float coef = coef20ms, lowpassCoef = tiltCoef;
-    float lowGain = lowGainSmoothed, highGain = highGainSmoothed, wetMix = wetMixSmoothed, gain = gainSmoothed;
-    float lowpassL = tiltLowpassLeft, lowpassR = tiltLowpassRight;
-
-    // Once no smoother moves any more (a step leaves each as it is), the gains are constants.
+    // Once no smoother moves any more, the gains are constants. The pass works on copies of the
+    // smoothers and filter states: the compiler cannot tell that the writes into `left` and
+    // `right` leave the members alone, and would reload them on every sample.
     auto run = [&] (auto settledTag) __attribute__ ((always_inline))
     {
         constexpr bool settled = decltype (settledTag)::value;
+        Smoother low = lowGainSmoothed, high = highGainSmoothed, mix = wetMixSmoothed, g = gainSmoothed;
+        float lowpassL = tiltLowpassLeft, lowpassR = tiltLowpassRight;
+
         for (int n = 0; n < numSamples; ++n)
         {
-            if constexpr (! settled)
-            {
-                lowGain += (lowTarget - lowGain) * coef;
-                highGain += (highTarget - highGain) * coef;
-                wetMix += (wetMixTarget - wetMix) * coef;
-                gain += (gainTarget - gain) * coef;
-            }
+            const float lowG = low.next<settled>();
+            const float highG = high.next<settled>();
+            const float wetMix = mix.next<settled>();
+            const float outGain = g.next<settled>();
 
             const float wL = wetL[n];
             const float wR = wetR[n];
             lowpassL += (wL - lowpassL) * lowpassCoef;
             lowpassR += (wR - lowpassR) * lowpassCoef;
 
-            const float tL = (wL - lowpassL) * highGain + lowGain * lowpassL;
-            const float tR = (wR - lowpassR) * highGain + lowGain * lowpassR;
+            const float tL = (wL - lowpassL) * highG + lowG * lowpassL;
+            const float tR = (wR - lowpassR) * highG + lowG * lowpassR;
             energy += tL * tL + tR * tR;
 
             // Both inputs are read before either output is written: `right` may alias `left`.
             const float inL = EngineMath::boundedInput (left[n]);
             const float inR = EngineMath::boundedInput (right[n]);
-            const float oL = EngineMath::softKnee (((tL - inL) * wetMix + inL) * gain, 0.7f, 0.29f);
-            const float oR = EngineMath::softKnee (((tR - inR) * wetMix + inR) * gain, 0.7f, 0.29f);
+            const float oL = EngineMath::softKnee (((tL - inL) * wetMix + inL) * outGain, 0.7f, 0.29f);
+            const float oR = EngineMath::softKnee (((tR - inR) * wetMix + inR) * outGain, 0.7f, 0.29f);
             left[n] = oL;
             right[n] = oR;
         }
+
+        lowGainSmoothed = low;
+        highGainSmoothed = high;
+        wetMixSmoothed = mix;
+        gainSmoothed = g;
+        tiltLowpassLeft = lowpassL;
+        tiltLowpassRight = lowpassR;
     };
 
-    auto still = [coef] (float value, float target) { return value + (target - value) * coef == value; };
-    if (still (lowGain, lowTarget) && still (highGain, highTarget) && still (wetMix, wetMixTarget) && still (gain, gainTarget))
+    if (lowGainSmoothed.settled() && highGainSmoothed.settled() && wetMixSmoothed.settled() && gainSmoothed.settled())
         run (std::true_type {});
     else
         run (std::false_type {});
-
-    lowGainSmoothed = lowGain;
-    highGainSmoothed = highGain;
-    wetMixSmoothed = wetMix;
-    gainSmoothed = gain;
-    tiltLowpassLeft = lowpassL;
-    tiltLowpassRight = lowpassR;
 
     // With no samples there is nothing to measure: keep the meter where it is.
     if (numSamples > 0)

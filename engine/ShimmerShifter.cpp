@@ -1,18 +1,50 @@
-// The shimmer shifter: an octave-up pitch shifter inside the wash tank's loop. Two read taps half
-// a window apart sweep their delay from W down to 2 samples (so they read at 2 - 2/W times the
-// write speed) and are crossfaded by a raised cosine that is zero wherever a tap jumps back.
-
-#include "engine/CloudEngine.h"
 #include "engine/ShimmerShifter.h"
+#include "engine/EngineMath.h"
+#include "engine/VectorMath.h"
 
+#include <algorithm>
 #include <cmath>
 
-float CloudEngine::shimmerShift (float input, float inc) noexcept
+void ShimmerShifter::prepare (double sampleRate, int)
+{
+    shimmerWindow = std::max (256, (int) std::lround (0.06 * sampleRate));
+    shimmerSize = EngineMath::ceilToInt (0.07 * std::max (96000.0, sampleRate)) + 8;
+    shimmerLine.resize ((size_t) shimmerSize);
+}
+
+void ShimmerShifter::reset() noexcept
+{
+    std::fill (shimmerLine.begin(), shimmerLine.end(), 0.0f);
+    shimmerWritePos = 0;
+    shimmerPhase = 0.0f;
+}
+
+float ShimmerShifter::process (float input, float inc) noexcept
 {
     shimmerPhase += inc;
     if (shimmerPhase >= 1.0f)
         shimmerPhase -= 1.0f;
     const float hA = 0.5f - 0.5f * cosf (shimmerPhase * 6.2831855f);
-    return ShimmerShifter::step (shimmerLine.getWritePointer (0), shimmerSize, (float) (shimmerWindow - 2),
-                                 shimmerWritePos, input, shimmerPhase, hA);
+    Pass pass = begin();
+    const float out = pass.step (input, shimmerPhase, hA);
+    finish (pass);
+    return out;
+}
+
+void ShimmerShifter::advance (float* phases, float* weights, int count) noexcept
+{
+    const float inc = windowIncrement();
+    float p = shimmerPhase;
+    for (int i = 0; i < count; ++i)
+    {
+        p += inc;
+        if (p >= 1.0f)
+            p -= 1.0f;
+        phases[i] = p;
+        weights[i] = p * 6.2831855f;
+    }
+    shimmerPhase = p;
+    VectorMath::cosArray (weights, count);
+    for (int i = 0; i < count; ++i)
+        weights[i] = 0.5f - 0.5f * weights[i];
 }

@@ -1,38 +1,83 @@
 #pragma once
 
-// One sample of the shimmer shifter once its phase has advanced: writes the input, reads the two
-// taps half a window apart and crossfades them by the weight hA = 0.5 - 0.5 cos (2 pi phaseA).
-// Shared by CloudEngine::shimmerShift and the tank loop, which works the phases and weights out
-// ahead for a whole tile.
-namespace ShimmerShifter
+#include <cstddef>
+#include <vector>
+
+// The shimmer shifter: an octave-up pitch shifter inside the wash tank's loop. Two read taps half
+// a window apart sweep their delay from W down to 2 samples (so they read at 2 - 2/W times the
+// write speed) and are crossfaded by a raised cosine that is zero wherever a tap jumps back.
+class ShimmerShifter
 {
-    inline float step (float* line, int size, float span, int& writePos, float input, float phaseA, float hA) noexcept
+public:
+    void prepare (double sampleRate, int maxBlock);
+    void reset() noexcept;
+
+    // One sample: advances the phase by `inc` (a share of the window), writes the input and
+    // returns the crossfaded taps.
+    float process (float input, float inc) noexcept;
+
+    // The phase increment that sweeps the taps across one window in W samples.
+    float windowIncrement() const noexcept { return 1.0f / (float) shimmerWindow; }
+
+    // For a whole tile at once: advances the phase `count` times by windowIncrement() and writes
+    // each sample's phase and crossfade weight, so that the weights' cosines can run through the
+    // vector maths.
+    void advance (float* phases, float* weights, int count) noexcept;
+
+    // A pass over the line with its write position held in a local, for loops that do not want
+    // the member reloaded after every store into the line. finish() hands the position back.
+    struct Pass
     {
-        line[writePos] = input;
-        if (++writePos >= size)
-            writePos = 0;
-        const float wp = (float) writePos;
-        const float sizeF = (float) size;
+        float* line;
+        int size;
+        float span;
+        int writePos;
 
-        float phaseB = phaseA + 0.5f;
-        if (phaseB >= 1.0f)
-            phaseB -= 1.0f;
-
-        auto tap = [&] (float phase)
+        // One sample, given the phase and crossfade weight advance() worked out for it.
+        float step (float input, float phaseA, float hA) noexcept
         {
-            const float delay = (1.0f - phase) * span + 2.0f;
-            float r = wp - delay;
-            if (r < 0.0f)
-                r += sizeF;
-            const int ip = (int) r;
-            const int i0 = ip < size ? ip : ip - size;
-            const int i1 = i0 + 1 < size ? i0 + 1 : 0;
-            const float s0 = line[i0];
-            return s0 + (line[i1] - s0) * (r - (float) ip);
-        };
+            line[writePos] = input;
+            if (++writePos >= size)
+                writePos = 0;
+            const float wp = (float) writePos;
+            const float sizeF = (float) size;
 
-        const float sA = tap (phaseA);
-        const float sB = tap (phaseB);
-        return sB * (1.0f - hA) + hA * sA;
-    }
-}
+            float phaseB = phaseA + 0.5f;
+            if (phaseB >= 1.0f)
+                phaseB -= 1.0f;
+
+            auto tap = [&] (float phase)
+            {
+                const float delay = (1.0f - phase) * span + 2.0f;
+                float r = wp - delay;
+                if (r < 0.0f)
+                    r += sizeF;
+                const int ip = (int) r;
+                const int i0 = ip < size ? ip : ip - size;
+                const int i1 = i0 + 1 < size ? i0 + 1 : 0;
+                const float s0 = line[i0];
+                return s0 + (line[i1] - s0) * (r - (float) ip);
+            };
+
+            const float sA = tap (phaseA);
+            const float sB = tap (phaseB);
+            return sB * (1.0f - hA) + hA * sA;
+        }
+    };
+
+    Pass begin() noexcept { return { shimmerLine.data(), shimmerSize, (float) (shimmerWindow - 2), shimmerWritePos }; }
+    void finish (const Pass& pass) noexcept { shimmerWritePos = pass.writePos; }
+
+    int getWindow() const noexcept { return shimmerWindow; }
+    int getSize() const noexcept { return shimmerSize; }
+    float getPhase() const noexcept { return shimmerPhase; }
+    int getWritePosition() const noexcept { return shimmerWritePos; }
+    std::size_t bufferBytes() const noexcept { return shimmerLine.size() * sizeof (float); }
+
+private:
+    std::vector<float> shimmerLine;
+    int shimmerSize = 0;     // fixed for every rate up to 96 kHz
+    int shimmerWindow = 0;   // W: 60 ms
+    int shimmerWritePos = 0;
+    float shimmerPhase = 0.0f;
+};

@@ -1,35 +1,82 @@
-// The wash tank: a figure-eight plate reverberator (four input diffusers, two cross-fed halves
-// of modulated all-pass, delay, damping, high-pass, decay all-pass, clipper and delay) with the
-// shimmer shifter in its cross-feed, seven output taps per side, an early/late balance, an output
-// low-pass and an equal-power blend into `work`.
-
-#include "engine/CloudEngine.h"
+#include "engine/WashTank.h"
 #include "engine/EngineMath.h"
-#include "engine/ShimmerShifter.h"
 #include "engine/VectorMath.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <type_traits>
 
-void CloudEngine::resetTank() noexcept
+void WashTank::prepare (double sampleRate, int maxBlock)
 {
-    for (auto* buffer : { &tankLines, &shimmerLine, &predelayLine })
-        for (int ch = 0; ch < buffer->getNumChannels(); ++ch)
-            juce::FloatVectorOperations::clear (buffer->getWritePointer (ch), buffer->getNumSamples());
+    // Line lengths at 29761 Hz, the rate the figure-eight plate is usually laid out for.
+    static constexpr int lineBase[numLines] = { 142, 107, 379, 277, 672, 4453, 1800, 3720,
+                                                908, 4217, 2656, 3163, 141, 211 };
+    static constexpr int tapLineL[numTaps] = { 9, 9, 10, 11, 5, 6, 7 };
+    static constexpr int tapBaseL[numTaps] = { 266, 2974, 1913, 1996, 1990, 187, 1066 };
+    static constexpr int tapLineR[numTaps] = { 5, 5, 6, 7, 9, 10, 11 };
+    static constexpr int tapBaseR[numTaps] = { 353, 3627, 1228, 2673, 2111, 335, 121 };
 
-    tankWriteCount = 0;
-    lfoPhase1 = 0.0;
-    lfoPhase2 = 0.25;
-    lfoPhase3 = 0.5;
-    lfoPhase4 = 0.75;
-    shimmerWritePos = 0;
-    shimmerPhase = 0.0f;
-    predelayWritePos = 0;
-    bandwidthState = dampLeft = dampRight = highpassLeft = highpassRight = 0.0f;
-    outLowpassLeft = outLowpassRight = 0.0f;
+    const double sr = sampleRate;
+    const double srForFixedSizes = std::max (96000.0, sr);
+    const double r = sr / 29761.0;
+    const double rMax = srForFixedSizes / 29761.0;
+    excursion = (float) (16.0 * r);
+    const int excursionMax = EngineMath::ceilToInt (16.0 * rMax) + 4;
+
+    int total = 0;
+    for (int j = 0; j < numLines; ++j)
+    {
+        tankDelay[j] = std::max (4, (int) std::lround (lineBase[j] * r));
+        tankSize[j] = excursionMax + EngineMath::ceilToInt (lineBase[j] * rMax) + 8;
+        tankOffset[j] = total;
+        total += tankSize[j];
+    }
+    tankLines.resize ((size_t) total);
+
+    for (int k = 0; k < numTaps; ++k)
+    {
+        tapLineLeft[k] = tapLineL[k];
+        tapLineRight[k] = tapLineR[k];
+        tapDelayLeft[k] = std::max (1, (int) std::lround (tapBaseL[k] * r));
+        tapDelayRight[k] = std::max (1, (int) std::lround (tapBaseR[k] * r));
+    }
+
+    lfoInc1 = 1.0 / sr;
+    lfoInc2 = 0.95 / sr;
+    lfoInc3 = 0.713 / sr;
+    lfoInc4 = 0.527 / sr;
+    highpassCoef = EngineMath::onePole (EngineMath::angular (95.0f), sr);      // keeps the loop free of rumble
+    coef12k = EngineMath::onePole (EngineMath::angular (12000.0f), sr);       // output low-pass at depth 0
+    coef5k = EngineMath::onePole (EngineMath::angular (5000.0f), sr);         // ... and at depth 1
+
+    predelaySize = EngineMath::ceilToInt (0.1 * srForFixedSizes) + 8;
+    predelayLine.resize ((size_t) predelaySize);
+    predelayMax = (float) (0.08 * sr);
+
+    shimmer.prepare (sr, maxBlock);
+
+    const float coef20ms = EngineMath::followCoef (0.02, sr);
+    const float coef30ms = EngineMath::followCoef (0.03, sr);
+    for (auto* s : { &smoothers.feedbackSmoothed, &smoothers.inputGainSmoothed, &smoothers.predelaySmoothed })
+        s->coef = coef30ms;
+    for (auto* s : { &smoothers.dampingSmoothed, &smoothers.bandwidthSmoothed, &smoothers.shimmerSmoothed, &smoothers.washSmoothed,
+                     &smoothers.earlySmoothed, &smoothers.lateSmoothed, &smoothers.outLowpassCoefSmoothed })
+        s->coef = coef20ms;
+}
+
+void WashTank::reset() noexcept
+{
+    std::fill (tankLines.begin(), tankLines.end(), 0.0f);
+    std::fill (predelayLine.begin(), predelayLine.end(), 0.0f);
+    shimmer.reset();
+    state = State {};
     tankSmoothersReady = false;
-    tiltReady = false;
+}
+
+std::size_t WashTank::bufferBytes() const noexcept
+{
+    return (tankLines.size() + predelayLine.size()) * sizeof (float) + shimmer.bufferBytes();
 }
 
 namespace
@@ -100,80 +147,46 @@ namespace
         }
     };
 
-    // A one-pole smoother toward a target that is fixed for the pass. Once a step no longer
-    // changes its value it is settled, and stays so for the rest of the pass: the value is then
-    // a constant, and the tank runs a loop without the step.
-    struct Smoother
-    {
-        float value, target, coef;
-
-        bool settled() const noexcept { return value + (target - value) * coef == value; }
-
-        template <bool settled>
-        float next() noexcept
-        {
-            if constexpr (! settled)
-                value += (target - value) * coef;
-            return value;
-        }
-    };
 }
 
-void CloudEngine::processTank (int numSamples) noexcept
+bool WashTank::process (float* outL, float* outR, int numSamples, const TankControls& c) noexcept
 {
-    const float D = juce::jlimit (0.0f, 1.0f, params.decay);
-    const float T = juce::jlimit (0.0f, 1.0f, params.tone);
-    const float P = juce::jlimit (0.0f, 1.0f, params.depth);
-    const float S = juce::jlimit (0.0f, 1.0f, params.shimmer);
-    const float Wash = juce::jlimit (0.0f, 1.0f, params.wash);
-    const bool freeze = params.freeze;
-
+    const float D = c.decay, T = c.tone, P = c.depth;
     const float oneMinusT = 1.0f - T;
     const float oneMinusP = 1.0f - P;
-    const float feedbackTarget = freeze ? 0.9995f : 1.36f * D - 0.44f * D * D;
-    const float dampingTarget = freeze ? 0.0005f : 0.3f * oneMinusT * oneMinusT * oneMinusT + 0.0005f;
-    const float inputGainTarget = freeze ? 0.0f : 1.0f;
-    const float bandwidthTarget = 0.9995f;
-    const float shimmerTarget = 0.9f * S;
-    const float washTarget = Wash;
-    const float predelayTarget = P * predelayMax;
-    const float earlyTarget = 0.55f * oneMinusP * oneMinusP;
-    const float lateTarget = 0.55f + 0.45f * P;
-    const float outLowpassTarget = coef12k + (coef5k - coef12k) * P;
 
-    if (! tankSmoothersReady)
+    // Every smoother jumps to its target on the first call after reset().
+    auto follow = [this] (Smoother& smoother, float target)
     {
-        feedbackSmoothed = feedbackTarget;
-        dampingSmoothed = dampingTarget;
-        inputGainSmoothed = inputGainTarget;
-        bandwidthSmoothed = bandwidthTarget;
-        shimmerSmoothed = shimmerTarget;
-        washSmoothed = washTarget;
-        predelaySmoothed = predelayTarget;
-        earlySmoothed = earlyTarget;
-        lateSmoothed = lateTarget;
-        outLowpassCoefSmoothed = outLowpassTarget;
-        tankSmoothersReady = true;
-    }
+        if (tankSmoothersReady)
+            smoother.target = target;
+        else
+            smoother.snap (target);
+    };
+    follow (smoothers.feedbackSmoothed, c.freeze ? 0.9995f : 1.36f * D - 0.44f * D * D);
+    follow (smoothers.dampingSmoothed, c.freeze ? 0.0005f : 0.3f * oneMinusT * oneMinusT * oneMinusT + 0.0005f);
+    follow (smoothers.inputGainSmoothed, c.freeze ? 0.0f : 1.0f);
+    follow (smoothers.bandwidthSmoothed, 0.9995f);
+    follow (smoothers.shimmerSmoothed, 0.9f * c.shimmer);
+    follow (smoothers.washSmoothed, c.wash);
+    follow (smoothers.predelaySmoothed, P * predelayMax);
+    follow (smoothers.earlySmoothed, 0.55f * oneMinusP * oneMinusP);
+    follow (smoothers.lateSmoothed, 0.55f + 0.45f * P);
+    follow (smoothers.outLowpassCoefSmoothed, coef12k + (coef5k - coef12k) * P);
+    tankSmoothersReady = true;
 
-    // Everything the loop touches is copied into locals for the pass: the compiler can then keep
-    // it in registers, where it could not prove that the writes into the lines leave it alone.
-    Smoother feedback { feedbackSmoothed, feedbackTarget, coef30ms };
-    Smoother inputGain { inputGainSmoothed, inputGainTarget, coef30ms };
-    Smoother predelay { predelaySmoothed, predelayTarget, coef30ms };
-    Smoother damping { dampingSmoothed, dampingTarget, coef20ms };
-    Smoother bandwidth { bandwidthSmoothed, bandwidthTarget, coef20ms };
-    Smoother shimmer { shimmerSmoothed, shimmerTarget, coef20ms };
-    Smoother wash { washSmoothed, washTarget, coef20ms };
-    Smoother early { earlySmoothed, earlyTarget, coef20ms };
-    Smoother late { lateSmoothed, lateTarget, coef20ms };
-    Smoother outLowpassCoef { outLowpassCoefSmoothed, outLowpassTarget, coef20ms };
+    // The pass runs on local copies of the smoothers, the state and the shifter's position: the
+    // compiler can keep those in registers, where it could not prove that the writes into the
+    // lines leave the members alone.
+    Smoothers sm = smoothers;
+    State st = state;
+    ShimmerShifter::Pass shifter = shimmer.begin();
 
-    TankRing ring { tankLines.getWritePointer (0), tankLines.getNumSamples(), tankWriteCount };
+    TankRing ring { tankLines.data(), (int) tankLines.size(), st.tankWriteCount };
     const int ringSize = ring.size;
     auto reduce = [ringSize] (int k) { return ((k % ringSize) + ringSize) % ringSize; };
-    TankLine line[numTankLines];
-    for (int j = 0; j < numTankLines; ++j)
+    TankLine line[numLines];
+    for (int j = 0; j < numLines; ++j)
     {
         const int write = tankOffset[j] + tankSize[j];
         line[j] = { reduce (write), reduce (write - tankDelay[j]), tankDelay[j] };
@@ -186,40 +199,22 @@ void CloudEngine::processTank (int numSamples) noexcept
         tapRight[k] = reduce (line[tapLineRight[k]].write + 1 - tapDelayRight[k]);
     }
 
-    float bandwidthZ = bandwidthState, dampL = dampLeft, dampR = dampRight;
-    float highpassL = highpassLeft, highpassR = highpassRight;
-    float outL_ = outLowpassLeft, outR_ = outLowpassRight;
     const float hpCoef = highpassCoef;
 
-    float* const pre = predelayLine.getWritePointer (0);
+    float* const pre = predelayLine.data();
     const int preSize = predelaySize;
     const float preSizeF = (float) preSize;
-    int preWrite = predelayWritePos;
-
-    float* const shimmerData = shimmerLine.getWritePointer (0);
-    const int shimmerLength = shimmerSize;
-    const float span = (float) (shimmerWindow - 2);
-    const float shimmerInc = 1.0f / (float) shimmerWindow;
-    int shimmerWrite = shimmerWritePos;
-
-    float* const outL = work.getWritePointer (0);
-    float* const outR = work.getWritePointer (1);
 
     // The blend angle only changes while the wash smoother moves.
     float lastTheta = -1.0f, blendDry = 1.0f, blendWet = 0.0f;
 
-    float* const modLeft = tile[0];
-    float* const modRight = tile[1];
-    float* const shimmerPhases = tile[2];
-    float* const shimmerWeights = tile[3];
-
-    float* const tapSumLeft = tile[4];
-    float* const tapSumRight = tile[5];
-    float* const tapValues = tile[6];
+    float* const tapSumLeft = scratch[0];
+    float* const tapSumRight = scratch[1];
+    float* const tapValues = scratch[2];
     int shortestTap = tileSize + 1;
     for (int k = 0; k < numTaps; ++k)
         shortestTap = std::min ({ shortestTap, tapDelayLeft[k], tapDelayRight[k] });
-    jassert (shortestTap >= 2);   // at least 4 samples at any rate above 1 kHz
+    assert (shortestTap >= 2);   // at least 4 samples at any rate above 1 kHz
     const int tapRun = std::max (1, shortestTap - 1);
 
     // 0.6 (t0 + t1 - t2 + t3 - t4 - t5 - t6) over `count` samples from the ring's current count,
@@ -256,20 +251,21 @@ void CloudEngine::processTank (int numSamples) noexcept
         for (int i = begin; i < end; ++i)
         {
             const int n = first + i;
-            const float fb = feedback.next<settled>();
-            const float inGain = inputGain.next<settled>();
-            const float preDelay = predelay.next<settled>();
-            const float damp = damping.next<settled>();
-            const float bw = bandwidth.next<settled>();
-            const float shimmerShare = shimmer.next<settled>();
-            const float washValue = wash.next<settled>();
-            const float earlyShare = early.next<settled>();
-            const float lateShare = late.next<settled>();
-            const float lowpassCoef = outLowpassCoef.next<settled>();
+            const float fb = sm.feedbackSmoothed.next<settled>();
+            const float inGain = sm.inputGainSmoothed.next<settled>();
+            const float preDelay = sm.predelaySmoothed.next<settled>();
+            const float damp = sm.dampingSmoothed.next<settled>();
+            const float bw = sm.bandwidthSmoothed.next<settled>();
+            const float shimmerMix = sm.shimmerSmoothed.next<settled>();
+            const float washValue = sm.washSmoothed.next<settled>();
+            const float earlyShare = sm.earlySmoothed.next<settled>();
+            const float lateShare = sm.lateSmoothed.next<settled>();
+            const float lowpassCoef = sm.outLowpassCoefSmoothed.next<settled>();
 
             const float x = (outR[n] + outL[n]) * 0.5f;
 
             // Predelay
+            int& preWrite = st.predelayWritePos;
             pre[preWrite] = x;
             float rp = (float) preWrite - preDelay;
             if (rp < 0.0f)
@@ -287,8 +283,8 @@ void CloudEngine::processTank (int numSamples) noexcept
             const float y = rp * inGain;
 
             // Bandwidth and input diffusion
-            bandwidthZ = y + (bandwidthZ - y) * (1.0f - bw);
-            float e = bandwidthZ * bw;
+            st.bandwidthState = y + (st.bandwidthState - y) * (1.0f - bw);
+            float e = st.bandwidthState * bw;
             e = line[0].allpass (ring, e, 0.75f);
             e = line[1].allpass (ring, e, 0.75f);
             e = line[2].allpass (ring, e, 0.625f);
@@ -298,10 +294,9 @@ void CloudEngine::processTank (int numSamples) noexcept
             // crossfade weight were worked out ahead for the tile).
             float qL = ring.at (line[7].delayed);
             float qR = ring.at (line[11].delayed);
-            const float ps = ShimmerShifter::step (shimmerData, shimmerLength, span, shimmerWrite, 0.5f * (qL + qR),
-                                                   shimmerPhases[i], shimmerWeights[i]);
-            qL = qL + (ps - qL) * shimmerShare;
-            qR = qR + (ps - qR) * shimmerShare;
+            const float ps = shifter.step (0.5f * (qL + qR), shimmerPhases[i], shimmerWeights[i]);
+            qL = qL + (ps - qL) * shimmerMix;
+            qR = qR + (ps - qR) * shimmerMix;
 
             // The two halves of the loop: modulated all-pass, delay, damping, high-pass, decay
             // all-pass and clipper, second delay. Each takes the other's return.
@@ -316,8 +311,8 @@ void CloudEngine::processTank (int numSamples) noexcept
                 const float h = (dampState - highpassState) * fb;
                 ring.at (lines[3].write) = EngineMath::softKnee (lines[2].allpass (ring, h, 0.5f), 0.8f, 0.19f);
             };
-            half (line + 4, fb * qR + e, modLeft[i], dampL, highpassL);
-            half (line + 8, fb * qL + e, modRight[i], dampR, highpassR);
+            half (line + 4, fb * qR + e, modLeft[i], st.dampLeft, st.highpassLeft);
+            half (line + 8, fb * qL + e, modRight[i], st.dampRight, st.highpassRight);
 
             // Output taps, summed ahead for the run (see below).
             const float L = tapSumLeft[i];
@@ -326,8 +321,8 @@ void CloudEngine::processTank (int numSamples) noexcept
             const float yL = line[12].allpass (ring, L, 0.45f);
             const float yR = line[13].invertedAllpass (ring, R, 0.45f);
 
-            outL_ += (yL * lateShare + e * earlyShare - outL_) * lowpassCoef;
-            outR_ += (yR * lateShare + e * earlyShare - outR_) * lowpassCoef;
+            st.outLowpassLeft += (yL * lateShare + e * earlyShare - st.outLowpassLeft) * lowpassCoef;
+            st.outLowpassRight += (yR * lateShare + e * earlyShare - st.outLowpassRight) * lowpassCoef;
 
             const float theta = washValue * 1.5707964f;
             if (theta != lastTheta)
@@ -336,8 +331,8 @@ void CloudEngine::processTank (int numSamples) noexcept
                 blendDry = cosf (theta);
                 blendWet = sinf (theta);
             }
-            outL[n] = blendDry * outL[n] + blendWet * outL_;
-            outR[n] = blendDry * outR[n] + blendWet * outR_;
+            outL[n] = blendDry * outL[n] + blendWet * st.outLowpassLeft;
+            outR[n] = blendDry * outR[n] + blendWet * st.outLowpassRight;
 
             if (++ring.count >= ringSize)
                 ring.count = 0;
@@ -349,38 +344,19 @@ void CloudEngine::processTank (int numSamples) noexcept
         const int count = std::min (tileSize, numSamples - first);
 
         // The four LFO sines and the shifter's crossfade for the tile.
-        float* const s1 = tile[4];
-        float* const s2 = tile[5];
-        float* const s3 = tile[6];
-        float* const s4 = tile[7];
-        EngineMath::lfoArguments (lfoPhase1, lfoInc1, s1, count);
-        EngineMath::lfoArguments (lfoPhase2, lfoInc2, s2, count);
-        EngineMath::lfoArguments (lfoPhase3, lfoInc3, s3, count);
-        EngineMath::lfoArguments (lfoPhase4, lfoInc4, s4, count);
-        VectorMath::sinArray (s1, count);
-        VectorMath::sinArray (s2, count);
-        VectorMath::sinArray (s3, count);
-        VectorMath::sinArray (s4, count);
+        EngineMath::lfoArguments (st.lfoPhase1, lfoInc1, scratch[0], count);
+        EngineMath::lfoArguments (st.lfoPhase2, lfoInc2, scratch[1], count);
+        EngineMath::lfoArguments (st.lfoPhase3, lfoInc3, scratch[2], count);
+        EngineMath::lfoArguments (st.lfoPhase4, lfoInc4, scratch[3], count);
+        for (auto* sines : scratch)
+            VectorMath::sinArray (sines, count);
         const float exc = excursion;
         for (int i = 0; i < count; ++i)
         {
-            modLeft[i] = (0.7f * s1[i] + 0.3f * s3[i]) * exc;
-            modRight[i] = (0.7f * s2[i] + 0.3f * s4[i]) * exc;
+            modLeft[i] = (0.7f * scratch[0][i] + 0.3f * scratch[2][i]) * exc;
+            modRight[i] = (0.7f * scratch[1][i] + 0.3f * scratch[3][i]) * exc;
         }
-
-        float phase = shimmerPhase;
-        for (int i = 0; i < count; ++i)
-        {
-            phase += shimmerInc;
-            if (phase >= 1.0f)
-                phase -= 1.0f;
-            shimmerPhases[i] = phase;
-            shimmerWeights[i] = phase * 6.2831855f;
-        }
-        shimmerPhase = phase;
-        VectorMath::cosArray (shimmerWeights, count);
-        for (int i = 0; i < count; ++i)
-            shimmerWeights[i] = 0.5f - 0.5f * shimmerWeights[i];
+        shimmer.advance (shimmerPhases, shimmerWeights, count);
 
         // Runs of samples short enough that every output tap reads a sample written before the
         // run began (a tap t samples back reads what was written t - 1 samples earlier): the
@@ -391,38 +367,23 @@ void CloudEngine::processTank (int numSamples) noexcept
             sumTaps (tapLeft, tapSumLeft + begin, end - begin);
             sumTaps (tapRight, tapSumRight + begin, end - begin);
 
-            const bool allSettled = feedback.settled() && inputGain.settled() && predelay.settled()
-                                    && damping.settled() && bandwidth.settled() && shimmer.settled()
-                                    && wash.settled() && early.settled() && late.settled() && outLowpassCoef.settled();
-            if (allSettled)
+            if (sm.allSettled())
                 runSamples (std::true_type {}, first, begin, end);
             else
                 runSamples (std::false_type {}, first, begin, end);
         }
     }
 
-    feedbackSmoothed = feedback.value;
-    inputGainSmoothed = inputGain.value;
-    predelaySmoothed = predelay.value;
-    dampingSmoothed = damping.value;
-    bandwidthSmoothed = bandwidth.value;
-    shimmerSmoothed = shimmer.value;
-    washSmoothed = wash.value;
-    earlySmoothed = early.value;
-    lateSmoothed = late.value;
-    outLowpassCoefSmoothed = outLowpassCoef.value;
-    tankWriteCount = ring.count;
-    bandwidthState = bandwidthZ;
-    dampLeft = dampL;
-    dampRight = dampR;
-    highpassLeft = highpassL;
-    highpassRight = highpassR;
-    outLowpassLeft = outL_;
-    outLowpassRight = outR_;
-    predelayWritePos = preWrite;
-    shimmerWritePos = shimmerWrite;
+    smoothers = sm;
+    st.tankWriteCount = ring.count;
+    state = st;
+    shimmer.finish (shifter);
 
     // A non-finite filter state would ring for ever: silence the tank instead.
-    if (! std::isfinite (dampLeft) || ! std::isfinite (dampRight) || ! std::isfinite (bandwidthState))
-        resetTank();
+    if (! std::isfinite (state.dampLeft) || ! std::isfinite (state.dampRight) || ! std::isfinite (state.bandwidthState))
+    {
+        reset();
+        return true;
+    }
+    return false;
 }

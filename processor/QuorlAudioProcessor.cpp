@@ -145,8 +145,8 @@ void QuorlAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::
         return;
     }
 
-    auto& p = engine.params;
-    p.amount = clampUnit (readRaw (pQuorl));
+    EngineParams p;
+    p.amount = clampUnit (readRaw (pAmount));
     p.pitch = clampUnit (readRaw (pPitch));
     p.blur = clampUnit (readRaw (pBlur));
     p.wash = clampUnit (readRaw (pWash));
@@ -158,6 +158,7 @@ void QuorlAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::
     p.wetMix = 1.0f;
     p.outputGainDb = 0.0f;
     p.depth = clampUnit (readRaw (pDepth));
+    engine.setParams (p);
 
     float* left = buffer.getWritePointer (0);
     float* right = numChannels >= 2 ? buffer.getWritePointer (1) : nullptr;
@@ -167,7 +168,6 @@ void QuorlAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::
     const float gainTarget = gainFactorFor (readRaw (pGain));
     const float bypassGoal = bypassOn ? 1.0f : 0.0f;
     const float bypassStep = bypassOn ? bypassRampStep : -bypassRampStep;
-    const bool engineReady = engine.captureLength > 0 && engine.blurLength > 0;
 
     float* dryL = dryBuffer.getWritePointer (0);
     float* dryR = dryBuffer.getWritePointer (1);
@@ -179,15 +179,7 @@ void QuorlAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::
         std::copy (left + pos, left + pos + n, dryL);
         std::copy (second + pos, second + pos + n, dryR);
 
-        if (n > 0 && engineReady)
-        {
-            for (int done = 0; done < n;)
-            {
-                const int chunk = juce::jmin (n - done, engine.maxBlock);
-                engine.process (left + pos + done, second + pos + done, chunk);
-                done += chunk;
-            }
-        }
+        engine.process (left + pos, second + pos, n);
 
         float* l = left + pos;
         float* r = right != nullptr ? right + pos : nullptr;
@@ -216,7 +208,7 @@ void QuorlAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::
         pos += n;
     }
 
-    displayLevel.store (engine.outputLevel, std::memory_order_relaxed);
+    displayLevel.store (engine.getOutputLevel(), std::memory_order_relaxed);
 }
 
 double QuorlAudioProcessor::getTailLengthSeconds() const

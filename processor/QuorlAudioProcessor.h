@@ -62,7 +62,7 @@ public:
 private:
     enum ParamIndex
     {
-        pQuorl, pPitch, pBlur, pWash, pDecay, pShimmer, pDepth, pTone, pDrift, pFreeze,
+        pAmount, pPitch, pBlur, pWash, pDecay, pShimmer, pDepth, pTone, pDrift, pFreeze,
         pMix, pGain, pBypass, numParams
     };
 

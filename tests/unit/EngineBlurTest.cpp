@@ -1,41 +1,36 @@
 #include <gtest/gtest.h>
 
 #include "EngineTestHelpers.h"
+#include "engine/BlurNetwork.h"
 
 using namespace EngineTest;
 
 namespace
 {
-    // Runs the blur stage alone over an input held in `work`, with its smoothers at their targets.
-    std::vector<float> blurResponse (CloudEngine& e, float blur, const std::vector<float>& inL,
-                                     const std::vector<float>& inR, int channel)
+    // The blur network alone over one call of the given input at 48 kHz, its smoother at `blur`
+    // from the start (the first call after reset takes the control at once) and no drift sweep.
+    std::vector<float> blurResponse (BlurNetwork& b, float blur, std::vector<float> left, std::vector<float> right,
+                                     int channel)
     {
-        e = CloudEngine();
-        e.prepare (48000.0, (int) inL.size());
-        e.params = neutralParams();
-        e.params.blur = blur;
-        e.blurSmoothed = blur;
-        e.driftSmoothed = 0.0f;
-        std::copy (inL.begin(), inL.end(), e.work.getWritePointer (0));
-        std::copy (inR.begin(), inR.end(), e.work.getWritePointer (1));
-        e.processBlur ((int) inL.size());
-        const float* out = e.work.getReadPointer (channel);
-        return { out, out + inL.size() };
+        b.prepare (48000.0, (int) left.size());
+        b.reset();
+        b.process (left.data(), right.data(), (int) left.size(), blur, 0.0f);
+        return channel == 0 ? left : right;
     }
 }
 
 TEST (EngineBlur, BlurZeroLeavesTheSignalAndRunsOnlyTwoLines)
 {
-    CloudEngine e;
+    BlurNetwork b;
     const auto l = noise (4800, 0.8f, 1), r = noise (4800, 0.8f, 2);
-    EXPECT_EQ (blurResponse (e, 0.0f, l, r, 0), l);
-    EXPECT_EQ (blurResponse (e, 0.0f, l, r, 1), r);
-    EXPECT_EQ (e.blurWritePos[0], 4800);
-    EXPECT_EQ (e.blurWritePos[1], 4800);
-    for (int k = 2; k < 6; ++k)
-        EXPECT_EQ (e.blurWritePos[k], 0) << "line " << k << " is outside the count";
+    EXPECT_EQ (blurResponse (b, 0.0f, l, r, 0), l);
+    EXPECT_EQ (blurResponse (b, 0.0f, l, r, 1), r);
+    EXPECT_EQ (b.writePosition (0), 4800);
+    EXPECT_EQ (b.writePosition (1), 4800);
+    for (int k = 2; k < BlurNetwork::numLines; ++k)
+        EXPECT_EQ (b.writePosition (k), 0) << "line " << k << " is outside the count";
     // The lines still hear the input.
-    EXPECT_NE (e.blurLines.getSample (0, 100), 0.0f);
+    EXPECT_NE (b.line (0)[100], 0.0f);
 }
 
 TEST (EngineBlur, EchoesArriveAtTheLineDelaysOnTheirOwnSide)
@@ -46,8 +41,8 @@ TEST (EngineBlur, EchoesArriveAtTheLineDelaysOnTheirOwnSide)
     std::vector<float> impulse (n, 0.0f), silence (n, 0.0f);
     impulse[0] = 1.0f;
 
-    CloudEngine e;
-    const auto left = blurResponse (e, 1.0f, impulse, silence, 0);
+    BlurNetwork b;
+    const auto left = blurResponse (b, 1.0f, impulse, silence, 0);
     for (int k : { 0, 2, 4 })
     {
         const int at = (30 + 12 * k) * 48;
@@ -56,9 +51,9 @@ TEST (EngineBlur, EchoesArriveAtTheLineDelaysOnTheirOwnSide)
     EXPECT_FLOAT_EQ (left[0], 0.5f) << "blur 1 keeps half of the dry signal";
     for (int i = 1; i < 30 * 48 - 1; ++i)
         ASSERT_EQ (left[(size_t) i], 0.0f);
-    EXPECT_EQ (blurResponse (e, 1.0f, impulse, silence, 1), silence) << "no line crosses sides";
+    EXPECT_EQ (blurResponse (b, 1.0f, impulse, silence, 1), silence) << "no line crosses sides";
 
-    const auto right = blurResponse (e, 1.0f, silence, impulse, 1);
+    const auto right = blurResponse (b, 1.0f, silence, impulse, 1);
     EXPECT_NEAR (right[42 * 48], 1.0f / 3.0f, 1e-3f);
     EXPECT_NEAR (right[66 * 48], 1.0f / 3.0f, 1e-3f);
     // Line 5 is at weight 0.999 of the (1 + 1 + 0.999) total.
@@ -71,14 +66,32 @@ TEST (EngineBlur, FeedbackGrowsWithBlurAndTheTailStaysBounded)
     const int n = 48000;
     std::vector<float> impulse (n, 0.0f), silence (n, 0.0f);
     impulse[0] = 1.0f;
-    CloudEngine e;
+    BlurNetwork b;
     double previous = 0.0;
     for (float blur : { 0.2f, 0.6f, 1.0f })
     {
-        const auto out = blurResponse (e, blur, impulse, silence, 0);
+        const auto out = blurResponse (b, blur, impulse, silence, 0);
         const double late = rms (out.data() + 24000, 24000);
         EXPECT_GT (late, previous) << "blur " << blur;
         EXPECT_LT (late, 0.05) << "blur " << blur;
         previous = late;
     }
+}
+
+TEST (EngineBlur, DriftSweepsTheEchoes)
+{
+    // With drift the line delays wander by up to 4 ms, so the first echo no longer lands on the
+    // sample it does without.
+    const int n = 4800, at = 30 * 48;
+    std::vector<float> impulse (n, 0.0f), silence (n, 0.0f);
+    impulse[0] = 1.0f;
+    BlurNetwork b;
+    b.prepare (48000.0, n);
+    b.reset();
+    auto l = impulse, r = silence;
+    b.process (l.data(), r.data(), n, 1.0f, 1.0f);
+    const auto still = blurResponse (b, 1.0f, impulse, silence, 0);
+    EXPECT_NEAR (still[(size_t) at], 1.0f / 3.0f, 1e-3f);
+    EXPECT_LT (std::abs (l[(size_t) at]), 0.2f);
+    EXPECT_GT (rms (l.data() + at - 4 * 48, 8 * 48), 0.001) << "the echo still comes, around 30 ms";
 }

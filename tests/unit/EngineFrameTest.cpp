@@ -2,60 +2,47 @@
 
 #include "EngineTestHelpers.h"
 
+#include <juce_core/juce_core.h>
+
 #include <algorithm>
+#include <cstring>
 
 using namespace EngineTest;
 
-TEST (EngineFrame, SizesAndCoefficientsAt48k)
+TEST (EngineFrame, SizesAndDelaysAt48k)
 {
     CloudEngine e;
     e.prepare (48000.0, 512);
+    const auto& t = e.washTank();
 
-    EXPECT_EQ (e.maxBlock, 512);
-    EXPECT_EQ (e.captureLength, 96008);
-    EXPECT_EQ (e.blurLength, 5768);
-    EXPECT_EQ (e.predelaySize, 9608);
-    EXPECT_FLOAT_EQ (e.predelayMax, 3840.0f);
-    EXPECT_EQ (e.shimmerWindow, 2880);
-    EXPECT_EQ (e.shimmerSize, 6729);
-    EXPECT_NEAR (e.coef20ms, 0.0010411, 1e-6);
-    EXPECT_NEAR (e.coef30ms, 0.00069420, 1e-7);
-    EXPECT_NEAR (e.excursion, 25.8056, 1e-3);
-    EXPECT_EQ (e.excursionMax, 56);
+    EXPECT_EQ (e.getMaxBlock(), 512);
+    EXPECT_EQ (e.grainCloud().getCaptureLength(), 96008);
+    EXPECT_EQ (e.blurNetwork().getBlurLength(), 5768);
+    EXPECT_EQ (t.getPredelaySize(), 9608);
+    EXPECT_FLOAT_EQ (t.getPredelayMax(), 3840.0f);
+    EXPECT_EQ (t.getShimmer().getWindow(), 2880);
+    EXPECT_EQ (t.getShimmer().getSize(), 6729);
+    EXPECT_NEAR (t.getExcursion(), 25.8056, 1e-3);
 
     const int delays[] = { 229, 173, 611, 447, 1084, 7182, 2903, 6000, 1464, 6801, 4284, 5101, 227, 340 };
     const int sizes[] = { 523, 410, 1287, 958, 2232, 14429, 5871, 12064, 2993, 13667, 8632, 10267, 519, 745 };
     const int tapsL[] = { 429, 4797, 3085, 3219, 3210, 302, 1719 };
     const int tapsR[] = { 569, 5850, 1981, 4311, 3405, 540, 195 };
-    for (int j = 0; j < CloudEngine::numTankLines; ++j)
-    {
-        EXPECT_EQ (e.tankDelay[j], delays[j]) << "line " << j;
-        EXPECT_EQ (e.tankSize[j], sizes[j]) << "line " << j;
-    }
-    for (int k = 0; k < CloudEngine::numTaps; ++k)
-    {
-        EXPECT_EQ (e.tapDelayLeft[k], tapsL[k]) << "tap " << k;
-        EXPECT_EQ (e.tapDelayRight[k], tapsR[k]) << "tap " << k;
-    }
-
-    EXPECT_NEAR (e.lowpassB0, 0.222955f, 1e-6f);
-    EXPECT_NEAR (e.lowpassB1, 0.445910f, 1e-6f);
-    EXPECT_NEAR (e.lowpassB2, 0.222955f, 1e-6f);
-    EXPECT_NEAR (e.lowpassA1, -0.295200f, 1e-6f);
-    EXPECT_NEAR (e.lowpassA2, 0.187020f, 1e-6f);
-
-    EXPECT_EQ (e.captureRaw.getNumSamples(), 96008);
-    EXPECT_EQ (e.work.getNumSamples(), 512);
-    EXPECT_EQ (e.blurLines.getNumChannels(), 6);
     // The tank lines share one ring of their summed sizes, each with its own stretch of it.
     int offset = 0;
-    for (int j = 0; j < CloudEngine::numTankLines; ++j)
+    for (int j = 0; j < WashTank::numLines; ++j)
     {
-        EXPECT_EQ (e.tankOffset[j], offset);
+        EXPECT_EQ (t.lineDelay (j), delays[j]) << "line " << j;
+        EXPECT_EQ (t.lineSize (j), sizes[j]) << "line " << j;
+        EXPECT_EQ (t.lineOffset (j), offset) << "line " << j;
         offset += sizes[j];
     }
-    EXPECT_EQ (e.tankLines.getNumChannels(), 1);
-    EXPECT_EQ (e.tankLines.getNumSamples(), offset);
+    EXPECT_EQ (t.ringSize(), offset);
+    for (int k = 0; k < WashTank::numTaps; ++k)
+    {
+        EXPECT_EQ (t.tapDelay (k, false), tapsL[k]) << "tap " << k;
+        EXPECT_EQ (t.tapDelay (k, true), tapsR[k]) << "tap " << k;
+    }
 }
 
 TEST (EngineFrame, TankAndPredelaySizesAreSharedByRatesUpTo96k)
@@ -63,23 +50,37 @@ TEST (EngineFrame, TankAndPredelaySizesAreSharedByRatesUpTo96k)
     CloudEngine a, b;
     a.prepare (44100.0, 64);
     b.prepare (96000.0, 64);
-    EXPECT_EQ (a.predelaySize, b.predelaySize);
-    EXPECT_EQ (a.shimmerSize, b.shimmerSize);
-    EXPECT_TRUE (std::equal (std::begin (a.tankSize), std::end (a.tankSize), std::begin (b.tankSize)));
-    EXPECT_EQ (a.shimmerWindow, 2646);
+    const auto &ta = a.washTank(), &tb = b.washTank();
+    EXPECT_EQ (ta.getPredelaySize(), tb.getPredelaySize());
+    EXPECT_EQ (ta.getShimmer().getSize(), tb.getShimmer().getSize());
+    for (int j = 0; j < WashTank::numLines; ++j)
+        EXPECT_EQ (ta.lineSize (j), tb.lineSize (j)) << "line " << j;
+    EXPECT_EQ (ta.getShimmer().getWindow(), 2646);
+    // At 96 kHz one engine holds under 4 MB of buffers.
+    EXPECT_LT (b.bufferBytes(), 4u * 1024u * 1024u);
 }
 
 TEST (EngineFrame, BadRateAndTinyBlockFallBack)
 {
     CloudEngine e;
     e.prepare (0.0, 32);
-    EXPECT_EQ (e.sampleRate, 44100.0);
-    EXPECT_EQ (e.maxBlock, 64);
+    EXPECT_EQ (e.getSampleRate(), 44100.0);
+    EXPECT_EQ (e.getMaxBlock(), 64);
 
     CloudEngine n;
     n.prepare (std::nan (""), 16);
-    EXPECT_EQ (n.sampleRate, 44100.0);
-    EXPECT_EQ (n.captureLength, (int) std::ceil (2.0 * 44100.0) + 8);
+    EXPECT_EQ (n.getSampleRate(), 44100.0);
+    EXPECT_EQ (n.grainCloud().getCaptureLength(), (int) std::ceil (2.0 * 44100.0) + 8);
+}
+
+TEST (EngineFrame, UnpreparedEngineLeavesTheSignal)
+{
+    CloudEngine e;
+    auto l = noise (256, 0.5f, 1), r = noise (256, 0.5f, 2);
+    const auto l0 = l, r0 = r;
+    e.process (l.data(), r.data(), 256);
+    EXPECT_EQ (l, l0);
+    EXPECT_EQ (r, r0);
 }
 
 namespace
@@ -88,20 +89,30 @@ namespace
     void startTail (CloudEngine& e)
     {
         e.prepare (48000.0, 512);
-        e.params = neutralParams();
-        e.params.wash = 1.0f;
-        e.params.decay = 0.9f;
+        EngineParams p = neutralParams();
+        p.wash = 1.0f;
+        p.decay = 0.9f;
+        e.setParams (p);
         auto l = noise (9600, 0.3f, 1), r = noise (9600, 0.3f, 2);
         run (e, l, r);
     }
 
-    bool allZero (const juce::AudioBuffer<float>& b)
+    std::vector<float> ringOf (const CloudEngine& e)
     {
-        for (int ch = 0; ch < b.getNumChannels(); ++ch)
-            for (int i = 0; i < b.getNumSamples(); ++i)
-                if (b.getSample (ch, i) != 0.0f)
-                    return false;
-        return true;
+        const auto& t = e.washTank();
+        return { t.ringData(), t.ringData() + t.ringSize() };
+    }
+
+    std::vector<float> captureOf (const CloudEngine& e, int channel, bool bandLimited)
+    {
+        const auto& g = e.grainCloud();
+        const float* x = g.capture (channel, bandLimited);
+        return { x, x + g.getCaptureLength() };
+    }
+
+    bool allZero (const std::vector<float>& x)
+    {
+        return std::all_of (x.begin(), x.end(), [] (float v) { return v == 0.0f; });
     }
 }
 
@@ -109,24 +120,24 @@ TEST (EngineFrame, PrepareAtTheSameRateKeepsTheTail)
 {
     CloudEngine e;
     startTail (e);
-    const juce::AudioBuffer<float> tankBefore (e.tankLines);
-    const juce::AudioBuffer<float> captureBefore (e.captureRaw);
+    const auto tankBefore = ringOf (e);
+    const auto captureBefore = captureOf (e, 0, false);
 
     e.prepare (48000.0, 256);   // smaller block: nothing changes
-    EXPECT_EQ (e.maxBlock, 512);
+    EXPECT_EQ (e.getMaxBlock(), 512);
     e.prepare (48000.3, 1024);  // within 0.5 Hz: only the scratch grows
-    EXPECT_EQ (e.maxBlock, 1024);
-    EXPECT_EQ (e.work.getNumSamples(), 1024);
-    EXPECT_EQ (e.sampleRate, 48000.0);
+    EXPECT_EQ (e.getMaxBlock(), 1024);
+    EXPECT_EQ (e.getSampleRate(), 48000.0);
 
-    for (int ch = 0; ch < tankBefore.getNumChannels(); ++ch)
-        ASSERT_EQ (0, std::memcmp (tankBefore.getReadPointer (ch), e.tankLines.getReadPointer (ch),
-                                   sizeof (float) * (size_t) tankBefore.getNumSamples()));
-    for (int ch = 0; ch < 2; ++ch)
-        ASSERT_EQ (0, std::memcmp (captureBefore.getReadPointer (ch), e.captureRaw.getReadPointer (ch),
-                                   sizeof (float) * (size_t) captureBefore.getNumSamples()));
+    ASSERT_EQ (tankBefore, ringOf (e));
+    ASSERT_EQ (captureBefore, captureOf (e, 0, false));
 
     EXPECT_GT (runSilence (e, 4800), 1e-6) << "the tail goes on after the quick prepare";
+
+    // A call of the new longest length is taken whole.
+    auto l = noise (1024, 0.3f, 3), r = noise (1024, 0.3f, 4);
+    e.process (l.data(), r.data(), 1024);
+    EXPECT_TRUE (std::all_of (l.begin(), l.end(), [] (float v) { return std::isfinite (v); }));
 }
 
 TEST (EngineFrame, PrepareAtAnotherRateClearsEverythingAndSnapsTheSmoothers)
@@ -135,18 +146,17 @@ TEST (EngineFrame, PrepareAtAnotherRateClearsEverythingAndSnapsTheSmoothers)
     startTail (e);
     e.prepare (44100.0, 512);
 
-    EXPECT_TRUE (allZero (e.tankLines));
-    EXPECT_TRUE (allZero (e.blurLines));
-    EXPECT_TRUE (allZero (e.captureRaw));
-    EXPECT_TRUE (allZero (e.captureBandLimited));
-    EXPECT_TRUE (allZero (e.predelayLine));
-    EXPECT_TRUE (allZero (e.shimmerLine));
-    for (const auto& v : e.voices)
-        EXPECT_FALSE (v.active);
-    EXPECT_EQ (e.outputLevel, 0.0f);
-    EXPECT_FALSE (e.inputSmoothersReady);
-    EXPECT_FALSE (e.tankSmoothersReady);
-    EXPECT_FALSE (e.tiltReady);
+    EXPECT_TRUE (allZero (ringOf (e)));
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        EXPECT_TRUE (allZero (captureOf (e, ch, false)));
+        EXPECT_TRUE (allZero (captureOf (e, ch, true)));
+    }
+    const auto& blur = e.blurNetwork();
+    for (int k = 0; k < BlurNetwork::numLines; ++k)
+        EXPECT_TRUE (allZero ({ blur.line (k), blur.line (k) + blur.getBlurLength() })) << "blur line " << k;
+    EXPECT_EQ (e.grainCloud().activeVoices(), 0);
+    EXPECT_EQ (e.getOutputLevel(), 0.0f);
 
     // The first call after it takes every control at once, with no ramp.
     EngineParams p = neutralParams();
@@ -158,34 +168,53 @@ TEST (EngineFrame, PrepareAtAnotherRateClearsEverythingAndSnapsTheSmoothers)
     p.tone = 1.0f;
     p.depth = 1.0f;
     p.shimmer = 0.5f;
-    e.params = p;
+    e.setParams (p);
     std::vector<float> l (1, 0.0f), r (1, 0.0f);
     e.process (l.data(), r.data(), 1);
 
-    EXPECT_FLOAT_EQ (e.amountSmoothed, 0.7f);
-    EXPECT_FLOAT_EQ (e.blurSmoothed, 0.6f);
-    EXPECT_FLOAT_EQ (e.driftSmoothed, 0.3f);
-    EXPECT_FLOAT_EQ (e.washSmoothed, 0.8f);
-    EXPECT_FLOAT_EQ (e.feedbackSmoothed, 0.92f);
-    EXPECT_FLOAT_EQ (e.dampingSmoothed, 0.0005f);
-    EXPECT_FLOAT_EQ (e.lateSmoothed, 1.0f);
-    EXPECT_FLOAT_EQ (e.predelaySmoothed, 0.08f * 44100.0f);
-    EXPECT_FLOAT_EQ (e.shimmerSmoothed, 0.45f);
-    EXPECT_FLOAT_EQ (e.highGainSmoothed, powf (2.0f, 1.2f));
-    EXPECT_FLOAT_EQ (e.outLowpassCoefSmoothed, e.coef5k);
+    const auto& t = e.washTank();
+    EXPECT_FLOAT_EQ (e.grainCloud().smoothedAmount(), 0.7f);
+    EXPECT_FLOAT_EQ (blur.smoothedBlur(), 0.6f);
+    EXPECT_FLOAT_EQ (e.grainCloud().smoothedDrift(), 0.3f);
+    EXPECT_FLOAT_EQ (t.smoothedWash(), 0.8f);
+    EXPECT_FLOAT_EQ (t.smoothedFeedback(), 0.92f);
+    EXPECT_FLOAT_EQ (t.smoothedDamping(), 0.0005f);
+    EXPECT_FLOAT_EQ (t.smoothedLate(), 1.0f);
+    EXPECT_FLOAT_EQ (t.smoothedPredelay(), 0.08f * 44100.0f);
+    EXPECT_FLOAT_EQ (t.smoothedShimmer(), 0.45f);
+    EXPECT_FLOAT_EQ (e.outputStage().smoothedHighGain(), powf (2.0f, 1.2f));
+    EXPECT_FLOAT_EQ (t.smoothedOutputLowpass(), t.outputLowpassAt5k());
+
+    // Nothing of the old tail is left anywhere (predelay and shifter lines included): the
+    // grains off, silence in gives silence out.
+    p.amount = 0.0f;
+    e.setParams (p);
+    EXPECT_EQ (runSilence (e, 44100), 0.0);
+}
+
+TEST (EngineFrame, ResetSilencesTheTailAtTheSameRate)
+{
+    CloudEngine e;
+    startTail (e);
+    ASSERT_GT (runSilence (e, 512), 1e-6);
+    e.reset();
+    EXPECT_EQ (e.getMaxBlock(), 512);
+    EXPECT_EQ (runSilence (e, 9600), 0.0);
 }
 
 TEST (EngineFrame, SmoothersGlideOnLaterCalls)
 {
     CloudEngine e;
     e.prepare (48000.0, 512);
-    e.params = neutralParams();
+    EngineParams p = neutralParams();
+    e.setParams (p);
     runSilence (e, 512);
-    e.params.amount = 1.0f;
-    e.params.wash = 1.0f;
+    p.amount = 1.0f;
+    p.wash = 1.0f;
+    e.setParams (p);
     runSilence (e, 960);   // one 20 ms time constant
-    EXPECT_NEAR (e.amountSmoothed, 1.0f - std::exp (-1.0f), 2e-3f);
-    EXPECT_NEAR (e.washSmoothed, 1.0f - std::exp (-1.0f), 2e-3f);
+    EXPECT_NEAR (e.grainCloud().smoothedAmount(), 1.0f - std::exp (-1.0f), 2e-3f);
+    EXPECT_NEAR (e.washTank().smoothedWash(), 1.0f - std::exp (-1.0f), 2e-3f);
 }
 
 TEST (EngineFrame, SharedArrayForBothChannelsHoldsTheRightResult)
@@ -195,10 +224,11 @@ TEST (EngineFrame, SharedArrayForBothChannelsHoldsTheRightResult)
     for (auto* e : { &stereo, &mono })
     {
         e->prepare (48000.0, 512);
-        e->params = neutralParams();
-        e->params.blur = 0.8f;
-        e->params.wash = 0.5f;
-        e->params.drift = 0.5f;
+        EngineParams p = neutralParams();
+        p.blur = 0.8f;
+        p.wash = 0.5f;
+        p.drift = 0.5f;
+        e->setParams (p);
     }
     const auto x = noise (4096, 0.3f, 7);
     auto l = x, r = x, m = x;
@@ -212,13 +242,39 @@ TEST (EngineFrame, SharedArrayForBothChannelsHoldsTheRightResult)
 
 TEST (EngineFrame, CallLongerThanThePreparedBlockIsTakenInPieces)
 {
-    CloudEngine e;
-    e.prepare (48000.0, 64);
-    e.params = neutralParams();
-    e.params.wash = 0.5f;
+    // One call of 1000 samples sounds exactly like the same audio in prepared-size calls.
+    CloudEngine whole, pieces;
+    for (auto* e : { &whole, &pieces })
+    {
+        e->prepare (48000.0, 64);
+        e->setSeed (3);
+        EngineParams p = neutralParams();
+        p.amount = 0.6f;
+        p.blur = 0.5f;
+        p.wash = 0.5f;
+        e->setParams (p);
+    }
     auto l = noise (1000, 0.3f, 3), r = noise (1000, 0.3f, 4);
-    e.process (l.data(), r.data(), 1000);
-    for (float v : l)
-        ASSERT_TRUE (std::isfinite (v));
+    auto pl = l, pr = r;
+    whole.process (l.data(), r.data(), 1000);
+    run (pieces, pl, pr, 64);
+    EXPECT_EQ (l, pl);
+    EXPECT_EQ (r, pr);
     EXPECT_GT (rms (l.data() + 900, 100), 0.01);
+}
+
+TEST (EngineFrame, RandomSequenceIsTheOneSessionsWereMadeWith)
+{
+    // The grain draws follow a fixed 48-bit generator (the one JUCE's Random uses): a seed must
+    // give the same grains as it always has.
+    for (const std::int64_t seed : { std::int64_t (1), std::int64_t (99), std::int64_t (-7), std::int64_t (1) << 40 })
+    {
+        Random ours (seed);
+        juce::Random theirs (seed);
+        for (int i = 0; i < 1000; ++i)
+        {
+            ASSERT_EQ (ours.nextFloat(), theirs.nextFloat()) << "seed " << seed << ", draw " << i;
+            ASSERT_EQ (ours.nextInt(), theirs.nextInt()) << "seed " << seed << ", draw " << i;
+        }
+    }
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "EngineTestHelpers.h"
+#include "engine/GrainCloud.h"
 #include "engine/VectorMath.h"
 
 #include <map>
@@ -9,51 +10,59 @@ using namespace EngineTest;
 
 namespace
 {
-    // A prepared engine whose grain-stage smoothers sit at the given controls.
-    void prepareGrains (CloudEngine& e, float amount, float pitch, float drift)
+    constexpr int sr = 48000;
+
+    // A grain cloud at 48 kHz, fresh from reset, with a fixed seed.
+    void prepareGrains (GrainCloud& g, std::int64_t seed = 1)
     {
-        e.prepare (48000.0, 4096);
-        e.params = neutralParams();
-        e.params.amount = amount;
-        e.params.pitch = pitch;
-        e.params.drift = drift;
-        e.amountSmoothed = amount;
-        e.driftSmoothed = drift;
+        g.prepare (sr, 4096);
+        g.reset();
+        g.setSeed (seed);
     }
 
-    int activeVoices (const CloudEngine& e)
+    // Runs the cloud over the input in calls of up to 4096 samples; returns the left output.
+    std::vector<float> grains (GrainCloud& g, const std::vector<float>& l, const std::vector<float>& r,
+                               float amount, float pitch = 0.0f, float drift = 0.0f)
     {
-        int n = 0;
-        for (const auto& v : e.voices)
-            n += v.active ? 1 : 0;
-        return n;
-    }
-
-    void grains (CloudEngine& e, const std::vector<float>& l, const std::vector<float>& r)
-    {
+        std::vector<float> outL (l.size()), outR (l.size());
         for (size_t pos = 0; pos < l.size(); pos += 4096)
-            e.processGrains (l.data() + pos, r.data() + pos, (int) std::min<size_t> (4096, l.size() - pos));
+        {
+            const int n = (int) std::min<size_t> (4096, l.size() - pos);
+            g.process (l.data() + pos, r.data() + pos, outL.data() + pos, outR.data() + pos, n, amount, pitch, drift);
+        }
+        return outL;
     }
 
-    float behindWritePosition (const CloudEngine& e, const GrainVoice& v, int writePos)
+    std::vector<float> silence (int n) { return std::vector<float> ((size_t) n, 0.0f); }
+
+    // Starts one grain as the cloud would, clearing the pool (and the capture) first when it is
+    // full. Returns the voice that started.
+    const GrainVoice& spawnOne (GrainCloud& g, float amount, float pitch, float drift, float w)
+    {
+        if (g.activeVoices() == GrainCloud::numVoices)
+            g.reset();
+        const int index = g.spawnGrain (amount, pitch, drift, w);
+        EXPECT_GE (index, 0);
+        return g.voice (std::max (0, index));
+    }
+
+    float behindWritePosition (const GrainCloud& g, const GrainVoice& v, int writePos)
     {
         float d = (float) writePos - v.position;
-        return d < 0.0f ? d + (float) e.captureLength : d;
+        return d < 0.0f ? d + (float) g.getCaptureLength() : d;
     }
 }
 
 TEST (EngineGrains, AmountZeroPassesTheInputAndStartsNoGrain)
 {
-    CloudEngine e;
-    prepareGrains (e, 0.0f, 1.0f, 1.0f);
+    GrainCloud g;
+    prepareGrains (g);
     const auto l = noise (4096, 0.9f, 1), r = noise (4096, 0.9f, 2);
-    e.processGrains (l.data(), r.data(), 4096);
-    EXPECT_EQ (activeVoices (e), 0);
-    for (int i = 0; i < 4096; ++i)
-    {
-        ASSERT_EQ (e.work.getSample (0, i), l[(size_t) i]);
-        ASSERT_EQ (e.work.getSample (1, i), r[(size_t) i]);
-    }
+    std::vector<float> outL (4096), outR (4096);
+    g.process (l.data(), r.data(), outL.data(), outR.data(), 4096, 0.0f, 1.0f, 1.0f);
+    EXPECT_EQ (g.activeVoices(), 0);
+    EXPECT_EQ (outL, l);
+    EXPECT_EQ (outR, r);
 }
 
 TEST (EngineGrains, GrainStartsFollowTheDensitySpacing)
@@ -61,64 +70,62 @@ TEST (EngineGrains, GrainStartsFollowTheDensitySpacing)
     struct Case { float amount; int spacing; };
     for (const auto c : { Case { 0.01f, 719 }, Case { 0.5f, 287 }, Case { 1.0f, 179 } })
     {
-        CloudEngine e;
-        prepareGrains (e, c.amount, 0.0f, 0.0f);
+        GrainCloud g;
+        prepareGrains (g);
 
         // The first sample starts a grain, then one every `spacing` samples. Grains last at least
         // 40 ms (1920 samples), longer than the 2 spacings looked at here.
-        const std::vector<float> silence ((size_t) c.spacing, 0.0f);
-        e.processGrains (silence.data(), silence.data(), 1);
-        EXPECT_EQ (activeVoices (e), 1) << "amount " << c.amount;
-        e.processGrains (silence.data(), silence.data(), c.spacing - 1);
-        EXPECT_EQ (activeVoices (e), 1) << "amount " << c.amount;
-        e.processGrains (silence.data(), silence.data(), 1);
-        EXPECT_EQ (activeVoices (e), 2) << "amount " << c.amount;
-        EXPECT_EQ (e.spawnCountdown, c.spacing) << "amount " << c.amount;
-        e.processGrains (silence.data(), silence.data(), c.spacing);
-        EXPECT_EQ (activeVoices (e), 3) << "amount " << c.amount;
+        grains (g, silence (1), silence (1), c.amount);
+        EXPECT_EQ (g.activeVoices(), 1) << "amount " << c.amount;
+        grains (g, silence (c.spacing - 1), silence (c.spacing - 1), c.amount);
+        EXPECT_EQ (g.activeVoices(), 1) << "amount " << c.amount;
+        grains (g, silence (1), silence (1), c.amount);
+        EXPECT_EQ (g.activeVoices(), 2) << "amount " << c.amount;
+        EXPECT_EQ (g.samplesToNextGrain(), c.spacing) << "amount " << c.amount;
+        grains (g, silence (c.spacing), silence (c.spacing), c.amount);
+        EXPECT_EQ (g.activeVoices(), 3) << "amount " << c.amount;
     }
 }
 
 TEST (EngineGrains, FullPoolDropsTheStartButReloadsTheCountdown)
 {
-    CloudEngine e;
-    prepareGrains (e, 1.0f, 0.0f, 0.0f);
-    for (int i = 0; i < CloudEngine::numVoices; ++i)
+    GrainCloud g;
+    prepareGrains (g);
+    grains (g, silence (1), silence (1), 1.0f);   // the first grain; the next is due in 179 samples
+    while (g.activeVoices() < GrainCloud::numVoices)
+        ASSERT_GE (g.spawnGrain (1.0f, 0.0f, 0.0f, 0.0f), 0);
+    grains (g, silence (178), silence (178), 1.0f);
+    ASSERT_EQ (g.samplesToNextGrain(), 1);
+    GrainVoice before[GrainCloud::numVoices];
+    for (int i = 0; i < GrainCloud::numVoices; ++i)
+        before[i] = g.voice (i);
+
+    grains (g, silence (1), silence (1), 1.0f);
+    EXPECT_EQ (g.samplesToNextGrain(), 179);
+    for (int i = 0; i < GrainCloud::numVoices; ++i)
     {
-        e.voices[i].active = true;
-        e.voices[i].length = 10000;
-        e.voices[i].age = i;
-        e.voices[i].position = 100.0f + (float) i;
-    }
-    const float zero[1] = { 0.0f };
-    e.spawnCountdown = 1;
-    e.processGrains (zero, zero, 1);
-    EXPECT_EQ (e.spawnCountdown, 179);
-    for (int i = 0; i < CloudEngine::numVoices; ++i)
-    {
-        EXPECT_EQ (e.voices[i].age, i + 1);
-        EXPECT_EQ (e.voices[i].length, 10000);
-        EXPECT_FLOAT_EQ (e.voices[i].position, 101.0f + (float) i);
+        EXPECT_TRUE (g.voice (i).active) << "voice " << i;
+        EXPECT_EQ (g.voice (i).age, before[i].age + 1) << "voice " << i;
+        EXPECT_EQ (g.voice (i).length, before[i].length) << "voice " << i;
+        EXPECT_EQ (g.voice (i).rate, before[i].rate) << "voice " << i;
     }
 }
 
 TEST (EngineGrains, TranspositionFollowsPitchAndDrift)
 {
-    CloudEngine e;
-    prepareGrains (e, 0.5f, 1.0f, 0.0f);
+    GrainCloud g;
+    prepareGrains (g);
     const float fifth = powf (2.0f, 7.0f / 12.0f);
     std::map<float, int> counts;
     for (int i = 0; i < 3000; ++i)
     {
-        e.voices[0].active = false;
-        e.spawnGrain (0.5f, 1.0f, 0.0f, 0.8f);
-        const auto& v = e.voices[0];
+        const auto& v = spawnOne (g, 0.5f, 1.0f, 0.0f, 0.8f);
         ASSERT_TRUE (v.active);
         ASSERT_TRUE (v.rate == 2.0f || v.rate == fifth || v.rate == 0.5f) << v.rate;
         ASSERT_GE (v.length, 1920);
         ASSERT_LE (v.length, 9600);
         ASSERT_GE (v.position, 0.0f);
-        ASSERT_LT (v.position, (float) e.captureLength);
+        ASSERT_LT (v.position, (float) g.getCaptureLength());
         ASSERT_NEAR (v.gainLeft * v.gainLeft + v.gainRight * v.gainRight, 1.0f, 1e-5f);
         ++counts[v.rate];
     }
@@ -131,9 +138,7 @@ TEST (EngineGrains, TranspositionFollowsPitchAndDrift)
     {
         for (int i = 0; i < 500; ++i)
         {
-            e.voices[0].active = false;
-            e.spawnGrain (0.5f, 0.0f, 1.0f, w);
-            const float cents = 1200.0f * std::log2 (e.voices[0].rate);
+            const float cents = 1200.0f * std::log2 (spawnOne (g, 0.5f, 0.0f, 1.0f, w).rate);
             ASSERT_GE (cents * w, 15.0f - 1e-3f);
             ASSERT_LE (cents * w, 30.0f + 1e-3f);
         }
@@ -142,91 +147,103 @@ TEST (EngineGrains, TranspositionFollowsPitchAndDrift)
 
 TEST (EngineGrains, UpwardGrainsStartFarEnoughBackNeverToOvertakeTheWriter)
 {
-    CloudEngine e;
-    prepareGrains (e, 1.0f, 1.0f, 0.0f);
-    e.captureWritePos = 50000;
+    GrainCloud g;
+    prepareGrains (g);
     int octaves = 0;
-    for (int i = 0; i < 400; ++i)
+    for (int round = 0; round < 13; ++round)
     {
-        e.voices[0].active = false;
-        e.spawnGrain (1.0f, 1.0f, 0.0f, 0.0f);
-        const auto& v = e.voices[0];
-        if (v.rate != 2.0f)
-            continue;
-        ++octaves;
-        const float behind = behindWritePosition (e, v, e.captureWritePos);
-        ASSERT_GE (behind, 1.06f * (float) v.length + 8.0f + 0.25f * (float) v.length - 0.5f);
-        // Over its life the writer gains `length` samples and the grain 2 * length.
-        ASSERT_GT (behind + (float) v.length - 2.0f * (float) v.length, 0.0f);
+        g.reset();
+        grains (g, silence (50000), silence (50000), 0.0f);   // records, starts nothing
+        const int writePos = g.getWritePosition();
+        ASSERT_EQ (writePos, 50000);
+        while (g.activeVoices() < GrainCloud::numVoices)
+        {
+            const auto& v = g.voice (g.spawnGrain (1.0f, 1.0f, 0.0f, 0.0f));
+            if (v.rate != 2.0f)
+                continue;
+            ++octaves;
+            const float behind = behindWritePosition (g, v, writePos);
+            ASSERT_GE (behind, 1.06f * (float) v.length + 8.0f + 0.25f * (float) v.length - 0.5f);
+            // Over its life the writer gains `length` samples and the grain 2 * length.
+            ASSERT_GT (behind + (float) v.length - 2.0f * (float) v.length, 0.0f);
+        }
     }
     EXPECT_GT (octaves, 100);
 }
 
 TEST (EngineGrains, UntransposedGrainMovesByExactlyItsRateWithoutDrift)
 {
-    CloudEngine e;
-    prepareGrains (e, 0.5f, 0.0f, 0.0f);
-    const std::vector<float> silence (1000, 0.0f);
-    e.processGrains (silence.data(), silence.data(), 1);
-    const GrainVoice start = e.voices[0];
+    GrainCloud g;
+    prepareGrains (g);
+    grains (g, silence (1), silence (1), 0.5f);
+    const GrainVoice start = g.voice (0);
     ASSERT_TRUE (start.active);
     ASSERT_EQ (start.rate, 1.0f);
-    e.processGrains (silence.data(), silence.data(), 200);
+    grains (g, silence (200), silence (200), 0.5f);
     float expected = start.position + 200.0f;
-    if (expected >= (float) e.captureLength)
-        expected -= (float) e.captureLength;
-    EXPECT_EQ (e.voices[0].position, expected);
-    EXPECT_EQ (e.voices[0].age, 201);
+    if (expected >= (float) g.getCaptureLength())
+        expected -= (float) g.getCaptureLength();
+    EXPECT_EQ (g.voice (0).position, expected);
+    EXPECT_EQ (g.voice (0).age, 201);
 }
 
 TEST (EngineGrains, FreezeHoldsTheCaptureAndKeepsReplayingIt)
 {
-    CloudEngine e;
-    prepareGrains (e, 1.0f, 0.0f, 0.2f);
-    grains (e, noise (48000, 0.5f, 11), noise (48000, 0.5f, 12));
+    // Two clouds hear the same second of audio; one of them then holds it through two seconds
+    // of other input before letting go.
+    GrainCloud g, plain;
+    prepareGrains (g);
+    prepareGrains (plain);
+    const auto first = noise (48000, 0.5f, 11), firstR = noise (48000, 0.5f, 12);
+    grains (g, first, firstR, 1.0f, 0.0f, 0.2f);
+    grains (plain, first, firstR, 1.0f, 0.0f, 0.2f);
 
-    e.params.freeze = true;
-    e.latchFreeze();
-    const int heldPos = e.captureWritePos;
-    EXPECT_EQ (e.frozenWritePos, heldPos);
-    const juce::AudioBuffer<float> raw (e.captureRaw), band (e.captureBandLimited);
-    float state[4];
-    std::copy (std::begin (e.lowpassState), std::end (e.lowpassState), state);
+    g.setFreeze (true);
+    EXPECT_TRUE (g.isFrozen());
+    const int heldPos = g.getWritePosition();
+    std::vector<float> held[4];
+    for (int c = 0; c < 4; ++c)
+        held[c].assign (g.capture (c % 2, c >= 2), g.capture (c % 2, c >= 2) + g.getCaptureLength());
 
     // New, different input while frozen: nothing of it is recorded, yet the grains play on.
     const auto l = noise (96000, 0.9f, 13), r = noise (96000, 0.9f, 14);
     double energy = 0.0;
+    std::vector<float> outL (4096), outR (4096);
     for (size_t pos = 0; pos < l.size(); pos += 4096)
     {
         const int n = (int) std::min<size_t> (4096, l.size() - pos);
-        e.latchFreeze();
-        e.processGrains (l.data() + pos, r.data() + pos, n);
-        for (const auto& v : e.voices)
+        g.setFreeze (true);
+        g.process (l.data() + pos, r.data() + pos, outL.data(), outR.data(), n, 1.0f, 0.0f, 0.2f);
+        for (int i = 0; i < GrainCloud::numVoices; ++i)
         {
+            const auto& v = g.voice (i);
             if (v.active && v.age < 64)   // freshly started: placed behind the held position
             {
-                ASSERT_GE (behindWritePosition (e, v, heldPos) + (float) v.age * v.rate * 1.01f,
+                ASSERT_GE (behindWritePosition (g, v, heldPos) + (float) v.age * v.rate * 1.01f,
                            0.25f * (float) v.length - 1.0f);
             }
         }
-        energy += rms (e.work.getReadPointer (0), n);
+        energy += rms (outL.data(), n);
     }
-    EXPECT_EQ (e.captureWritePos, heldPos);
-    EXPECT_TRUE (std::equal (std::begin (state), std::end (state), std::begin (e.lowpassState)));
-    for (int ch = 0; ch < 2; ++ch)
-    {
-        ASSERT_EQ (0, std::memcmp (raw.getReadPointer (ch), e.captureRaw.getReadPointer (ch), sizeof (float) * 96008));
-        ASSERT_EQ (0, std::memcmp (band.getReadPointer (ch), e.captureBandLimited.getReadPointer (ch), sizeof (float) * 96008));
-    }
-    EXPECT_GT (activeVoices (e), 8);
+    EXPECT_EQ (g.getWritePosition(), heldPos);
+    for (int c = 0; c < 4; ++c)
+        ASSERT_TRUE (std::equal (held[c].begin(), held[c].end(), g.capture (c % 2, c >= 2))) << "capture " << c;
+    EXPECT_GT (g.activeVoices(), 8);
     EXPECT_GT (energy, 0.0);
 
-    // Release: recording resumes.
-    e.params.freeze = false;
-    e.latchFreeze();
-    e.processGrains (l.data(), r.data(), 10);
-    EXPECT_EQ (e.captureWritePos, (heldPos + 10) % e.captureLength);
-    EXPECT_EQ (e.captureRaw.getSample (0, heldPos), l[0]);
+    // Release: recording resumes where it stopped, the band-limiter from where it was held, just
+    // as in the cloud that never froze.
+    g.setFreeze (false);
+    EXPECT_FALSE (g.isFrozen());
+    const auto next = noise (10, 0.5f, 15), nextR = noise (10, 0.5f, 16);
+    grains (g, next, nextR, 1.0f, 0.0f, 0.2f);
+    grains (plain, next, nextR, 1.0f, 0.0f, 0.2f);
+    EXPECT_EQ (g.getWritePosition(), (heldPos + 10) % g.getCaptureLength());
+    for (int c = 0; c < 4; ++c)
+        for (int i = 0; i < 10; ++i)
+            ASSERT_EQ (g.capture (c % 2, c >= 2)[heldPos + i], plain.capture (c % 2, c >= 2)[heldPos + i])
+                << "capture " << c << ", sample " << i;
+    EXPECT_EQ (g.capture (0, false)[heldPos], next[0]);
 }
 
 TEST (EngineGrains, FrozenChordLoopsWithoutClicks)
@@ -235,7 +252,7 @@ TEST (EngineGrains, FrozenChordLoopsWithoutClicks)
     // fore, frozen after three seconds. The chord has next to nothing above 4 kHz; a grain that
     // reads across the point where the newest held audio meets the oldest clicks, and dozens do
     // each second. Each half second after freeze engages must stay near the level before.
-    constexpr int sr = 48000, block = 512;
+    constexpr int block = 512;
     constexpr int freezeAt = 3 * sr, total = 6 * sr;
     const auto a = sine (220.0, sr, total, 0.125f), b = sine (330.0, sr, total, 0.125f);
 
@@ -262,19 +279,20 @@ TEST (EngineGrains, FrozenChordLoopsWithoutClicks)
     {
         CloudEngine e;
         e.prepare (sr, block);
-        e.rng.setSeed (seed);
-        e.params = neutralParams();
-        e.params.amount = 0.8f;
-        e.params.blur = 0.1f;
-        e.params.wash = 0.1f;
-        e.params.drift = 0.2f;
+        e.setSeed (seed);
+        EngineParams p = neutralParams();
+        p.amount = 0.8f;
+        p.blur = 0.1f;
+        p.wash = 0.1f;
+        p.drift = 0.2f;
 
         std::vector<float> l (total), r (total);
         for (int i = 0; i < total; ++i)
             l[(size_t) i] = r[(size_t) i] = a[(size_t) i] + b[(size_t) i];
         for (int pos = 0; pos < total; pos += block)
         {
-            e.params.freeze = pos >= freezeAt;
+            p.freeze = pos >= freezeAt;
+            e.setParams (p);
             e.process (l.data() + pos, r.data() + pos, std::min (block, total - pos));
         }
 
@@ -288,35 +306,69 @@ TEST (EngineGrains, FrozenChordLoopsWithoutClicks)
     }
 }
 
+TEST (EngineGrains, BandLimitedCaptureKeepsTheLowsAndDropsTheTop)
+{
+    // The band-limiter passes a low tone at unity and removes a tone at half the rate.
+    struct Case { double freq; double gain; double tolerance; };
+    for (const auto c : { Case { 100.0, 1.0, 0.01 }, Case { 2000.0, 1.0, 0.02 }, Case { sr / 2.0, 0.0, 1e-4 } })
+    {
+        GrainCloud g;
+        prepareGrains (g);
+        const auto in = c.freq == sr / 2.0 ? [] { std::vector<float> x (9600); for (size_t i = 0; i < x.size(); ++i) x[i] = (i % 2 == 0) ? 0.5f : -0.5f; return x; }()
+                                           : sine (c.freq, sr, 9600, 0.5f);
+        grains (g, in, in, 0.0f);
+        const double raw = rms (g.capture (0, false) + 4800, 4800);
+        const double band = rms (g.capture (0, true) + 4800, 4800);
+        EXPECT_NEAR (band / raw, c.gain, c.tolerance) << c.freq << " Hz";
+    }
+}
+
 TEST (EngineGrains, TransposedUpGrainsReadTheBandLimitedCapture)
 {
-    // Mark the two captures apart (raw 1, band-limited 0.25) and play one mid-life grain.
-    struct Case { float rate; float source; };
-    for (const auto c : { Case { 0.5f, 1.0f }, Case { 1.0f, 1.0f }, Case { 1.05f, 1.0f },
-                          Case { 1.06f, 0.25f }, Case { 2.0f, 0.25f } })
+    // A tone at 0.45 of the rate is in the raw capture and all but gone from the band-limited
+    // one: a grain reading the raw capture plays it, one reading the band-limited capture next to
+    // nothing. The amount stays at 0.0005, below the threshold for new grains, so that only the
+    // one grain started here plays (its share of the output is then 0.0005 of its signal).
+    const auto high = sine (0.45 * sr, sr, 96000, 0.5f);
+    const float amount = 0.0005f;
+
+    struct Case { float pitch; float rate; bool bandLimited; };
+    for (const auto c : { Case { 0.0f, 1.0f, false }, Case { 1.0f, 0.5f, false },
+                          Case { 1.0f, powf (2.0f, 7.0f / 12.0f), true }, Case { 1.0f, 2.0f, true } })
     {
-        CloudEngine e;
-        prepareGrains (e, 1.0f, 0.0f, 0.0f);
-        for (int ch = 0; ch < 2; ++ch)
+        // Start grains until one has the rate looked at, each in a freshly filled capture.
+        GrainCloud g;
+        prepareGrains (g);
+        int index = 0;
+        do
         {
-            juce::FloatVectorOperations::fill (e.captureRaw.getWritePointer (ch), 1.0f, e.captureLength);
-            juce::FloatVectorOperations::fill (e.captureBandLimited.getWritePointer (ch), 0.25f, e.captureLength);
+            g.reset();
+            grains (g, high, high, amount);
+            index = g.spawnGrain (1.0f, c.pitch, 0.0f, 0.0f);
         }
-        e.spawnCountdown = 1000;
-        auto& v = e.voices[0];
-        v = GrainVoice {};
-        v.active = true;
-        v.position = 1000.0f;
-        v.rate = c.rate;
-        v.length = 100;
-        v.age = 50;   // window 1
-        v.gainLeft = 1.0f;
-        v.gainRight = 0.0f;
-        const float zero[1] = { 0.0f };
-        e.processGrains (zero, zero, 1);
-        EXPECT_NEAR (e.work.getSample (0, 0), 0.25f * c.source, 1e-6f) << "rate " << c.rate;   // g = 1/4 at N = 32
-        EXPECT_EQ (e.work.getSample (1, 0), 0.0f);
-        EXPECT_FLOAT_EQ (v.position, 1000.0f + c.rate);
+        while (g.voice (index).rate != c.rate);
+        ASSERT_EQ (g.activeVoices(), 1);
+        const int length = g.voice (index).length;
+
+        // The grain's share of both outputs over its life.
+        const std::vector<float> more (high.begin(), high.begin() + length);
+        std::vector<float> outL ((size_t) length), outR ((size_t) length);
+        g.process (more.data(), more.data(), outL.data(), outR.data(), length, amount, c.pitch, 0.0f);
+        double energy = 0.0;
+        for (int i = 0; i < length; ++i)
+            for (const float out : { outL[(size_t) i], outR[(size_t) i] })
+            {
+                const double share = ((double) out - (double) more[(size_t) i] * (1.0 - amount)) / amount;
+                energy += share * share;
+            }
+        // Read from the raw capture, the tone comes out at no less than 0.017 RMS (at worst, read
+        // half-way between samples, the interpolation leaves cos (0.45 pi) of it); from the
+        // band-limited one, below 0.001.
+        const double grainRms = std::sqrt (energy / length);
+        if (c.bandLimited)
+            EXPECT_LT (grainRms, 0.003) << "rate " << c.rate;
+        else
+            EXPECT_GT (grainRms, 0.01) << "rate " << c.rate;
     }
 }
 
@@ -330,11 +382,12 @@ TEST (EngineGrains, FourAndEightVoiceRenderingAgree)
         VectorMath::wide = wide;
         CloudEngine e;
         e.prepare (48000.0, 512);
-        e.rng.setSeed (1234);
-        e.params = neutralParams();
-        e.params.amount = 1.0f;
-        e.params.pitch = 0.5f;
-        e.params.drift = 1.0f;
+        e.setSeed (1234);
+        EngineParams p = neutralParams();
+        p.amount = 1.0f;
+        p.pitch = 0.5f;
+        p.drift = 1.0f;
+        e.setParams (p);
         auto l = noise (48000, 0.5f, 21), r = noise (48000, 0.5f, 22);
         run (e, l, r);
         VectorMath::wide = saved;

@@ -80,11 +80,13 @@ TEST (EngineRealtime, ProcessAllocatesNothingWhateverTheControls)
     CloudEngine e;
     e.prepare (44100.0, 300);
     std::vector<float> mono (300);
+    EngineParams params;
     AllocationCounter::ScopedCount count;
     for (int i = 0; i < 200; ++i)
     {
-        e.params.freeze = (i / 50) % 2 == 1;
-        e.params.amount = (float) (i % 7) / 6.0f;
+        params.freeze = (i / 50) % 2 == 1;
+        params.amount = (float) (i % 7) / 6.0f;
+        e.setParams (params);
         e.process (mono.data(), mono.data(), 1 + (i * 37) % 300);
     }
     EXPECT_EQ (count.allocations(), 0u);
@@ -127,7 +129,7 @@ TEST (EngineRealtime, NonFiniteInputDoesNotPoisonLaterBlocks)
         }
         EXPECT_GT (buffer.getRMSLevel (0, 0, 512), 0.01f) << c.name << ": still processing";
         EXPECT_TRUE (std::isfinite (p.displayLevel.load()));
-        EXPECT_TRUE (p.getEngine().tankSmoothersReady) << c.name << ": the tank never saw it";
+        EXPECT_TRUE (p.getEngine().washTank().smoothersReady()) << c.name << ": the tank never saw it";
     }
 }
 
@@ -141,9 +143,11 @@ TEST (EngineRealtime, AbsurdlyLargeSamplesDieAwayLikeLoudOnes)
     {
         CloudEngine e;
         e.prepare (48000.0, 512);
-        e.rng.setSeed (5);
-        e.params.wetMix = 1.0f;   // as the processor runs it
-        e.params.outputGainDb = 0.0f;
+        e.setSeed (5);
+        EngineParams params;
+        params.wetMix = 1.0f;   // as the processor runs it
+        params.outputGainDb = 0.0f;
+        e.setParams (params);
         std::vector<float> l (4 * 48000, 0.0f), r (l.size(), 0.0f);
         l[100] = r[100] = impulse;
         run (e, l, r);

@@ -9,6 +9,8 @@
 #include "EngineTestHelpers.h"
 #include "engine/VectorMath.h"
 
+#include <juce_audio_basics/juce_audio_basics.h>
+
 #include <algorithm>
 #include <cmath>
 #include <iostream>
@@ -48,10 +50,153 @@ namespace
         // Input as the engine takes it: non-finite samples are silence, the rest held to +-1000.
         float bounded (float x) { return std::isfinite (x) ? std::clamp (x, -1000.0f, 1000.0f) : 0.0f; }
 
+        // Everything the reference evaluation keeps from sample to sample, with the sizes and
+        // coefficients worked out here from the rate as the engine documents them.
+        struct State
+        {
+            static constexpr int numVoices = GrainCloud::numVoices;
+            static constexpr int numTankLines = 14;
+            static constexpr int numTaps = 7;
+
+            EngineParams params;
+            double sampleRate = 44100.0;
+            juce::Random rng;
+
+            juce::AudioBuffer<float> captureRaw, captureBandLimited, work;
+            float lowpassB0 = 0.0f, lowpassB1 = 0.0f, lowpassB2 = 0.0f, lowpassA1 = 0.0f, lowpassA2 = 0.0f;
+            float lowpassState[4] {};
+            int captureLength = 0, captureWritePos = 0;
+            bool frozen = false;
+            int frozenWritePos = 0;
+            GrainVoice voices[numVoices];
+            int spawnCountdown = 0;
+
+            juce::AudioBuffer<float> blurLines;
+            int blurLength = 0;
+            int blurWritePos[6] {};
+            float blurLowpass[12] {}, blurHighpass[12] {};
+            float blurHighpassCoef = 0.0f;
+            double blurLfoPhase = 0.25;
+
+            juce::AudioBuffer<float> tankLines;
+            int tankDelay[numTankLines] {}, tankSize[numTankLines] {}, tankOffset[numTankLines] {};
+            int tapLineLeft[numTaps] {}, tapLineRight[numTaps] {}, tapDelayLeft[numTaps] {}, tapDelayRight[numTaps] {};
+            float excursion = 0.0f;
+            double lfoPhase1 = 0.0, lfoPhase2 = 0.25, lfoInc1 = 0.0, lfoInc2 = 0.0;
+            double lfoPhase3 = 0.5, lfoPhase4 = 0.75, lfoInc3 = 0.0, lfoInc4 = 0.0;
+            float bandwidthState = 0.0f, dampLeft = 0.0f, dampRight = 0.0f, highpassLeft = 0.0f, highpassRight = 0.0f;
+            float highpassCoef = 0.0f;
+            juce::AudioBuffer<float> predelayLine;
+            int predelaySize = 0, predelayWritePos = 0;
+            float predelayMax = 0.0f, predelaySmoothed = 0.0f, earlySmoothed = 0.0f, lateSmoothed = 0.0f, outLowpassCoefSmoothed = 0.0f;
+            float outLowpassLeft = 0.0f, outLowpassRight = 0.0f;
+            float coef12k = 0.0f, coef5k = 0.0f;
+            juce::AudioBuffer<float> shimmerLine;
+            int shimmerSize = 0, shimmerWindow = 0, shimmerWritePos = 0;
+            float shimmerPhase = 0.0f;
+            float feedbackSmoothed = 0.0f, inputGainSmoothed = 0.0f, dampingSmoothed = 0.0f,
+                  bandwidthSmoothed = 0.0f, shimmerSmoothed = 0.0f, washSmoothed = 0.0f;
+            bool tankSmoothersReady = false;
+            double grainLfoPhase = 0.0;
+
+            float tiltLowpassLeft = 0.0f, tiltLowpassRight = 0.0f, tiltCoef = 0.0f, lowGainSmoothed = 0.0f, highGainSmoothed = 0.0f;
+            bool tiltReady = false;
+            float amountSmoothed = 0.0f, blurSmoothed = 0.0f, driftSmoothed = 0.0f, wetMixSmoothed = 0.0f, gainSmoothed = 0.0f;
+            bool inputSmoothersReady = false;
+            float coef20ms = 0.0f, coef30ms = 0.0f;
+            float outputLevel = 0.0f, levelState = 0.0f;
+
+            // Cutoffs 2 pi f as single-precision angular frequencies; one-pole 1 - exp(-w / sr).
+            static float onePole (float hz, double sr) { return 1.0f - expf (-(6.2831855f * hz) / (float) sr); }
+
+            void prepare (double sr)
+            {
+                sampleRate = sr;
+                const double fixedRate = std::max (96000.0, sr);
+                captureLength = (int) std::ceil (2.0 * sr) + 8;
+                captureRaw.setSize (2, captureLength);
+                captureBandLimited.setSize (2, captureLength);
+                captureRaw.clear();
+                captureBandLimited.clear();
+                const double w0 = twoPi * 0.21, k = std::cos (w0), alpha = std::sin (w0) / std::sqrt (2.0), a0 = 1.0 + alpha;
+                lowpassB0 = lowpassB2 = (float) ((1.0 - k) * 0.5 / a0);
+                lowpassB1 = (float) ((1.0 - k) / a0);
+                lowpassA1 = (float) (-2.0 * k / a0);
+                lowpassA2 = (float) ((1.0 - alpha) / a0);
+                work.setSize (2, 512);
+
+                blurLength = (int) std::ceil (0.12 * sr) + 8;
+                blurLines.setSize (6, blurLength);
+                blurLines.clear();
+                blurHighpassCoef = onePole (60.0f, sr);
+
+                const int lineBase[numTankLines] = { 142, 107, 379, 277, 672, 4453, 1800, 3720, 908, 4217, 2656, 3163, 141, 211 };
+                const int tapLineL[numTaps] = { 9, 9, 10, 11, 5, 6, 7 }, tapBaseL[numTaps] = { 266, 2974, 1913, 1996, 1990, 187, 1066 };
+                const int tapLineR[numTaps] = { 5, 5, 6, 7, 9, 10, 11 }, tapBaseR[numTaps] = { 353, 3627, 1228, 2673, 2111, 335, 121 };
+                const double r = sr / 29761.0, rMax = fixedRate / 29761.0;
+                excursion = (float) (16.0 * r);
+                const int excursionMax = (int) std::ceil (16.0 * rMax) + 4;
+                int total = 0;
+                for (int j = 0; j < numTankLines; ++j)
+                {
+                    tankDelay[j] = std::max (4, (int) std::lround (lineBase[j] * r));
+                    tankSize[j] = excursionMax + (int) std::ceil (lineBase[j] * rMax) + 8;
+                    tankOffset[j] = total;
+                    total += tankSize[j];
+                }
+                tankLines.setSize (1, total);
+                for (int t = 0; t < numTaps; ++t)
+                {
+                    tapLineLeft[t] = tapLineL[t];
+                    tapLineRight[t] = tapLineR[t];
+                    tapDelayLeft[t] = std::max (1, (int) std::lround (tapBaseL[t] * r));
+                    tapDelayRight[t] = std::max (1, (int) std::lround (tapBaseR[t] * r));
+                }
+                lfoInc1 = 1.0 / sr;
+                lfoInc2 = 0.95 / sr;
+                lfoInc3 = 0.713 / sr;
+                lfoInc4 = 0.527 / sr;
+                highpassCoef = onePole (95.0f, sr);
+                coef12k = onePole (12000.0f, sr);
+                coef5k = onePole (5000.0f, sr);
+
+                predelaySize = (int) std::ceil (0.1 * fixedRate) + 8;
+                predelayLine.setSize (1, predelaySize);
+                predelayMax = (float) (0.08 * sr);
+                shimmerWindow = std::max (256, (int) std::lround (0.06 * sr));
+                shimmerSize = (int) std::ceil (0.07 * fixedRate) + 8;
+                shimmerLine.setSize (1, shimmerSize);
+
+                coef20ms = 1.0f - expf (-1.0f / (float) (0.02 * sr));
+                coef30ms = 1.0f - expf (-1.0f / (float) (0.03 * sr));
+                tiltCoef = onePole (800.0f, sr);
+            }
+
+            // Silences the tank (and with it the tilt's smoothers), as the engine does when its
+            // loop goes non-finite.
+            void resetTank()
+            {
+                tankLines.clear();
+                shimmerLine.clear();
+                predelayLine.clear();
+                lfoPhase1 = 0.0;
+                lfoPhase2 = 0.25;
+                lfoPhase3 = 0.5;
+                lfoPhase4 = 0.75;
+                shimmerWritePos = 0;
+                shimmerPhase = 0.0f;
+                predelayWritePos = 0;
+                bandwidthState = dampLeft = dampRight = highpassLeft = highpassRight = 0.0f;
+                outLowpassLeft = outLowpassRight = 0.0f;
+                tankSmoothersReady = false;
+                tiltReady = false;
+            }
+        };
+
         // When freeze engages: the newest fade samples of both captures crossfade (raised cosine)
         // into the fade samples starting 3 fade before the held write position, and the oldest
         // fade samples crossfade from those starting 2 fade before it into themselves.
-        void spliceAtFreeze (CloudEngine& e)
+        void spliceAtFreeze (State& e)
         {
             const int M = e.captureLength, W = e.frozenWritePos;
             const int fade = std::max (1, (int) (0.008 * e.sampleRate));
@@ -80,7 +225,7 @@ namespace
             return x;
         }
 
-        void spawn (CloudEngine& e, float a, float pitch, float d, float w)
+        void spawn (State& e, float a, float pitch, float d, float w)
         {
             GrainVoice* v = nullptr;
             for (auto& candidate : e.voices)
@@ -121,7 +266,7 @@ namespace
             v->active = true;
         }
 
-        void grains (CloudEngine& e, const float* left, const float* right, int numSamples)
+        void grains (State& e, const float* left, const float* right, int numSamples)
         {
             const auto& p = e.params;
             const int M = e.captureLength;
@@ -191,7 +336,7 @@ namespace
             }
         }
 
-        void blur (CloudEngine& e, int numSamples)
+        void blur (State& e, int numSamples)
         {
             const int L = e.blurLength;
             for (int n = 0; n < numSamples; ++n)
@@ -242,17 +387,17 @@ namespace
 
         // Line j of the tank: tankSize[j] samples of its own from tankOffset[j], with its own
         // write index (one reference engine at a time).
-        int tankWritePos[CloudEngine::numTankLines] {};
+        int tankWritePos[State::numTankLines] {};
 
-        void resetTank (CloudEngine& e)
+        void resetTank (State& e)
         {
             e.resetTank();
             std::fill (std::begin (tankWritePos), std::end (tankWritePos), 0);
         }
 
-        float* tankLine (CloudEngine& e, int j) { return e.tankLines.getWritePointer (0) + e.tankOffset[j]; }
+        float* tankLine (State& e, int j) { return e.tankLines.getWritePointer (0) + e.tankOffset[j]; }
 
-        float tankRead (CloudEngine& e, int j, int behind)
+        float tankRead (State& e, int j, int behind)
         {
             int i = tankWritePos[j] - behind;
             if (i < 0)
@@ -260,14 +405,14 @@ namespace
             return tankLine (e, j)[i];
         }
 
-        void tankWrite (CloudEngine& e, int j, float v)
+        void tankWrite (State& e, int j, float v)
         {
             tankLine (e, j)[tankWritePos[j]] = v;
             if (++tankWritePos[j] >= e.tankSize[j])
                 tankWritePos[j] = 0;
         }
 
-        float allpass (CloudEngine& e, int j, float x, float g)
+        float allpass (State& e, int j, float x, float g)
         {
             const float d = tankRead (e, j, e.tankDelay[j]);
             const float v = x + g * d;
@@ -275,7 +420,7 @@ namespace
             return d - g * v;
         }
 
-        float invertedAllpass (CloudEngine& e, int j, float x, float g)
+        float invertedAllpass (State& e, int j, float x, float g)
         {
             const float d = tankRead (e, j, e.tankDelay[j]);
             const float v = x - g * d;
@@ -283,7 +428,7 @@ namespace
             return d + g * v;
         }
 
-        float modulated (CloudEngine& e, int j, float x, float mod)
+        float modulated (State& e, int j, float x, float mod)
         {
             const float D = (float) e.tankDelay[j] + mod;
             const int ip = (int) D;
@@ -297,7 +442,7 @@ namespace
             return a + 0.7f * v;
         }
 
-        float shimmer (CloudEngine& e, float s, float inc)
+        float shimmer (State& e, float s, float inc)
         {
             float* line = e.shimmerLine.getWritePointer (0);
             const int size = e.shimmerSize;
@@ -327,7 +472,7 @@ namespace
             return sB * (1.0f - hA) + hA * sA;
         }
 
-        void tank (CloudEngine& e, int numSamples)
+        void tank (State& e, int numSamples)
         {
             const auto& p = e.params;
             const float D = juce::jlimit (0.0f, 1.0f, p.decay), T = juce::jlimit (0.0f, 1.0f, p.tone);
@@ -442,7 +587,7 @@ namespace
                 resetTank (e);
         }
 
-        void output (CloudEngine& e, float* left, float* right, int numSamples, float gainTarget)
+        void output (State& e, float* left, float* right, int numSamples, float gainTarget)
         {
             const float tau = (juce::jlimit (0.0f, 1.0f, e.params.tone) - 0.5f) * 2.0f;
             const float lowT = powf (2.0f, -1.2f * tau), highT = powf (2.0f, 1.2f * tau);
@@ -474,7 +619,7 @@ namespace
             e.outputLevel = e.levelState;
         }
 
-        void process (CloudEngine& e, float* left, float* right, int numSamples)
+        void process (State& e, float* left, float* right, int numSamples)
         {
             const auto& p = e.params;
             if (! e.inputSmoothersReady)
@@ -530,11 +675,12 @@ namespace
         std::vector<double> worstByRate;
         for (const double rate : { 44100.0, 48000.0, 96000.0 })
         {
-            CloudEngine engine, reference;
+            CloudEngine engine;
+            Reference::State reference;
             engine.prepare (rate, 512);
-            reference.prepare (rate, 512);
+            reference.prepare (rate);
             Reference::resetTank (reference);
-            engine.rng.setSeed (99);
+            engine.setSeed (99);
             reference.rng.setSeed (99);
 
             juce::Random r (7);
@@ -548,7 +694,10 @@ namespace
             for (int pos = 0; pos < total; ++blocks)
             {
                 if (blocks % 6 == 0)
-                    engine.params = reference.params = randomParams (r);
+                {
+                    reference.params = randomParams (r);
+                    engine.setParams (reference.params);
+                }
                 const int n = std::min (total - pos, 1 + r.nextInt (512));
                 for (int i = 0; i < n; ++i)
                 {
@@ -569,17 +718,18 @@ namespace
                     worst = std::max ({ worst, (double) std::abs (a[(size_t) i] - c[(size_t) i]),
                                         (double) std::abs (b[(size_t) i] - d[(size_t) i]) });
                 }
-                worst = std::max (worst, (double) std::abs (engine.outputLevel - reference.outputLevel));
+                worst = std::max (worst, (double) std::abs (engine.getOutputLevel() - reference.outputLevel));
                 pos += n;
             }
 
             // The same grains at the end: the same draws at the same samples all along.
-            for (int v = 0; v < CloudEngine::numVoices; ++v)
+            const auto& grains = engine.grainCloud();
+            for (int v = 0; v < GrainCloud::numVoices; ++v)
             {
-                EXPECT_EQ (engine.voices[v].active, reference.voices[v].active) << "voice " << v;
-                EXPECT_EQ (engine.voices[v].length, reference.voices[v].length) << "voice " << v;
+                EXPECT_EQ (grains.voice (v).active, reference.voices[v].active) << "voice " << v;
+                EXPECT_EQ (grains.voice (v).length, reference.voices[v].length) << "voice " << v;
             }
-            EXPECT_EQ (engine.captureWritePos, reference.captureWritePos);
+            EXPECT_EQ (grains.getWritePosition(), reference.captureWritePos);
             worstByRate.push_back (worst);
         }
         return worstByRate;

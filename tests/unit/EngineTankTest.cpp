@@ -1,18 +1,32 @@
 #include <gtest/gtest.h>
 
 #include "EngineTestHelpers.h"
+#include "engine/ShimmerShifter.h"
+#include "engine/WashTank.h"
+
+#include <limits>
 
 using namespace EngineTest;
 
 namespace
 {
     // An engine whose only audible stage is the tank (no grains, no blur, tank output only).
-    void prepareTank (CloudEngine& e, float decay)
+    void prepareTank (CloudEngine& e, float decay, float depth = 0.0f, bool freeze = false)
     {
         e.prepare (48000.0, 512);
-        e.params = neutralParams();
-        e.params.wash = 1.0f;
-        e.params.decay = decay;
+        EngineParams p = neutralParams();
+        p.wash = 1.0f;
+        p.decay = decay;
+        p.depth = depth;
+        p.freeze = freeze;
+        e.setParams (p);
+    }
+
+    void setFreeze (CloudEngine& e, bool freeze)
+    {
+        EngineParams p = e.getParams();
+        p.freeze = freeze;
+        e.setParams (p);
     }
 
     void burst (CloudEngine& e, int samples = 4800)
@@ -20,24 +34,29 @@ namespace
         auto l = noise (samples, 0.2f, 5), r = noise (samples, 0.2f, 6);
         run (e, l, r);
     }
+
+    TankControls washOnly (float wash, float decay = 0.5f)
+    {
+        TankControls c;
+        c.wash = wash;
+        c.decay = decay;
+        c.depth = 0.0f;
+        c.tone = 0.5f;
+        return c;
+    }
 }
 
 TEST (EngineTank, WashZeroLeavesTheSignalWhileTheTankRuns)
 {
-    CloudEngine e;
-    e.prepare (48000.0, 4096);
-    e.params = neutralParams();
-    e.params.wash = 0.0f;
+    WashTank t;
+    t.prepare (48000.0, 4096);
+    t.reset();
     const auto l = noise (4096, 0.8f, 1), r = noise (4096, 0.8f, 2);
-    std::copy (l.begin(), l.end(), e.work.getWritePointer (0));
-    std::copy (r.begin(), r.end(), e.work.getWritePointer (1));
-    e.processTank (4096);
-    for (int i = 0; i < 4096; ++i)
-    {
-        ASSERT_EQ (e.work.getSample (0, i), l[(size_t) i]);
-        ASSERT_EQ (e.work.getSample (1, i), r[(size_t) i]);
-    }
-    EXPECT_NE (e.outLowpassLeft, 0.0f) << "the tank keeps running under a zero blend";
+    auto outL = l, outR = r;
+    EXPECT_FALSE (t.process (outL.data(), outR.data(), 4096, washOnly (0.0f)));
+    EXPECT_EQ (outL, l);
+    EXPECT_EQ (outR, r);
+    EXPECT_NE (t.outputLowpassState (0), 0.0f) << "the tank keeps running under a zero blend";
 }
 
 TEST (EngineTank, TailLengthGrowsWithDecay)
@@ -60,10 +79,9 @@ TEST (EngineTank, DecayZeroDrainsTheLoop)
 {
     CloudEngine e;
     prepareTank (e, 0.0f);
-    EXPECT_FLOAT_EQ (e.params.decay, 0.0f);
     burst (e);
     runSilence (e, 48000);
-    EXPECT_EQ (e.feedbackSmoothed, 0.0f);
+    EXPECT_EQ (e.washTank().smoothedFeedback(), 0.0f);
     EXPECT_LT (runSilence (e, 4800), 1e-12);
 }
 
@@ -72,11 +90,11 @@ TEST (EngineTank, FreezeHoldsTheTailAndShutsTheInput)
     CloudEngine e;
     prepareTank (e, 0.5f);
     burst (e, 24000);
-    e.params.freeze = true;
+    setFreeze (e, true);
     runSilence (e, 24000);   // let the ramps settle
-    EXPECT_NEAR (e.feedbackSmoothed, 0.9995f, 1e-4f);
-    EXPECT_NEAR (e.dampingSmoothed, 0.0005f, 1e-5f);
-    EXPECT_NEAR (e.inputGainSmoothed, 0.0f, 1e-6f);
+    EXPECT_NEAR (e.washTank().smoothedFeedback(), 0.9995f, 1e-4f);
+    EXPECT_NEAR (e.washTank().smoothedDamping(), 0.0005f, 1e-5f);
+    EXPECT_NEAR (e.washTank().smoothedInputGain(), 0.0f, 1e-6f);
 
     const double held1 = runSilence (e, 48000);
     // Loud new input must not reach the frozen tank.
@@ -103,15 +121,15 @@ TEST (EngineTank, DepthSetsPredelayAndBalance)
     for (const auto c : { Case { 0.0f, 0.0f, 0.55f, 0.55f, false }, Case { 1.0f, 3840.0f, 0.0f, 1.0f, true } })
     {
         CloudEngine e;
-        prepareTank (e, 0.5f);
-        e.params.depth = c.depth;
+        prepareTank (e, 0.5f, c.depth);
         std::vector<float> impulse (8192, 0.0f), right (8192, 0.0f);
         impulse[0] = 0.5f;
         run (e, impulse, right);
-        EXPECT_FLOAT_EQ (e.predelaySmoothed, c.predelay);
-        EXPECT_FLOAT_EQ (e.earlySmoothed, c.early);
-        EXPECT_FLOAT_EQ (e.lateSmoothed, c.late);
-        EXPECT_FLOAT_EQ (e.outLowpassCoefSmoothed, c.lowpass5k ? e.coef5k : e.coef12k);
+        const auto& t = e.washTank();
+        EXPECT_FLOAT_EQ (t.smoothedPredelay(), c.predelay);
+        EXPECT_FLOAT_EQ (t.smoothedEarly(), c.early);
+        EXPECT_FLOAT_EQ (t.smoothedLate(), c.late);
+        EXPECT_FLOAT_EQ (t.smoothedOutputLowpass(), c.lowpass5k ? t.outputLowpassAt5k() : t.outputLowpassAt12k());
 
         // Nothing comes out before the predelay has passed.
         int first = 0;
@@ -124,17 +142,28 @@ TEST (EngineTank, DepthSetsPredelayAndBalance)
 
 TEST (EngineTank, NonFiniteStateResetsTheTank)
 {
-    CloudEngine e;
-    prepareTank (e, 0.8f);
-    burst (e);
-    e.work.setSample (0, 3, std::numeric_limits<float>::quiet_NaN());
-    e.processTank (64);
-    EXPECT_FALSE (e.tankSmoothersReady);
-    EXPECT_FALSE (e.tiltReady);
-    EXPECT_EQ (e.dampLeft, 0.0f);
-    for (int j = 0; j < CloudEngine::numTankLines; ++j)
-        for (int i = 0; i < e.tankSize[j]; ++i)
-            ASSERT_EQ (e.tankLines.getSample (0, e.tankOffset[j] + i), 0.0f);
+    WashTank t;
+    t.prepare (48000.0, 4800);
+    t.reset();
+    auto l = noise (4800, 0.2f, 5), r = noise (4800, 0.2f, 6);
+    EXPECT_FALSE (t.process (l.data(), r.data(), 4800, washOnly (1.0f, 0.8f)));
+    EXPECT_TRUE (t.smoothersReady());
+
+    l.assign (64, 0.0f);
+    r.assign (64, 0.0f);
+    l[3] = std::numeric_limits<float>::quiet_NaN();
+    EXPECT_TRUE (t.process (l.data(), r.data(), 64, washOnly (1.0f, 0.8f)));
+    EXPECT_FALSE (t.smoothersReady());
+    EXPECT_EQ (t.outputLowpassState (0), 0.0f);
+    for (int i = 0; i < t.ringSize(); ++i)
+        ASSERT_EQ (t.ringData()[i], 0.0f);
+
+    // It carries on from silence.
+    l.assign (64, 0.1f);
+    r.assign (64, 0.1f);
+    EXPECT_FALSE (t.process (l.data(), r.data(), 64, washOnly (1.0f, 0.8f)));
+    for (float v : l)
+        ASSERT_TRUE (std::isfinite (v));
 }
 
 TEST (EngineShimmer, SteadySineComesOutNearlyAnOctaveUp)
@@ -142,16 +171,17 @@ TEST (EngineShimmer, SteadySineComesOutNearlyAnOctaveUp)
     // Both taps read at 2 - 2/W times the write speed: a plain octave would be 2 f, the shifter
     // lands 2 f / W below it. The input is tuned to a whole number of cycles per window, so the
     // taps' jumps are seamless and the output is one clean line that the spectrum can resolve.
-    CloudEngine e;
-    e.prepare (48000.0, 512);
-    const int W = e.shimmerWindow;
+    ShimmerShifter s;
+    s.prepare (48000.0, 512);
+    s.reset();
+    const int W = s.getWindow();
     auto shift = [&] (double freq)
     {
         const auto in = sine (freq, 48000.0, 2 * 48000, 0.5f);
         std::vector<float> out;
         for (size_t i = 0; i < in.size(); ++i)
         {
-            const float y = e.shimmerShift (in[i], 1.0f / (float) W);
+            const float y = s.process (in[i], s.windowIncrement());
             if (i >= 48000)
                 out.push_back (y);
         }
@@ -175,18 +205,43 @@ TEST (EngineShimmer, SteadySineComesOutNearlyAnOctaveUp)
 
 TEST (EngineShimmer, TapsAreEquallyWeightedAtAQuarterPhase)
 {
-    CloudEngine e;
-    e.prepare (48000.0, 512);
-    // Fill the line with a ramp, then step the phase to 0.25 and compare with the two taps.
-    for (int i = 0; i < e.shimmerSize - 1; ++i)
-        e.shimmerShift ((float) i, 0.0f);
-    e.shimmerPhase = 0.25f - 1.0f / 4096.0f;
-    const float wpBefore = (float) e.shimmerWritePos;
-    const float y = e.shimmerShift (0.0f, 1.0f / 4096.0f);
-    EXPECT_FLOAT_EQ (e.shimmerPhase, 0.25f);
-    const float span = (float) (e.shimmerWindow - 2);
+    ShimmerShifter s;
+    s.prepare (48000.0, 512);
+    s.reset();
+    // Fill the line with a ramp (the phase held at 0), then step the phase to 0.25 and compare
+    // with the two taps.
+    for (int i = 0; i < s.getSize() - 1; ++i)
+        s.process ((float) i, 0.0f);
+    const float wpBefore = (float) s.getWritePosition();
+    const float y = s.process (0.0f, 0.25f);
+    EXPECT_FLOAT_EQ (s.getPhase(), 0.25f);
+    const float span = (float) (s.getWindow() - 2);
     const float wp = wpBefore + 1.0f;
     const float sA = wp - ((1.0f - 0.25f) * span + 2.0f);   // the ramp value is the index
     const float sB = wp - ((1.0f - 0.75f) * span + 2.0f);
     EXPECT_NEAR (y, 0.5f * sA + 0.5f * sB, 0.01f);
+}
+
+TEST (EngineShimmer, TileAheadPhasesMatchTheSampleBySamplePath)
+{
+    // The tank works the shifter's phases and weights out a tile ahead; that must be the same
+    // sound as advancing it one sample at a time.
+    ShimmerShifter a, b;
+    for (auto* s : { &a, &b })
+    {
+        s->prepare (48000.0, 512);
+        s->reset();
+    }
+    const auto in = noise (3000, 0.5f, 8);
+    std::vector<float> phases (in.size()), weights (in.size());
+    b.advance (phases.data(), weights.data(), (int) in.size());
+    auto pass = b.begin();
+    for (size_t i = 0; i < in.size(); ++i)
+    {
+        const float fromTile = pass.step (in[i], phases[i], weights[i]);
+        ASSERT_NEAR (a.process (in[i], a.windowIncrement()), fromTile, 1e-6f) << i;
+    }
+    b.finish (pass);
+    EXPECT_EQ (a.getWritePosition(), b.getWritePosition());
+    EXPECT_EQ (a.getPhase(), b.getPhase());
 }

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "engine/CloudEngine.h"
+#include "engine/Random.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -40,7 +42,7 @@ namespace EngineTest
 
     inline std::vector<float> noise (int length, float amplitude, int seed)
     {
-        juce::Random r (seed);
+        Random r (seed);
         std::vector<float> v ((size_t) length);
         for (auto& x : v)
             x = amplitude * (2.0f * r.nextFloat() - 1.0f);

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "engine/Smoother.h"
+
+#include <cstddef>
+#include <vector>
+
+// The blur network: six swept feedback delays of 30 ... 90 ms, even lines on the left channel,
+// odd lines on the right, averaged per side and mixed into the signal in place. The blur control
+// sets how many lines play (two to six, the last one faded in) and their feedback.
+class BlurNetwork
+{
+public:
+    static constexpr int numLines = 6;
+
+    void prepare (double sampleRate, int maxBlock);
+    void reset() noexcept;
+
+    // In place over both channels. `drift` is the grain cloud's smoothed drift, which sets the
+    // depth of the delay sweep for the whole call. The blur smoother jumps to `blur` on the first
+    // call after reset().
+    void process (float* left, float* right, int numSamples, float blur, float drift) noexcept;
+
+    float smoothedBlur() const noexcept { return blurSmoothed.value; }
+    int getBlurLength() const noexcept { return blurLength; }
+    int writePosition (int line) const noexcept { return blurWritePos[line]; }
+    const float* line (int index) const noexcept { return blurLines[index].data(); }
+    std::size_t bufferBytes() const noexcept;
+
+private:
+    static constexpr int tileSize = 256;
+
+    double sampleRate = 44100.0;
+    int blurLength = 0;   // samples in each line: the longest delay plus its sweep, rounded up
+    std::vector<float> blurLines[numLines];
+    int blurWritePos[numLines] {};
+    float blurLowpass[numLines] {}, blurHighpass[numLines] {};
+    float blurHighpassCoef = 0.0f;
+    double blurLfoPhase = 0.25;
+    Smoother blurSmoothed;
+    bool inputSmoothersReady = false;
+
+    // Each line's swept delay for a tile of samples (rows 0 ... 5) and the shared LFO (row 6),
+    // worked out ahead so that their sines run through the vector maths.
+    alignas (32) float tile[numLines + 1][tileSize] {};
+};

@@ -1,0 +1,90 @@
+#pragma once
+
+#include "engine/Random.h"
+#include "engine/Smoother.h"
+
+#include <cstddef>
+#include <vector>
+
+// One grain of the cloud: a windowed mono read of the capture at its own rate and pan.
+struct GrainVoice
+{
+    bool active = false;
+    float position = 0.0f;   // fractional read index into the capture
+    float rate = 1.0f;       // read increment per sample before the drift wobble
+    int length = 0;          // samples, at least 64
+    int age = 0;             // samples played so far
+    float gainLeft = 0.7f;
+    float gainRight = 0.7f;
+};
+
+// The grain cloud: a two-second stereo capture of the input (raw, and band-limited for grains
+// transposed up) and up to 32 windowed grains replayed from it, blended with the input by the
+// smoothed amount. Freeze stops the recording and splices the held capture into a seamless loop.
+class GrainCloud
+{
+public:
+    static constexpr int numVoices = 32;
+
+    void prepare (double sampleRate, int maxBlock);
+    void reset() noexcept;
+
+    void seedRandomly() { rng.setSeedRandomly(); }
+    void setSeed (std::int64_t seed) noexcept { rng.setSeed (seed); }
+
+    // Holds the capture while `freeze` is on; splices it the moment freeze engages.
+    void setFreeze (bool freeze) noexcept;
+
+    // Reads numSamples of input and writes the blend of input and grains. The outputs may not
+    // alias the inputs. The smoothers jump to amount and drift on the first call after reset().
+    void process (const float* left, const float* right, float* outLeft, float* outRight, int numSamples,
+                  float amount, float pitch, float drift) noexcept;
+
+    // Starts a grain in the first idle voice at the given smoothed amount, pitch, smoothed drift
+    // and LFO value w. Returns the voice, or -1 when all are playing.
+    int spawnGrain (float amount, float pitch, float drift, float w) noexcept;
+
+    // The drift smoother where the last call left it (the blur sweep follows it).
+    float smoothedDrift() const noexcept { return driftSmoothed.value; }
+    float smoothedAmount() const noexcept { return amountSmoothed.value; }
+
+    const GrainVoice& voice (int index) const noexcept { return voices[index]; }
+    int activeVoices() const noexcept;
+    int samplesToNextGrain() const noexcept { return spawnCountdown; }
+    bool isFrozen() const noexcept { return frozen; }
+    int getCaptureLength() const noexcept { return captureLength; }
+    int getWritePosition() const noexcept { return captureWritePos; }
+    const float* capture (int channel, bool bandLimited) const noexcept
+    {
+        return (bandLimited ? captureBandLimited : captureRaw)[channel].data();
+    }
+    std::size_t bufferBytes() const noexcept;
+
+private:
+    static constexpr int tileSize = 256;
+
+    double sampleRate = 44100.0;
+    int captureLength = 0;   // samples per channel of each capture
+    std::vector<float> captureRaw[2], captureBandLimited[2];
+    float lowpassB0 = 1.0f, lowpassB1 = 0.0f, lowpassB2 = 0.0f, lowpassA1 = 0.0f, lowpassA2 = 0.0f;
+    float lowpassState[4] {};
+    int captureWritePos = 0;
+    bool frozen = false;
+    int frozenWritePos = 0;
+
+    GrainVoice voices[numVoices];
+    int spawnCountdown = 0;
+    Random rng;
+
+    Smoother amountSmoothed, driftSmoothed;
+    bool inputSmoothersReady = false;
+    double grainLfoPhase = 0.0;
+
+    // The LFO's sines for a tile of samples, worked out ahead through the vector maths.
+    alignas (32) float lfoTile[tileSize] {};
+
+    // Each voice's contribution to the last few samples (left, right), summed in voice order once
+    // a run of them is complete, several samples side by side.
+    static constexpr int sumRows = 32;
+    alignas (32) float grainSums[2][sumRows][numVoices] {};
+};

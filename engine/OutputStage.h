@@ -1,0 +1,38 @@
+#pragma once
+
+#include "engine/Smoother.h"
+
+// The output stage: a tilt equaliser around 800 Hz on the wet signal, the engine's own dry/wet
+// mix and gain, a soft clipper into the caller's arrays, and the level meter the editor animates
+// from.
+class OutputStage
+{
+public:
+    void prepare (double sampleRate, int maxBlock);
+    void reset() noexcept;
+
+    // Makes the tilt gains jump to their targets on the next call, as they do after reset().
+    void snapTilt() noexcept { tiltReady = false; }
+
+    // Reads the wet signal and the caller's dry input from left/right (which may be the same
+    // array) and writes the result there. `tone` is within 0 ... 1; `gainDb` is the control as
+    // given, used to snap the gain on the first call after reset(); `gainTarget` is the linear
+    // gain to follow.
+    void process (const float* wetLeft, const float* wetRight, float* left, float* right, int numSamples,
+                  float tone, float wetMix, float gainDb, float gainTarget) noexcept;
+
+    // The meter: the tilted wet signal's RMS, scaled so that 0.4 reads full scale, smoothed
+    // from call to call.
+    float getOutputLevel() const noexcept { return outputLevel; }
+
+    float smoothedLowGain() const noexcept { return lowGainSmoothed.value; }
+    float smoothedHighGain() const noexcept { return highGainSmoothed.value; }
+    float getTiltCoef() const noexcept { return tiltCoef; }
+
+private:
+    float tiltCoef = 0.0f;
+    float tiltLowpassLeft = 0.0f, tiltLowpassRight = 0.0f;
+    Smoother lowGainSmoothed, highGainSmoothed, wetMixSmoothed, gainSmoothed;
+    bool tiltReady = false, inputSmoothersReady = false;
+    float outputLevel = 0.0f, levelState = 0.0f;
+};

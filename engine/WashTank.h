@@ -1,0 +1,121 @@
+#pragma once
+
+#include "engine/ShimmerShifter.h"
+#include "engine/Smoother.h"
+
+#include <cstddef>
+#include <vector>
+
+// The controls the tank follows, already within 0 ... 1.
+struct TankControls
+{
+    float decay = 0.5f, tone = 0.5f, depth = 0.5f, shimmer = 0.0f, wash = 0.3f;
+    bool freeze = false;
+};
+
+// The wash tank: a figure-eight plate reverberator (four input diffusers, two cross-fed halves
+// of modulated all-pass, delay, damping, high-pass, decay all-pass, clipper and delay) with the
+// shimmer shifter in its cross-feed, seven output taps per side, an early/late balance, an output
+// low-pass and an equal-power blend into the signal.
+//
+// Delay lengths scale with the rate; the buffer sizes are fixed for every rate up to 96 kHz so
+// that moving between those rates never changes the allocation.
+class WashTank
+{
+public:
+    static constexpr int numLines = 14;
+    static constexpr int numTaps = 7;
+
+    void prepare (double sampleRate, int maxBlock);
+    void reset() noexcept;
+
+    // In place over both channels. Every smoother jumps to its target on the first call after
+    // reset(). Returns true when the loop's state went non-finite and the tank silenced itself
+    // (reset()) at the end of the call.
+    bool process (float* left, float* right, int numSamples, const TankControls& controls) noexcept;
+
+    // False until the first call after reset() has set the smoothers.
+    bool smoothersReady() const noexcept { return tankSmoothersReady; }
+
+    // Line j's delay and the size of its stretch of the ring.
+    int lineDelay (int j) const noexcept { return tankDelay[j]; }
+    int lineSize (int j) const noexcept { return tankSize[j]; }
+    int tapDelay (int k, bool right) const noexcept { return right ? tapDelayRight[k] : tapDelayLeft[k]; }
+    int ringSize() const noexcept { return (int) tankLines.size(); }
+    const float* ringData() const noexcept { return tankLines.data(); }
+    int lineOffset (int j) const noexcept { return tankOffset[j]; }
+    int getPredelaySize() const noexcept { return predelaySize; }
+    float getPredelayMax() const noexcept { return predelayMax; }
+    float getExcursion() const noexcept { return excursion; }
+
+    // The smoothed controls, and the output low-pass coefficients depth moves between.
+    float smoothedFeedback() const noexcept { return smoothers.feedbackSmoothed.value; }
+    float smoothedDamping() const noexcept { return smoothers.dampingSmoothed.value; }
+    float smoothedInputGain() const noexcept { return smoothers.inputGainSmoothed.value; }
+    float smoothedWash() const noexcept { return smoothers.washSmoothed.value; }
+    float smoothedPredelay() const noexcept { return smoothers.predelaySmoothed.value; }
+    float smoothedEarly() const noexcept { return smoothers.earlySmoothed.value; }
+    float smoothedLate() const noexcept { return smoothers.lateSmoothed.value; }
+    float smoothedShimmer() const noexcept { return smoothers.shimmerSmoothed.value; }
+    float smoothedOutputLowpass() const noexcept { return smoothers.outLowpassCoefSmoothed.value; }
+    float outputLowpassAt12k() const noexcept { return coef12k; }
+    float outputLowpassAt5k() const noexcept { return coef5k; }
+    float outputLowpassState (int side) const noexcept { return side == 0 ? state.outLowpassLeft : state.outLowpassRight; }
+
+    const ShimmerShifter& getShimmer() const noexcept { return shimmer; }
+    std::size_t bufferBytes() const noexcept;
+
+private:
+    static constexpr int tileSize = 256;
+
+    struct Smoothers
+    {
+        Smoother feedbackSmoothed, inputGainSmoothed, predelaySmoothed, dampingSmoothed, bandwidthSmoothed,
+                 shimmerSmoothed, washSmoothed, earlySmoothed, lateSmoothed, outLowpassCoefSmoothed;
+
+        bool allSettled() const noexcept
+        {
+            return feedbackSmoothed.settled() && inputGainSmoothed.settled() && predelaySmoothed.settled()
+                   && dampingSmoothed.settled() && bandwidthSmoothed.settled() && shimmerSmoothed.settled()
+                   && washSmoothed.settled() && earlySmoothed.settled() && lateSmoothed.settled()
+                   && outLowpassCoefSmoothed.settled();
+        }
+    };
+
+    // The loop's filter states and positions.
+    struct State
+    {
+        float bandwidthState = 0.0f, dampLeft = 0.0f, dampRight = 0.0f, highpassLeft = 0.0f, highpassRight = 0.0f;
+        float outLowpassLeft = 0.0f, outLowpassRight = 0.0f;
+        int tankWriteCount = 0, predelayWritePos = 0;
+        double lfoPhase1 = 0.0, lfoPhase2 = 0.25, lfoPhase3 = 0.5, lfoPhase4 = 0.75;
+    };
+
+    // The 14 lines share one ring (the sum of the line sizes) rather than 14 buffers of the
+    // longest size: a third of the memory, which keeps one engine within 4 MB at 96 kHz. Every
+    // line is written exactly once per sample, so one write count serves them all: line j writes
+    // at tankWriteCount + tankOffset[j] + tankSize[j] (modulo the ring) and its last tankSize[j]
+    // samples stay intact behind that point, as in a line of its own.
+    std::vector<float> tankLines;
+    int tankDelay[numLines] {}, tankSize[numLines] {}, tankOffset[numLines] {};
+    int tapLineLeft[numTaps] {}, tapLineRight[numTaps] {}, tapDelayLeft[numTaps] {}, tapDelayRight[numTaps] {};
+    float excursion = 0.0f;
+    double lfoInc1 = 0.0, lfoInc2 = 0.0, lfoInc3 = 0.0, lfoInc4 = 0.0;
+    float highpassCoef = 0.0f, coef12k = 1.0f, coef5k = 1.0f;
+
+    std::vector<float> predelayLine;
+    int predelaySize = 0;
+    float predelayMax = 0.0f;
+
+    ShimmerShifter shimmer;
+    Smoothers smoothers;
+    bool tankSmoothersReady = false;
+    State state;
+
+    // Per-sample values worked out ahead for a tile: the two modulation sweeps, the shifter's
+    // phases and crossfade weights, then the four LFO sines (which the taps' sums reuse once the
+    // sweeps are made).
+    alignas (32) float modLeft[tileSize] {}, modRight[tileSize] {};
+    alignas (32) float shimmerPhases[tileSize] {}, shimmerWeights[tileSize] {};
+    alignas (32) float scratch[4][tileSize] {};
+};
