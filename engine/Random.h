@@ -3,9 +3,9 @@
 #include <cfloat>
 #include <cstdint>
 
-// The grain cloud's random source: a 48-bit linear congruential generator. Recorded sessions
-// and the tests rely on its exact sequence for a given seed, so the recurrence and the mapping
-// to floats must never change.
+// The grain cloud's random source: a 48-bit linear congruential generator, the same sequence
+// as the framework's Random for a given seed. The engine's reference test and the benchmark
+// replay seeded grain sequences, so the recurrence and the mapping to floats stay as they are.
 class Random
 {
 public:
