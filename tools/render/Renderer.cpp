@@ -15,8 +15,10 @@
 #include <csignal>
 #include <cstring>
 #include <iostream>
+#include <limits>
 #include <map>
 #include <sys/stat.h>
+#include <vector>
 
 namespace
 {
@@ -250,6 +252,53 @@ namespace
 
     // The plug-in, loaded once with the preset and the --set values applied, and prepared for
     // one file after another.
+    // Hands float blocks to a writer through scratch space sized once. The framework's
+    // writeFromFloatArrays allocates two buffers on every call, which a long render repeats tens
+    // of thousands of times; this converts as it does (full-scale 32-bit integers, rounded,
+    // held at +-1) into its own buffer instead.
+    class BlockWriter
+    {
+    public:
+        BlockWriter (juce::AudioFormatWriter& w, int numChannels, int maxSamples)
+            : writer (w), channels (numChannels), capacity (maxSamples),
+              scratch ((size_t) numChannels * (size_t) maxSamples), pointers ((size_t) numChannels + 1, nullptr)
+        {
+        }
+
+        bool write (const juce::AudioBuffer<float>& buffer, int numSamples)
+        {
+            if (numSamples <= 0)
+                return true;
+            jassert (numSamples <= capacity && buffer.getNumChannels() >= channels);
+
+            for (int ch = 0; ch < channels; ++ch)
+            {
+                const float* source = buffer.getReadPointer (ch);
+                if (writer.isFloatingPoint())
+                {
+                    pointers[(size_t) ch] = reinterpret_cast<const int*> (source);
+                    continue;
+                }
+                int* dest = scratch.data() + (size_t) ch * (size_t) capacity;
+                for (int i = 0; i < numSamples; ++i)
+                {
+                    const double sample = source[i];
+                    dest[i] = sample <= -1.0 ? std::numeric_limits<int>::min()
+                            : sample >= 1.0  ? std::numeric_limits<int>::max()
+                                             : juce::roundToInt (std::numeric_limits<int>::max() * sample);
+                }
+                pointers[(size_t) ch] = dest;
+            }
+            return writer.write (pointers.data(), numSamples);
+        }
+
+    private:
+        juce::AudioFormatWriter& writer;
+        int channels, capacity;
+        std::vector<int> scratch;
+        std::vector<const int*> pointers;   // one per channel and a final null, as writers expect
+    };
+
     class Session
     {
     public:
@@ -356,6 +405,7 @@ namespace
             const juce::int64 maxTotal = source.length + tailCap;
 
             juce::AudioBuffer<float> buffer (source.numChannels, block);
+            BlockWriter output (writer, source.numChannels, block);
             juce::MidiBuffer midi;
             const bool showBar = ! options.quiet && source.length > (juce::int64) (30.0 * source.sampleRate);
             int lastShown = -1;
@@ -389,7 +439,7 @@ namespace
                     }
                 }
 
-                if (! writer.writeFromAudioSampleBuffer (buffer, 0, keepSamples))
+                if (! output.write (buffer, keepSamples))
                 {
                     error = "writing " + target.getFullPathName() + " failed";
                     return false;
