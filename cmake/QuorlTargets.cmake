@@ -25,6 +25,15 @@ foreach(dir IN LISTS QUORL_FRAMEWORK_INCLUDE_DIRS)
     target_compile_options(quorl_compile_flags INTERFACE "$<$<CXX_COMPILER_ID:GNU,Clang>:SHELL:-isystem ${dir}>")
 endforeach()
 
+# The framework's own compilation units (each module's .cpp, compiled into our targets) are its
+# code, not ours: GCC reports some warnings after inlining even from system headers, so those
+# units are compiled without warnings in the calling folder's targets, and every warning the
+# build prints is about our code.
+function(quorl_quiet_framework_sources)
+    file(GLOB framework_sources "${JUCE_MODULES_DIR}/*/*.cpp")
+    set_property(SOURCE ${framework_sources} APPEND PROPERTY COMPILE_OPTIONS "-w")
+endfunction()
+
 function(quorl_use_juce_from target library)
     target_include_directories(${target} PRIVATE $<TARGET_PROPERTY:${library},INCLUDE_DIRECTORIES>)
     target_compile_definitions(${target} PRIVATE $<TARGET_PROPERTY:${library},COMPILE_DEFINITIONS>)
@@ -41,6 +50,9 @@ endfunction()
 function(quorl_add_hosting_library target)
     cmake_parse_arguments(PARSE_ARGV 1 HOSTING "SYSTEM_CODECS" "" "")
     add_library(${target} STATIC ${PROJECT_SOURCE_DIR}/tools/hosting/QuorlHost.cpp)
+    if(NOT CMAKE_CURRENT_SOURCE_DIR STREQUAL PROJECT_SOURCE_DIR)
+        quorl_quiet_framework_sources()
+    endif()
     if(HOSTING_SYSTEM_CODECS)
         find_package(PkgConfig REQUIRED)
         pkg_check_modules(QUORL_SYSTEM_CODECS REQUIRED IMPORTED_TARGET flac vorbisenc vorbisfile vorbis ogg)

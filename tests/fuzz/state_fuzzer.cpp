@@ -26,6 +26,10 @@ namespace
     }
 }
 
+// libFuzzer's entry points, declared before they are defined as its own header does.
+extern "C" int LLVMFuzzerInitialize (int*, char***);
+extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size);
+
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
     FuzzSupport::initialise();
