@@ -6,7 +6,7 @@
 #include <cmath>
 #include <type_traits>
 
-void BlurNetwork::prepare (double newSampleRate, int)
+void BlurNetwork::prepare (double newSampleRate)
 {
     sampleRate = newSampleRate;
     blurLength = EngineMath::ceilToInt (0.12 * sampleRate) + 8;   // 90 ms plus 4 ms of sweep, and room

@@ -13,7 +13,8 @@ class BlurNetwork
 public:
     static constexpr int numLines = 6;
 
-    void prepare (double sampleRate, int maxBlock);
+    // Sizes the buffers for the rate (process works in fixed tiles, so any call length fits).
+    void prepare (double sampleRate);
     void reset() noexcept;
 
     // In place over both channels. `drift` is the grain cloud's smoothed drift, which sets the

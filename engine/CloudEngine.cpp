@@ -26,10 +26,10 @@ void CloudEngine::prepare (double newSampleRate, int newMaxBlock)
     maxBlock = newMaxBlock;
     for (auto& channel : work)
         channel.resize ((size_t) maxBlock);
-    grains.prepare (sampleRate, maxBlock);
-    blur.prepare (sampleRate, maxBlock);
-    tank.prepare (sampleRate, maxBlock);
-    output.prepare (sampleRate, maxBlock);
+    grains.prepare (sampleRate);
+    blur.prepare (sampleRate);
+    tank.prepare (sampleRate);
+    output.prepare (sampleRate);
     prepared = true;
 
     reset();

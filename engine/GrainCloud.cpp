@@ -56,7 +56,7 @@ namespace
     }
 }
 
-void GrainCloud::prepare (double newSampleRate, int)
+void GrainCloud::prepare (double newSampleRate)
 {
     sampleRate = newSampleRate;
     captureLength = EngineMath::ceilToInt (2.0 * sampleRate) + 8;

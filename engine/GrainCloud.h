@@ -26,7 +26,8 @@ class GrainCloud
 public:
     static constexpr int numVoices = 32;
 
-    void prepare (double sampleRate, int maxBlock);
+    // Sizes the buffers for the rate (process works in fixed tiles, so any call length fits).
+    void prepare (double sampleRate);
     void reset() noexcept;
 
     void seedRandomly() { rng.setSeedRandomly(); }

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <type_traits>
 
-void OutputStage::prepare (double sampleRate, int)
+void OutputStage::prepare (double sampleRate)
 {
     tiltCoef = EngineMath::onePole (EngineMath::angular (800.0f), sampleRate);
     const float coef20ms = EngineMath::followCoef (0.02, sampleRate);

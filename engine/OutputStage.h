@@ -8,7 +8,8 @@
 class OutputStage
 {
 public:
-    void prepare (double sampleRate, int maxBlock);
+    // Sizes the buffers for the rate (process works in fixed tiles, so any call length fits).
+    void prepare (double sampleRate);
     void reset() noexcept;
 
     // Makes the tilt gains jump to their targets on the next call, as they do after reset().

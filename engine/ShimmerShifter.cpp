@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-void ShimmerShifter::prepare (double sampleRate, int)
+void ShimmerShifter::prepare (double sampleRate)
 {
     shimmerWindow = std::max (256, (int) std::lround (0.06 * sampleRate));
     shimmerSize = EngineMath::ceilToInt (0.07 * std::max (96000.0, sampleRate)) + 8;

@@ -9,7 +9,8 @@
 class ShimmerShifter
 {
 public:
-    void prepare (double sampleRate, int maxBlock);
+    // Sizes the buffers for the rate (process works in fixed tiles, so any call length fits).
+    void prepare (double sampleRate);
     void reset() noexcept;
 
     // One sample: advances the phase by `inc` (a share of the window), writes the input and

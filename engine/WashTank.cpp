@@ -7,7 +7,7 @@
 #include <cmath>
 #include <type_traits>
 
-void WashTank::prepare (double sampleRate, int maxBlock)
+void WashTank::prepare (double sampleRate)
 {
     // Line lengths at 29761 Hz, the rate the figure-eight plate is usually laid out for.
     static constexpr int lineBase[numLines] = { 142, 107, 379, 277, 672, 4453, 1800, 3720,
@@ -54,7 +54,7 @@ void WashTank::prepare (double sampleRate, int maxBlock)
     predelayLine.resize ((size_t) predelaySize);
     predelayMax = (float) (0.08 * sr);
 
-    shimmer.prepare (sr, maxBlock);
+    shimmer.prepare (sr);
 
     const float coef20ms = EngineMath::followCoef (0.02, sr);
     const float coef30ms = EngineMath::followCoef (0.03, sr);

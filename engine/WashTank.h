@@ -26,7 +26,8 @@ public:
     static constexpr int numLines = 14;
     static constexpr int numTaps = 7;
 
-    void prepare (double sampleRate, int maxBlock);
+    // Sizes the buffers for the rate (process works in fixed tiles, so any call length fits).
+    void prepare (double sampleRate);
     void reset() noexcept;
 
     // In place over both channels. Every smoother jumps to its target on the first call after

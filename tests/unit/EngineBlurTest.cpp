@@ -12,7 +12,7 @@ namespace
     std::vector<float> blurResponse (BlurNetwork& b, float blur, std::vector<float> left, std::vector<float> right,
                                      int channel)
     {
-        b.prepare (48000.0, (int) left.size());
+        b.prepare (48000.0);
         b.reset();
         b.process (left.data(), right.data(), (int) left.size(), blur, 0.0f);
         return channel == 0 ? left : right;
@@ -86,7 +86,7 @@ TEST (EngineBlur, DriftSweepsTheEchoes)
     std::vector<float> impulse (n, 0.0f), silence (n, 0.0f);
     impulse[0] = 1.0f;
     BlurNetwork b;
-    b.prepare (48000.0, n);
+    b.prepare (48000.0);
     b.reset();
     auto l = impulse, r = silence;
     b.process (l.data(), r.data(), n, 1.0f, 1.0f);

@@ -15,7 +15,7 @@ namespace
     // A grain cloud at 48 kHz, fresh from reset, with a fixed seed.
     void prepareGrains (GrainCloud& g, std::int64_t seed = 1)
     {
-        g.prepare (sr, 4096);
+        g.prepare (sr);
         g.reset();
         g.setSeed (seed);
     }

@@ -15,7 +15,7 @@ namespace
     std::vector<float> outputStage (OutputStage& o, const std::vector<float>& wet, std::vector<float> dry,
                                     float tone, float wetMix = 1.0f)
     {
-        o.prepare (48000.0, (int) wet.size());
+        o.prepare (48000.0);
         o.reset();
         auto right = dry;
         o.process (wet.data(), wet.data(), dry.data(), right.data(), (int) dry.size(), tone, wetMix, 0.0f, 1.0f);
@@ -83,7 +83,7 @@ TEST (EngineOutput, ClipperIsUnityToTheKneeAndStaysBelowOne)
 TEST (EngineOutput, LevelMeterFollowsTheWetSignal)
 {
     OutputStage o;
-    o.prepare (48000.0, 512);
+    o.prepare (48000.0);
     o.reset();
     std::vector<float> l (512), r (512);
     auto block = [&] (float wetValue)

@@ -49,7 +49,7 @@ namespace
 TEST (EngineTank, WashZeroLeavesTheSignalWhileTheTankRuns)
 {
     WashTank t;
-    t.prepare (48000.0, 4096);
+    t.prepare (48000.0);
     t.reset();
     const auto l = noise (4096, 0.8f, 1), r = noise (4096, 0.8f, 2);
     auto outL = l, outR = r;
@@ -143,7 +143,7 @@ TEST (EngineTank, DepthSetsPredelayAndBalance)
 TEST (EngineTank, NonFiniteStateResetsTheTank)
 {
     WashTank t;
-    t.prepare (48000.0, 4800);
+    t.prepare (48000.0);
     t.reset();
     auto l = noise (4800, 0.2f, 5), r = noise (4800, 0.2f, 6);
     EXPECT_FALSE (t.process (l.data(), r.data(), 4800, washOnly (1.0f, 0.8f)));
@@ -172,7 +172,7 @@ TEST (EngineShimmer, SteadySineComesOutNearlyAnOctaveUp)
     // lands 2 f / W below it. The input is tuned to a whole number of cycles per window, so the
     // taps' jumps are seamless and the output is one clean line that the spectrum can resolve.
     ShimmerShifter s;
-    s.prepare (48000.0, 512);
+    s.prepare (48000.0);
     s.reset();
     const int W = s.getWindow();
     auto shift = [&] (double freq)
@@ -206,7 +206,7 @@ TEST (EngineShimmer, SteadySineComesOutNearlyAnOctaveUp)
 TEST (EngineShimmer, TapsAreEquallyWeightedAtAQuarterPhase)
 {
     ShimmerShifter s;
-    s.prepare (48000.0, 512);
+    s.prepare (48000.0);
     s.reset();
     // Fill the line with a ramp (the phase held at 0), then step the phase to 0.25 and compare
     // with the two taps.
@@ -229,7 +229,7 @@ TEST (EngineShimmer, TileAheadPhasesMatchTheSampleBySamplePath)
     ShimmerShifter a, b;
     for (auto* s : { &a, &b })
     {
-        s->prepare (48000.0, 512);
+        s->prepare (48000.0);
         s->reset();
     }
     const auto in = noise (3000, 0.5f, 8);
