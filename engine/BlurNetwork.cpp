@@ -15,12 +15,22 @@ void BlurNetwork::prepare (double newSampleRate)
     // The feedback path's high-pass at 60 Hz keeps low rumble from building up in the loops.
     blurHighpassCoef = EngineMath::onePole (EngineMath::angular (60.0f), sampleRate);
     blurSmoothed.coef = EngineMath::followCoef (0.02, sampleRate);
+    // The sweep's depth follows drift over 200 ms: the LFO itself moves the delays by up to 18 ms
+    // a second (a 2 % bend at drift 1), and a quicker follower would bend the echoes far more
+    // than that whenever drift is turned quickly (by 10 % with 20 ms, which a quick move makes
+    // audible as a glint above the input's own range).
+    driftSmoothed.coef = EngineMath::followCoef (0.2, sampleRate);
 }
 
 void BlurNetwork::reset() noexcept
 {
-    for (auto& l : blurLines)
-        std::fill (l.begin(), l.end(), 0.0f);
+    forEachBuffer ([] (std::vector<float>& buffer) { std::fill (buffer.begin(), buffer.end(), 0.0f); });
+    resetState();
+}
+
+void BlurNetwork::resetState() noexcept
+{
+    std::fill (std::begin (lineIdle), std::end (lineIdle), false);
     std::fill (std::begin (blurWritePos), std::end (blurWritePos), 0);
     std::fill (std::begin (blurLowpass), std::end (blurLowpass), 0.0f);
     std::fill (std::begin (blurHighpass), std::end (blurHighpass), 0.0f);
@@ -41,13 +51,14 @@ void BlurNetwork::process (float* outL, float* outR, int numSamples, float blur,
     if (! inputSmoothersReady)
     {
         blurSmoothed.snap (blur);
+        driftSmoothed.snap (drift);
         inputSmoothersReady = true;
     }
     blurSmoothed.target = blur;
+    driftSmoothed.target = drift;
 
     const float srf = (float) sampleRate;
     const double lfoInc = 0.23 / sampleRate;
-    const float sweep = drift * 4.0f;
     const int L = blurLength;
     const float Lf = (float) L;
     const float maxDelay = (float) (L - 4);
@@ -92,15 +103,30 @@ void BlurNetwork::process (float* outL, float* outR, int numSamples, float blur,
            #pragma GCC unroll 6
             for (int k = 0; k < numLines; ++k)
             {
-                float u = lineCount - (float) k;
-                if (u < 0.0f || std::min (1.0f, u) <= 0.0001f)
-                    continue;
-                u = std::min (1.0f, u);
-
                 const bool even = (k & 1) == 0;
                 const float x = even ? xL : xR;
-
                 float* ln = line[k];
+
+                float u = lineCount - (float) k;
+                if (u < 0.0f || std::min (1.0f, u) <= 0.0001f)
+                {
+                    // Out of the count, the line is not heard and feeds nothing back, but it
+                    // goes on taking the input, as it would with no weight: when it comes back it
+                    // holds the audio that is playing, with no step where it started again.
+                    ln[wp[k]] = x;
+                    if (++wp[k] >= L)
+                        wp[k] = 0;
+                    lineIdle[k] = true;
+                    continue;
+                }
+                u = std::min (1.0f, u);
+                if (__builtin_expect (lineIdle[k], 0))
+                {
+                    // Its filters start from silence rather than from where they stopped.
+                    lp[k] = hp[k] = 0.0f;
+                    lineIdle[k] = false;
+                }
+
                 float rp = (float) wp[k] - tile[k][i];
                 if (rp < 0.0f)
                     rp += Lf;
@@ -145,6 +171,11 @@ void BlurNetwork::process (float* outL, float* outR, int numSamples, float blur,
         EngineMath::lfoArguments (blurLfoPhase, lfoInc, lfo, count);
         VectorMath::sinArray (lfo, count);
 
+        // The sweep's depth, 4 ms at drift 1, follows drift sample by sample.
+        float* const sweep = tile[numLines + 1];
+        for (int i = 0; i < count; ++i)
+            sweep[i] = driftSmoothed.next() * 4.0f;
+
         const float highestCount = std::max (s.value, blur) * 3.999f + 2.0f;
         const int linesInPlay = std::min (numLines, (int) highestCount + 1);
         for (int k = 0; k < linesInPlay; ++k)
@@ -156,7 +187,7 @@ void BlurNetwork::process (float* outL, float* outR, int numSamples, float blur,
             const float base = (float) k * 60.0f / 5.0f + 30.0f;
             for (int i = 0; i < count; ++i)
             {
-                const float d = ((delay[i] * sweep + base) * 0.001f) * srf;
+                const float d = ((delay[i] * sweep[i] + base) * 0.001f) * srf;
                 delay[i] = d < 4.0f ? 4.0f : std::min (d, maxDelay);
             }
         }

@@ -17,9 +17,19 @@ public:
     void prepare (double sampleRate);
     void reset() noexcept;
 
-    // In place over both channels. `drift` is the grain cloud's smoothed drift, which sets the
-    // depth of the delay sweep for the whole call. The blur smoother jumps to `blur` on the first
-    // call after reset().
+    // Every buffer the stage keeps audio in, for a caller that clears them a piece at a time;
+    // resetState() is reset() without touching them.
+    template <typename Visit>
+    void forEachBuffer (Visit&& visit)
+    {
+        for (auto& l : blurLines)
+            visit (l);
+    }
+    void resetState() noexcept;
+
+    // In place over both channels. `drift` sets the depth of the delay sweep, followed sample by
+    // sample (over 200 ms). The smoothers jump to `blur` and `drift` on the first call after
+    // reset().
     void process (float* left, float* right, int numSamples, float blur, float drift) noexcept;
 
     float smoothedBlur() const noexcept { return blurSmoothed.value; }
@@ -38,10 +48,13 @@ private:
     float blurLowpass[numLines] {}, blurHighpass[numLines] {};
     float blurHighpassCoef = 0.0f;
     double blurLfoPhase = 0.25;
-    Smoother blurSmoothed;
+    Smoother blurSmoothed, driftSmoothed;
     bool inputSmoothersReady = false;
 
-    // Each line's swept delay for a tile of samples (rows 0 ... 5) and the shared LFO (row 6),
-    // worked out ahead so that their sines run through the vector maths.
-    alignas (32) float tile[numLines + 1][tileSize] {};
+    // Lines out of the count (whose filters start from silence when they come back).
+    bool lineIdle[numLines] {};
+
+    // Each line's swept delay for a tile of samples (rows 0 ... 5), the shared LFO (row 6) and
+    // the sweep depth (row 7), worked out ahead so that their sines run through the vector maths.
+    alignas (32) float tile[numLines + 2][tileSize] {};
 };

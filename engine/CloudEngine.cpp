@@ -44,6 +44,44 @@ void CloudEngine::reset() noexcept
     blur.reset();
     tank.reset();
     output.reset();
+    floatsCleared = 0;
+}
+
+bool CloudEngine::resetGradually (std::size_t floats) noexcept
+{
+    if (! prepared)
+        return true;
+
+    // The buffers one after the other, as one stretch of floatsCleared ... floatsCleared + floats.
+    const std::size_t from = floatsCleared, to = floatsCleared + floats;
+    std::size_t start = 0;
+    auto clearPart = [&] (std::vector<float>& buffer)
+    {
+        const std::size_t end = start + buffer.size();
+        if (end > from && start < to)
+        {
+            const std::size_t first = std::max (from, start) - start, last = std::min (to, end) - start;
+            std::fill (buffer.begin() + (std::ptrdiff_t) first, buffer.begin() + (std::ptrdiff_t) last, 0.0f);
+        }
+        start = end;
+    };
+    grains.forEachBuffer (clearPart);
+    blur.forEachBuffer (clearPart);
+    tank.forEachBuffer (clearPart);
+
+    if (to < start)
+    {
+        floatsCleared = to;
+        return false;
+    }
+
+    // The scratch buffer carries nothing from one call to the next; the states are small.
+    grains.resetState();
+    blur.resetState();
+    tank.resetState();
+    output.reset();
+    floatsCleared = 0;
+    return true;
 }
 
 std::size_t CloudEngine::bufferBytes() const noexcept
@@ -56,6 +94,7 @@ void CloudEngine::process (float* left, float* right, int numSamples) noexcept
 {
     if (! prepared || left == nullptr || right == nullptr)
         return;
+    floatsCleared = 0;
 
     // The stages work through the prepared-size scratch: take longer calls in pieces. An empty
     // call still runs once, so that a change of freeze or of the controls takes hold.
@@ -79,8 +118,7 @@ void CloudEngine::processChunk (float* left, float* right, int numSamples) noexc
     grains.setFreeze (p.freeze);
     grains.process (left, right, wetL, wetR, numSamples, p.amount, p.pitch, p.drift);
 
-    // The sweep of the blur lines follows the grain cloud's drift as it stands after this pass.
-    blur.process (wetL, wetR, numSamples, p.blur, grains.smoothedDrift());
+    blur.process (wetL, wetR, numSamples, p.blur, p.drift);
 
     const TankControls tankControls { limit (0.0f, 1.0f, p.decay), limit (0.0f, 1.0f, p.tone),
                                       limit (0.0f, 1.0f, p.depth), limit (0.0f, 1.0f, p.shimmer),

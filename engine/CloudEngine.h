@@ -41,6 +41,12 @@ public:
     // next controls.
     void reset() noexcept;
 
+    // The same silence for a caller on the audio thread, which must not clear megabytes in one
+    // block: each call clears at most `floats` samples of the buffers, and the call that clears
+    // the last of them also resets every state and returns true; the next process() then starts
+    // as after reset(). A process() in between starts the clearing over.
+    bool resetGradually (std::size_t floats) noexcept;
+
     void setParams (const EngineParams& newParams) noexcept { params = newParams; }
     const EngineParams& getParams() const noexcept { return params; }
 
@@ -77,4 +83,7 @@ private:
 
     // The wet signal between the stages, one sub-block of each channel.
     std::vector<float> work[2];
+
+    // How many samples of the buffers resetGradually() has cleared so far.
+    std::size_t floatsCleared = 0;
 };

@@ -77,18 +77,22 @@ void GrainCloud::prepare (double newSampleRate)
     lowpassA2 = (float) ((1.0 - alpha) / a0);
 
     const float coef20ms = EngineMath::followCoef (0.02, sampleRate);
-    amountSmoothed.coef = driftSmoothed.coef = coef20ms;
+    amountSmoothed.coef = driftSmoothed.coef = normSmoothed.coef = coef20ms;
 }
 
 void GrainCloud::reset() noexcept
 {
-    for (auto* capture : { &captureRaw, &captureBandLimited })
-        for (auto& channel : *capture)
-            std::fill (channel.begin(), channel.end(), 0.0f);
+    forEachBuffer ([] (std::vector<float>& buffer) { std::fill (buffer.begin(), buffer.end(), 0.0f); });
+    resetState();
+}
+
+void GrainCloud::resetState() noexcept
+{
     std::fill (std::begin (lowpassState), std::end (lowpassState), 0.0f);
     captureWritePos = 0;
     frozen = false;
     frozenWritePos = 0;
+    resumeFadePos = -1;
     for (auto& v : voices)
         v.active = false;
     spawnCountdown = 0;
@@ -121,18 +125,25 @@ void GrainCloud::setFreeze (bool freeze) noexcept
         {
             frozenWritePos = captureWritePos;
             frozen = true;
+            resumeFadePos = -1;
 
             // 8 ms: a grain playing at this moment reads at least 0.227 of its length (40 ms or
             // more) behind the write position, so none is inside the rewritten stretches and no
             // grain hears its audio change mid-read.
-            const int fade = std::max (1, (int) (0.008 * sampleRate));
+            const int fade = spliceLength();
             spliceHeldCapture (captureRaw, frozenWritePos, fade);
             spliceHeldCapture (captureBandLimited, frozenWritePos, fade);
         }
     }
-    else
+    else if (frozen)
     {
+        // Recording resumes where it stopped, right after the newest held audio. Written straight
+        // in, the input would meet the held audio in a step that every grain reading across it
+        // clicks on (they start up to 0.4 s back), and that a later freeze would hold as a second
+        // seam. So the first stretch written crossfades from what it overwrites (the spliced
+        // continuation of the held audio) into the input.
         frozen = false;
+        resumeFadePos = 0;
     }
 }
 
@@ -406,7 +417,8 @@ namespace
 void GrainCloud::process (const float* left, const float* right, float* outL, float* outR, int numSamples,
                           float amountTarget, float pitch, float driftTarget) noexcept
 {
-    if (! inputSmoothersReady)
+    const bool firstCall = ! inputSmoothersReady;
+    if (firstCall)
     {
         amountSmoothed.snap (amountTarget);
         driftSmoothed.snap (driftTarget);
@@ -422,8 +434,14 @@ void GrainCloud::process (const float* left, const float* right, float* outL, fl
 
     const int density = 8 - (int) (-24.0f * amountSmoothed.value);
     const int spacing = std::max (32, (int) (sampleRate * (double) 0.12f / (double) std::max (1, density)));
-    const float norm = 1.0f / sqrtf (0.5f * (float) std::max (4, density));
+    const float normTarget = 1.0f / sqrtf (0.5f * (float) std::max (4, density));
+    if (firstCall)
+        normSmoothed.snap (normTarget);
+    normSmoothed.target = normTarget;
+    Smoother normFollower = normSmoothed;
     const double lfoInc = 0.23 / sampleRate;
+    const int resumeFadeLength = spliceLength();
+    const float resumeFadeStep = 3.1415927f / (float) resumeFadeLength;
 
     float* rawL = captureRaw[0].data();
     float* rawR = captureRaw[1].data();
@@ -442,7 +460,7 @@ void GrainCloud::process (const float* left, const float* right, float* outL, fl
     // each sample, as one voice after the other would, but four samples side by side. Slots past
     // the last group with a voice playing hold zeros and are skipped (adding +0 changes no sum).
     int row = 0, runStart = 0, groupsInRun = 0;
-    float amountInRun[sumRows];
+    float amountInRun[sumRows], normInRun[sumRows];
     auto finishRun = [&]
     {
         alignas (16) float sumL[sumRows], sumR[sumRows];
@@ -484,8 +502,8 @@ void GrainCloud::process (const float* left, const float* right, float* outL, fl
             const int n = runStart + r;
             const float inL = EngineMath::boundedInput (left[n]);
             const float inR = EngineMath::boundedInput (right[n]);
-            outL[n] = inL + (norm * sumL[r] - inL) * amountInRun[r];
-            outR[n] = inR + (norm * sumR[r] - inR) * amountInRun[r];
+            outL[n] = inL + (normInRun[r] * sumL[r] - inL) * amountInRun[r];
+            outR[n] = inR + (normInRun[r] * sumR[r] - inR) * amountInRun[r];
         }
         runStart += row;
         row = 0;
@@ -513,17 +531,32 @@ void GrainCloud::process (const float* left, const float* right, float* outL, fl
 
         if (! frozen)
         {
-            rawL[captureWritePos] = inL;
-            rawR[captureWritePos] = inR;
-
             const float yL = b0 * inL + lowpassState[0];
             lowpassState[0] = b1 * inL - a1 * yL + lowpassState[1];
             lowpassState[1] = b2 * inL - a2 * yL;
             const float yR = b0 * inR + lowpassState[2];
             lowpassState[2] = b1 * inR - a1 * yR + lowpassState[3];
             lowpassState[3] = b2 * inR - a2 * yR;
-            bandL[captureWritePos] = yL;
-            bandR[captureWritePos] = yR;
+
+            const int w = captureWritePos;
+            if (__builtin_expect (resumeFadePos < 0, 1))
+            {
+                rawL[w] = inL;
+                rawR[w] = inR;
+                bandL[w] = yL;
+                bandR[w] = yR;
+            }
+            else
+            {
+                // What is overwritten here is the held audio's continuation.
+                const float f = 0.5f - 0.5f * cosf (((float) resumeFadePos + 0.5f) * resumeFadeStep);   // rises from 0 to 1
+                rawL[w] = rawL[w] + (inL - rawL[w]) * f;
+                rawR[w] = rawR[w] + (inR - rawR[w]) * f;
+                bandL[w] = bandL[w] + (yL - bandL[w]) * f;
+                bandR[w] = bandR[w] + (yR - bandR[w]) * f;
+                if (++resumeFadePos >= resumeFadeLength)
+                    resumeFadePos = -1;
+            }
 
             if (++captureWritePos >= M)
                 captureWritePos = 0;
@@ -550,6 +583,7 @@ void GrainCloud::process (const float* left, const float* right, float* outL, fl
                                                   : renderVoices4 (lanes, M, wobble, rowLeft, rowRight);
         groupsInRun = std::max (groupsInRun, activeGroups);
         amountInRun[row] = amount;
+        normInRun[row] = normFollower.next();
         if (++row == sumRows)
             finishRun();
     }
@@ -559,4 +593,5 @@ void GrainCloud::process (const float* left, const float* right, float* outL, fl
         lanes.store (voices[i], i);
     amountSmoothed = amountFollower;
     driftSmoothed = driftFollower;
+    normSmoothed = normFollower;
 }

@@ -3,6 +3,7 @@
 #include "engine/Random.h"
 #include "engine/Smoother.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <vector>
 
@@ -30,11 +31,26 @@ public:
     void prepare (double sampleRate);
     void reset() noexcept;
 
+    // Every buffer the stage keeps audio in, for a caller that clears them a piece at a time;
+    // resetState() is reset() without touching them.
+    template <typename Visit>
+    void forEachBuffer (Visit&& visit)
+    {
+        for (auto* capture : { &captureRaw, &captureBandLimited })
+            for (auto& channel : *capture)
+                visit (channel);
+    }
+    void resetState() noexcept;
+
     void seedRandomly() { rng.setSeedRandomly(); }
     void setSeed (std::int64_t seed) noexcept { rng.setSeed (seed); }
 
-    // Holds the capture while `freeze` is on; splices it the moment freeze engages.
+    // Holds the capture while `freeze` is on; splices it the moment freeze engages. When freeze
+    // is released, recording resumes with a crossfade from the held audio into the input.
     void setFreeze (bool freeze) noexcept;
+
+    // The length of the crossfades around every join in the held audio: 8 ms.
+    int spliceLength() const noexcept { return std::max (1, (int) (0.008 * sampleRate)); }
 
     // Reads numSamples of input and writes the blend of input and grains. The outputs may not
     // alias the inputs. The smoothers jump to amount and drift on the first call after reset().
@@ -45,7 +61,7 @@ public:
     // and LFO value w. Returns the voice, or -1 when all are playing.
     int spawnGrain (float amount, float pitch, float drift, float w) noexcept;
 
-    // The drift smoother where the last call left it (the blur sweep follows it).
+    // The smoothers where the last call left them.
     float smoothedDrift() const noexcept { return driftSmoothed.value; }
     float smoothedAmount() const noexcept { return amountSmoothed.value; }
 
@@ -72,12 +88,15 @@ private:
     int captureWritePos = 0;
     bool frozen = false;
     int frozenWritePos = 0;
+    int resumeFadePos = -1;   // sample of the crossfade from held audio back to the input; -1: none
 
     GrainVoice voices[numVoices];
     int spawnCountdown = 0;
     Random rng;
 
-    Smoother amountSmoothed, driftSmoothed;
+    // The grain sum's normaliser follows the density the amount sets, so that a moving amount
+    // never steps the level of the grains at a call's edge.
+    Smoother amountSmoothed, driftSmoothed, normSmoothed;
     bool inputSmoothersReady = false;
     double grainLfoPhase = 0.0;
 

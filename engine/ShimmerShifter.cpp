@@ -15,6 +15,11 @@ void ShimmerShifter::prepare (double sampleRate)
 void ShimmerShifter::reset() noexcept
 {
     std::fill (shimmerLine.begin(), shimmerLine.end(), 0.0f);
+    resetState();
+}
+
+void ShimmerShifter::resetState() noexcept
+{
     shimmerWritePos = 0;
     shimmerPhase = 0.0f;
 }

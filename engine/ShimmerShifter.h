@@ -13,6 +13,12 @@ public:
     void prepare (double sampleRate);
     void reset() noexcept;
 
+    // The line, for a caller that clears it a piece at a time; resetState() is reset() without
+    // touching it.
+    template <typename Visit>
+    void forEachBuffer (Visit&& visit) { visit (shimmerLine); }
+    void resetState() noexcept;
+
     // One sample: advances the phase by `inc` (a share of the window), writes the input and
     // returns the crossfaded taps.
     float process (float input, float inc) noexcept;

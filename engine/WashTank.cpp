@@ -58,8 +58,10 @@ void WashTank::prepare (double sampleRate)
 
     const float coef20ms = EngineMath::followCoef (0.02, sr);
     const float coef30ms = EngineMath::followCoef (0.03, sr);
-    for (auto* s : { &smoothers.feedbackSmoothed, &smoothers.inputGainSmoothed, &smoothers.predelaySmoothed })
+    for (auto* s : { &smoothers.feedbackSmoothed, &smoothers.inputGainSmoothed })
         s->coef = coef30ms;
+    smoothers.predelay.fadeLength = std::max (1, (int) (0.03 * sr));
+    smoothers.predelay.fadeStep = 1.0f / (float) smoothers.predelay.fadeLength;
     for (auto* s : { &smoothers.dampingSmoothed, &smoothers.bandwidthSmoothed, &smoothers.shimmerSmoothed, &smoothers.washSmoothed,
                      &smoothers.earlySmoothed, &smoothers.lateSmoothed, &smoothers.outLowpassCoefSmoothed })
         s->coef = coef20ms;
@@ -67,9 +69,13 @@ void WashTank::prepare (double sampleRate)
 
 void WashTank::reset() noexcept
 {
-    std::fill (tankLines.begin(), tankLines.end(), 0.0f);
-    std::fill (predelayLine.begin(), predelayLine.end(), 0.0f);
-    shimmer.reset();
+    forEachBuffer ([] (std::vector<float>& buffer) { std::fill (buffer.begin(), buffer.end(), 0.0f); });
+    resetState();
+}
+
+void WashTank::resetState() noexcept
+{
+    shimmer.resetState();
     state = State {};
     tankSmoothersReady = false;
 }
@@ -169,7 +175,10 @@ bool WashTank::process (float* outL, float* outR, int numSamples, const TankCont
     follow (smoothers.bandwidthSmoothed, 0.9995f);
     follow (smoothers.shimmerSmoothed, 0.9f * c.shimmer);
     follow (smoothers.washSmoothed, c.wash);
-    follow (smoothers.predelaySmoothed, P * predelayMax);
+    if (tankSmoothersReady)
+        smoothers.predelay.target = P * predelayMax;
+    else
+        smoothers.predelay.snap (P * predelayMax);
     follow (smoothers.earlySmoothed, 0.55f * oneMinusP * oneMinusP);
     follow (smoothers.lateSmoothed, 0.55f + 0.45f * P);
     follow (smoothers.outLowpassCoefSmoothed, coef12k + (coef5k - coef12k) * P);
@@ -253,7 +262,6 @@ bool WashTank::process (float* outL, float* outR, int numSamples, const TankCont
             const int n = first + i;
             const float fb = sm.feedbackSmoothed.next<settled>();
             const float inGain = sm.inputGainSmoothed.next<settled>();
-            const float preDelay = sm.predelaySmoothed.next<settled>();
             const float damp = sm.dampingSmoothed.next<settled>();
             const float bw = sm.bandwidthSmoothed.next<settled>();
             const float shimmerMix = sm.shimmerSmoothed.next<settled>();
@@ -267,20 +275,33 @@ bool WashTank::process (float* outL, float* outR, int numSamples, const TankCont
             // Predelay
             int& preWrite = st.predelayWritePos;
             pre[preWrite] = x;
-            float rp = (float) preWrite - preDelay;
-            if (rp < 0.0f)
-                rp += preSizeF;
+            auto readPredelay = [&] (float delay)
             {
+                float rp = (float) preWrite - delay;
+                if (rp < 0.0f)
+                    rp += preSizeF;
                 const int ip = (int) rp;
                 const int i0 = ip < preSize ? ip : ip - preSize;
                 const int i1 = i0 + 1 < preSize ? i0 + 1 : 0;
                 const float s0 = pre[i0];
                 const float s1 = pre[i1];
-                rp = s0 + (s1 - s0) * (rp - (float) ip);
+                return s0 + (s1 - s0) * (rp - (float) ip);
+            };
+            float delayed;
+            if constexpr (settled)
+            {
+                delayed = readPredelay (sm.predelay.from);
+            }
+            else
+            {
+                const float toShare = sm.predelay.next();
+                delayed = readPredelay (sm.predelay.from);
+                if (toShare != 0.0f)
+                    delayed = delayed + (readPredelay (sm.predelay.to) - delayed) * toShare;
             }
             if (++preWrite >= preSize)
                 preWrite = 0;
-            const float y = rp * inGain;
+            const float y = delayed * inGain;
 
             // Bandwidth and input diffusion
             st.bandwidthState = y + (st.bandwidthState - y) * (1.0f - bw);

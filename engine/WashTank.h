@@ -30,6 +30,17 @@ public:
     void prepare (double sampleRate);
     void reset() noexcept;
 
+    // Every buffer the stage keeps audio in, for a caller that clears them a piece at a time;
+    // resetState() is reset() without touching them.
+    template <typename Visit>
+    void forEachBuffer (Visit&& visit)
+    {
+        visit (tankLines);
+        visit (predelayLine);
+        shimmer.forEachBuffer (visit);
+    }
+    void resetState() noexcept;
+
     // In place over both channels. Every smoother jumps to its target on the first call after
     // reset(). Returns true when the loop's state went non-finite and the tank silenced itself
     // (reset()) at the end of the call.
@@ -54,7 +65,8 @@ public:
     float smoothedDamping() const noexcept { return smoothers.dampingSmoothed.value; }
     float smoothedInputGain() const noexcept { return smoothers.inputGainSmoothed.value; }
     float smoothedWash() const noexcept { return smoothers.washSmoothed.value; }
-    float smoothedPredelay() const noexcept { return smoothers.predelaySmoothed.value; }
+    // The predelay in samples that the tank plays, or fades to while depth moves.
+    float predelay() const noexcept { return smoothers.predelay.to; }
     float smoothedEarly() const noexcept { return smoothers.earlySmoothed.value; }
     float smoothedLate() const noexcept { return smoothers.lateSmoothed.value; }
     float smoothedShimmer() const noexcept { return smoothers.shimmerSmoothed.value; }
@@ -69,14 +81,56 @@ public:
 private:
     static constexpr int tileSize = 256;
 
+    // The predelay moves from one fixed tap to the next by a linear crossfade over 30 ms. A tap
+    // that slid would bend the pitch of everything entering the tank while depth moves (by more
+    // than an octave when depth is swept quickly). A change that arrives during a fade is taken
+    // up when that fade ends.
+    struct PredelayTaps
+    {
+        float from = 0.0f;     // the delay heard, in samples
+        float to = 0.0f;       // the delay faded to; equal to `from` when not fading
+        float target = 0.0f;
+        int fadePos = 0;       // samples into the fade; 0 when not fading
+        int fadeLength = 1;
+        float fadeStep = 1.0f; // 1 / fadeLength
+
+        void snap (float newTarget) noexcept
+        {
+            from = to = target = newTarget;
+            fadePos = 0;
+        }
+
+        bool settled() const noexcept { return fadePos == 0 && from == target; }
+
+        // The share of the `to` tap in this sample (0 when not fading). Starts a fade when the
+        // target has moved; at the end of one, `from` becomes `to`.
+        float next() noexcept
+        {
+            if (fadePos == 0)
+            {
+                if (from == target)
+                    return 0.0f;
+                to = target;
+            }
+            if (++fadePos >= fadeLength)
+            {
+                from = to;
+                fadePos = 0;
+                return 0.0f;
+            }
+            return (float) fadePos * fadeStep;
+        }
+    };
+
     struct Smoothers
     {
-        Smoother feedbackSmoothed, inputGainSmoothed, predelaySmoothed, dampingSmoothed, bandwidthSmoothed,
+        Smoother feedbackSmoothed, inputGainSmoothed, dampingSmoothed, bandwidthSmoothed,
                  shimmerSmoothed, washSmoothed, earlySmoothed, lateSmoothed, outLowpassCoefSmoothed;
+        PredelayTaps predelay;
 
         bool allSettled() const noexcept
         {
-            return feedbackSmoothed.settled() && inputGainSmoothed.settled() && predelaySmoothed.settled()
+            return feedbackSmoothed.settled() && inputGainSmoothed.settled() && predelay.settled()
                    && dampingSmoothed.settled() && bandwidthSmoothed.settled() && shimmerSmoothed.settled()
                    && washSmoothed.settled() && earlySmoothed.settled() && lateSmoothed.settled()
                    && outLowpassCoefSmoothed.settled();

@@ -119,6 +119,8 @@ void QuorlAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedS
     smoothingCoeff = 1.0f - std::exp ((float) (-1.0 / (0.01 * currentSampleRate)));
 
     bypassMix = readRaw (pBypass) > 0.5f ? 1.0f : 0.0f;
+    engineSilent = false;
+    engineInputRamp = 1.0f;
     currentMix = clampUnit (readRaw (pMix));
     currentGain = gainFactorFor (readRaw (pGain));
 }
@@ -139,11 +141,26 @@ void QuorlAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::
         return;
 
     const bool bypassOn = readRaw (pBypass) > 0.5f;
-    if (bypassOn && bypassMix >= 1.0f)
+    if (bypassMix >= 1.0f)
     {
-        displayLevel.store (0.0f, std::memory_order_relaxed);
-        return;
+        // Fully bypassed: the input passes untouched and the engine is cleared, so that leaving
+        // bypass fades in the reverb of what plays now, not a tail from before. At most 4 kB per
+        // sample of the block: a few per cent of the block's time, never megabytes in one short
+        // block (about 10 ms of blocks clear it at 48 or 96 kHz). Bypass left before that stays
+        // dry until the engine is clear, then crossfades back as usual.
+        constexpr std::size_t floatsPerSample = 1024;
+        if (! engineSilent)
+            engineSilent = engine.resetGradually ((std::size_t) numSamples * floatsPerSample);
+        if (bypassOn || ! engineSilent)
+        {
+            displayLevel.store (0.0f, std::memory_order_relaxed);
+            return;
+        }
+        // Every line of the silent engine would start with a step where the input begins, and
+        // echo it as a click: the input reaches the engine through a 5 ms raised-cosine fade.
+        engineInputRamp = 0.0f;
     }
+    engineSilent = false;
 
     EngineParams p;
     p.amount = clampUnit (readRaw (pAmount));
@@ -178,6 +195,18 @@ void QuorlAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::
 
         std::copy (left + pos, left + pos + n, dryL);
         std::copy (second + pos, second + pos + n, dryR);
+
+        if (engineInputRamp < 1.0f)
+        {
+            for (int i = pos; i < pos + n; ++i)
+            {
+                engineInputRamp = std::min (1.0f, engineInputRamp + bypassRampStep);
+                const float fade = 0.5f - 0.5f * std::cos (engineInputRamp * juce::MathConstants<float>::pi);
+                left[i] *= fade;
+                if (second != left)
+                    second[i] *= fade;
+            }
+        }
 
         engine.process (left + pos, second + pos, n);
 

@@ -84,6 +84,13 @@ private:
     float currentMix = 1.0f;
     float currentGain = 1.0f;
 
+    // True once the engine has been cleared while fully bypassed (and has not run since): coming
+    // back, it plays the reverb of what plays now, not a tail from before the bypass.
+    bool engineSilent = false;
+    // How far the engine's input has faded in (0 ... 1) since the engine started again from
+    // silence after a bypass.
+    float engineInputRamp = 1.0f;
+
     JUCE_DECLARE_WEAK_REFERENCEABLE (QuorlAudioProcessor)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QuorlAudioProcessor)
 };

@@ -3,6 +3,8 @@
 #include "EngineTestHelpers.h"
 #include "engine/BlurNetwork.h"
 
+#include <algorithm>
+
 using namespace EngineTest;
 
 namespace
@@ -27,10 +29,33 @@ TEST (EngineBlur, BlurZeroLeavesTheSignalAndRunsOnlyTwoLines)
     EXPECT_EQ (blurResponse (b, 0.0f, l, r, 1), r);
     EXPECT_EQ (b.writePosition (0), 4800);
     EXPECT_EQ (b.writePosition (1), 4800);
-    for (int k = 2; k < BlurNetwork::numLines; ++k)
-        EXPECT_EQ (b.writePosition (k), 0) << "line " << k << " is outside the count";
-    // The lines still hear the input.
+    // The lines still hear the input; those outside the count take it alone, unheard.
     EXPECT_NE (b.line (0)[100], 0.0f);
+    for (int k = 2; k < BlurNetwork::numLines; ++k)
+    {
+        EXPECT_EQ (b.writePosition (k), 4800) << "line " << k;
+        EXPECT_TRUE (std::equal (b.line (k), b.line (k) + 4800, (k % 2 == 0 ? l : r).begin())) << "line " << k;
+    }
+}
+
+TEST (EngineBlur, LinesBackInTheCountHoldNothingFromBefore)
+{
+    // All six lines ring with noise; blur drops to 0 during a second of silence, then comes back.
+    BlurNetwork b;
+    b.prepare (48000.0);
+    b.reset();
+    auto l = noise (48000, 0.8f, 1), r = noise (48000, 0.8f, 2);
+    b.process (l.data(), r.data(), 48000, 1.0f, 0.0f);
+    std::vector<float> tailL (48000, 0.0f), tailR (48000, 0.0f);
+    for (int pos = 0; pos < 48000; pos += 480)
+        b.process (tailL.data() + pos, tailR.data() + pos, 480, 0.0f, 0.0f);
+    ASSERT_GT (rms (tailL.data(), 4800), 0.01) << "the lines rang on into the silence";
+
+    // Back to six lines: still silence, nothing of the noise comes back from the lines that rested.
+    std::vector<float> silentL (48000, 0.0f), silentR (48000, 0.0f);
+    for (int pos = 0; pos < 48000; pos += 480)
+        b.process (silentL.data() + pos, silentR.data() + pos, 480, 1.0f, 0.0f);
+    EXPECT_LT (rms (silentL.data(), 48000) + rms (silentR.data(), 48000), 1e-12);
 }
 
 TEST (EngineBlur, EchoesArriveAtTheLineDelaysOnTheirOwnSide)

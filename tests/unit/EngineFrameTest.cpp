@@ -180,7 +180,7 @@ TEST (EngineFrame, PrepareAtAnotherRateClearsEverythingAndSnapsTheSmoothers)
     EXPECT_FLOAT_EQ (t.smoothedFeedback(), 0.92f);
     EXPECT_FLOAT_EQ (t.smoothedDamping(), 0.0005f);
     EXPECT_FLOAT_EQ (t.smoothedLate(), 1.0f);
-    EXPECT_FLOAT_EQ (t.smoothedPredelay(), 0.08f * 44100.0f);
+    EXPECT_FLOAT_EQ (t.predelay(), 0.08f * 44100.0f);
     EXPECT_FLOAT_EQ (t.smoothedShimmer(), 0.45f);
     EXPECT_FLOAT_EQ (e.outputStage().smoothedHighGain(), powf (2.0f, 1.2f));
     EXPECT_FLOAT_EQ (t.smoothedOutputLowpass(), t.outputLowpassAt5k());
@@ -200,6 +200,40 @@ TEST (EngineFrame, ResetSilencesTheTailAtTheSameRate)
     e.reset();
     EXPECT_EQ (e.getMaxBlock(), 512);
     EXPECT_EQ (runSilence (e, 9600), 0.0);
+}
+
+TEST (EngineFrame, ResetInPiecesEndsWhereResetDoes)
+{
+    // Filled everywhere: captures, blur lines, tank, shifter and predelay.
+    CloudEngine whole, pieces;
+    for (auto* e : { &whole, &pieces })
+    {
+        startTail (*e);
+        EngineParams p = e->getParams();
+        p.amount = 0.8f;
+        p.blur = 1.0f;
+        p.shimmer = 0.7f;
+        p.depth = 1.0f;
+        e->setParams (p);
+        auto l = noise (48000, 0.3f, 5), r = noise (48000, 0.3f, 6);
+        run (*e, l, r);
+    }
+
+    whole.reset();
+    int calls = 1;
+    while (! pieces.resetGradually (64 * 1024))
+        ++calls;
+    EXPECT_EQ (calls, (int) ((pieces.bufferBytes() / sizeof (float) - 2 * 512) / (64 * 1024)) + 1);
+
+    // From there both play the same: nothing of the tail is left in either.
+    whole.setSeed (3);
+    pieces.setSeed (3);
+    auto a = noise (24000, 0.3f, 7), b = noise (24000, 0.3f, 8);
+    auto c = a, d = b;
+    run (whole, a, b, 300);
+    run (pieces, c, d, 300);
+    EXPECT_EQ (a, c);
+    EXPECT_EQ (b, d);
 }
 
 TEST (EngineFrame, SmoothersGlideOnLaterCalls)

@@ -4,6 +4,7 @@
 #include "engine/GrainCloud.h"
 #include "engine/VectorMath.h"
 
+#include <climits>
 #include <map>
 
 using namespace EngineTest;
@@ -232,29 +233,39 @@ TEST (EngineGrains, FreezeHoldsTheCaptureAndKeepsReplayingIt)
     EXPECT_GT (energy, 0.0);
 
     // Release: recording resumes where it stopped, the band-limiter from where it was held, just
-    // as in the cloud that never froze.
+    // as in the cloud that never froze, except that the first 8 ms crossfade from the held audio
+    // they overwrite into the input, so that the two meet without a step.
     g.setFreeze (false);
     EXPECT_FALSE (g.isFrozen());
-    const auto next = noise (10, 0.5f, 15), nextR = noise (10, 0.5f, 16);
+    const int fade = g.spliceLength();
+    ASSERT_EQ (fade, 384);
+    const auto next = noise (fade + 10, 0.5f, 15), nextR = noise (fade + 10, 0.5f, 16);
     grains (g, next, nextR, 1.0f, 0.0f, 0.2f);
     grains (plain, next, nextR, 1.0f, 0.0f, 0.2f);
-    EXPECT_EQ (g.getWritePosition(), (heldPos + 10) % g.getCaptureLength());
+    EXPECT_EQ (g.getWritePosition(), (heldPos + fade + 10) % g.getCaptureLength());
     for (int c = 0; c < 4; ++c)
-        for (int i = 0; i < 10; ++i)
-            ASSERT_EQ (g.capture (c % 2, c >= 2)[heldPos + i], plain.capture (c % 2, c >= 2)[heldPos + i])
-                << "capture " << c << ", sample " << i;
-    EXPECT_EQ (g.capture (0, false)[heldPos], next[0]);
+    {
+        const float* written = g.capture (c % 2, c >= 2);
+        const float* recorded = plain.capture (c % 2, c >= 2);
+        const float heldFirst = held[c][(size_t) heldPos];
+        EXPECT_NEAR (written[heldPos], heldFirst, 1e-4f * std::abs (recorded[heldPos] - heldFirst) + 1e-9f) << "capture " << c;
+        for (int i = fade; i < fade + 10; ++i)
+            ASSERT_EQ (written[heldPos + i], recorded[heldPos + i]) << "capture " << c << ", sample " << i;
+    }
 }
 
 TEST (EngineGrains, FrozenChordLoopsWithoutClicks)
 {
     // A steady chord (220 Hz + 330 Hz, -12 dBFS) through the whole engine with the grains to the
-    // fore, frozen after three seconds. The chord has next to nothing above 4 kHz; a grain that
-    // reads across the point where the newest held audio meets the oldest clicks, and dozens do
-    // each second. Each half second after freeze engages must stay near the level before.
+    // fore, frozen after three seconds; then, in all but the first case, released a second later
+    // and frozen again after a gap. The chord has next to nothing above 4 kHz; a grain that reads
+    // across a point where two stretches of held audio meet (the newest and the oldest, and after
+    // a release also where recording resumed) clicks, and dozens do each second. Each half second
+    // of three after freeze engages (again) must stay within 6 dB of the level before the first
+    // freeze (a first freeze stays within 4.4 dB; a seam where recording resumed gave +47 dB at
+    // a gap of 0.2 s, +20 dB at 0.5 s, +7.5 dB at 1 s).
     constexpr int block = 512;
-    constexpr int freezeAt = 3 * sr, total = 6 * sr;
-    const auto a = sine (220.0, sr, total, 0.125f), b = sine (330.0, sr, total, 0.125f);
+    constexpr int freezeAt = 3 * sr;
 
     // Energy above 4 kHz (four one-pole high-passes) per half second, in dB.
     const auto highBandDb = [] (const std::vector<float>& x, int from, int count)
@@ -275,33 +286,43 @@ TEST (EngineGrains, FrozenChordLoopsWithoutClicks)
         return 10.0 * std::log10 (energy / count + 1e-30);
     };
 
-    for (const int seed : { 1, 2, 3 })
+    // Seconds between the release and freezing again; below 0: held from the first freeze on.
+    for (const double gap : { -1.0, 0.1, 0.2, 0.5, 1.0, 1.5, 2.5 })
     {
-        CloudEngine e;
-        e.prepare (sr, block);
-        e.setSeed (seed);
-        EngineParams p = neutralParams();
-        p.amount = 0.8f;
-        p.blur = 0.1f;
-        p.wash = 0.1f;
-        p.drift = 0.2f;
+        const int releaseAt = gap < 0.0 ? INT_MAX : freezeAt + sr;
+        const int againAt = gap < 0.0 ? freezeAt : releaseAt + (int) (gap * sr);
+        const int total = againAt + 3 * sr;
+        const auto a = sine (220.0, sr, total, 0.125f), b = sine (330.0, sr, total, 0.125f);
 
-        std::vector<float> l (total), r (total);
-        for (int i = 0; i < total; ++i)
-            l[(size_t) i] = r[(size_t) i] = a[(size_t) i] + b[(size_t) i];
-        for (int pos = 0; pos < total; pos += block)
+        for (const int seed : { 1, 2, 3 })
         {
-            p.freeze = pos >= freezeAt;
-            e.setParams (p);
-            e.process (l.data() + pos, r.data() + pos, std::min (block, total - pos));
-        }
+            CloudEngine e;
+            e.prepare (sr, block);
+            e.setSeed (seed);
+            EngineParams p = neutralParams();
+            p.amount = 0.8f;
+            p.blur = 0.1f;
+            p.wash = 0.1f;
+            p.drift = 0.2f;
 
-        const double before = highBandDb (l, freezeAt - sr / 2, sr / 2);
-        for (int from = freezeAt; from < total; from += sr / 2)
-        {
-            EXPECT_LT (highBandDb (l, from, sr / 2), before + 15.0)
-                << "seed " << seed << ", " << (double) (from - freezeAt) / sr << " s after freeze; before " << before << " dB";
-            EXPECT_LT (highBandDb (r, from, sr / 2), before + 15.0) << "seed " << seed;
+            std::vector<float> l ((size_t) total), r ((size_t) total);
+            for (size_t i = 0; i < l.size(); ++i)
+                l[i] = r[i] = a[i] + b[i];
+            for (int pos = 0; pos < total; pos += block)
+            {
+                p.freeze = (pos >= freezeAt && pos < releaseAt) || pos >= againAt;
+                e.setParams (p);
+                e.process (l.data() + pos, r.data() + pos, std::min (block, total - pos));
+            }
+
+            const double before = highBandDb (l, freezeAt - sr / 2, sr / 2);
+            for (int from = againAt; from < total; from += sr / 2)
+            {
+                EXPECT_LT (highBandDb (l, from, sr / 2), before + 6.0)
+                    << "gap " << gap << " s, seed " << seed << ", " << (double) (from - againAt) / sr
+                    << " s after freeze; before " << before << " dB";
+                EXPECT_LT (highBandDb (r, from, sr / 2), before + 6.0) << "gap " << gap << " s, seed " << seed;
+            }
         }
     }
 }

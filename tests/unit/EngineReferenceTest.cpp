@@ -68,6 +68,8 @@ namespace
             int captureLength = 0, captureWritePos = 0;
             bool frozen = false;
             int frozenWritePos = 0;
+            int resumeFadePos = -1;   // sample of the crossfade back into the input after a release
+            float normSmoothed = 0.0f;
             GrainVoice voices[numVoices];
             int spawnCountdown = 0;
 
@@ -77,6 +79,8 @@ namespace
             float blurLowpass[12] {}, blurHighpass[12] {};
             float blurHighpassCoef = 0.0f;
             double blurLfoPhase = 0.25;
+            float blurDriftSmoothed = 0.0f;
+            bool blurLineIdle[6] {};
 
             juce::AudioBuffer<float> tankLines;
             int tankDelay[numTankLines] {}, tankSize[numTankLines] {}, tankOffset[numTankLines] {};
@@ -88,7 +92,10 @@ namespace
             float highpassCoef = 0.0f;
             juce::AudioBuffer<float> predelayLine;
             int predelaySize = 0, predelayWritePos = 0;
-            float predelayMax = 0.0f, predelaySmoothed = 0.0f, earlySmoothed = 0.0f, lateSmoothed = 0.0f, outLowpassCoefSmoothed = 0.0f;
+            // The predelay crossfades from one fixed tap (from) to the next (to) over 30 ms.
+            float predelayFrom = 0.0f, predelayTo = 0.0f;
+            int predelayFadePos = 0;
+            float predelayMax = 0.0f, earlySmoothed = 0.0f, lateSmoothed = 0.0f, outLowpassCoefSmoothed = 0.0f;
             float outLowpassLeft = 0.0f, outLowpassRight = 0.0f;
             float coef12k = 0.0f, coef5k = 0.0f;
             juce::AudioBuffer<float> shimmerLine;
@@ -103,7 +110,7 @@ namespace
             bool tiltReady = false;
             float amountSmoothed = 0.0f, blurSmoothed = 0.0f, driftSmoothed = 0.0f, wetMixSmoothed = 0.0f, gainSmoothed = 0.0f;
             bool inputSmoothersReady = false;
-            float coef20ms = 0.0f, coef30ms = 0.0f;
+            float coef20ms = 0.0f, coef30ms = 0.0f, coef200ms = 0.0f;
             float outputLevel = 0.0f, levelState = 0.0f;
 
             // Cutoffs 2 pi f as single-precision angular frequencies; one-pole 1 - exp(-w / sr).
@@ -169,6 +176,7 @@ namespace
 
                 coef20ms = 1.0f - expf (-1.0f / (float) (0.02 * sr));
                 coef30ms = 1.0f - expf (-1.0f / (float) (0.03 * sr));
+                coef200ms = 1.0f - expf (-1.0f / (float) (0.2 * sr));
                 tiltCoef = onePole (800.0f, sr);
             }
 
@@ -193,13 +201,16 @@ namespace
             }
         };
 
+        // The length of every crossfade around a join in the held audio.
+        int spliceLength (const State& e) { return std::max (1, (int) (0.008 * e.sampleRate)); }
+
         // When freeze engages: the newest fade samples of both captures crossfade (raised cosine)
         // into the fade samples starting 3 fade before the held write position, and the oldest
         // fade samples crossfade from those starting 2 fade before it into themselves.
         void spliceAtFreeze (State& e)
         {
             const int M = e.captureLength, W = e.frozenWritePos;
-            const int fade = std::max (1, (int) (0.008 * e.sampleRate));
+            const int fade = spliceLength (e);
             const auto ring = [M] (int i) { return ((i % M) + M) % M; };
             for (auto* capture : { &e.captureRaw, &e.captureBandLimited })
                 for (int ch = 0; ch < 2; ++ch)
@@ -266,13 +277,16 @@ namespace
             v->active = true;
         }
 
-        void grains (State& e, const float* left, const float* right, int numSamples)
+        void grains (State& e, const float* left, const float* right, int numSamples, bool firstCall)
         {
             const auto& p = e.params;
             const int M = e.captureLength;
             const int N = 8 - (int) (-24.0f * e.amountSmoothed);
             const int S = std::max (32, (int) (e.sampleRate * (double) 0.12f / (double) std::max (1, N)));
             const float g = 1.0f / sqrtf (0.5f * (float) std::max (4, N));
+            if (firstCall)
+                e.normSmoothed = g;
+            const int fade = spliceLength (e);
 
             for (int n = 0; n < numSamples; ++n)
             {
@@ -293,10 +307,23 @@ namespace
                     const float yR = e.lowpassB0 * inR + z[2];
                     z[2] = e.lowpassB1 * inR - e.lowpassA1 * yR + z[3];
                     z[3] = e.lowpassB2 * inR - e.lowpassA2 * yR;
-                    e.captureRaw.setSample (0, e.captureWritePos, inL);
-                    e.captureRaw.setSample (1, e.captureWritePos, inR);
-                    e.captureBandLimited.setSample (0, e.captureWritePos, yL);
-                    e.captureBandLimited.setSample (1, e.captureWritePos, yR);
+                    // After a release, the first stretch crossfades from the held audio it
+                    // overwrites into the input.
+                    const bool fading = e.resumeFadePos >= 0;
+                    float f = 1.0f;
+                    if (fading)
+                    {
+                        f = 0.5f - 0.5f * cosf (((float) e.resumeFadePos + 0.5f) * (3.1415927f / (float) fade));
+                        if (++e.resumeFadePos >= fade)
+                            e.resumeFadePos = -1;
+                    }
+                    const float written[4] = { inL, inR, yL, yR };
+                    for (int c = 0; c < 4; ++c)
+                    {
+                        auto& capture = c < 2 ? e.captureRaw : e.captureBandLimited;
+                        const float held = capture.getSample (c % 2, e.captureWritePos);
+                        capture.setSample (c % 2, e.captureWritePos, fading ? held + (written[c] - held) * f : written[c]);
+                    }
                     if (++e.captureWritePos >= M)
                         e.captureWritePos = 0;
                 }
@@ -331,8 +358,9 @@ namespace
                         v.active = false;
                 }
 
-                e.work.setSample (0, n, inL + (g * accL - inL) * e.amountSmoothed);
-                e.work.setSample (1, n, inR + (g * accR - inR) * e.amountSmoothed);
+                e.normSmoothed += (g - e.normSmoothed) * e.coef20ms;
+                e.work.setSample (0, n, inL + (e.normSmoothed * accL - inL) * e.amountSmoothed);
+                e.work.setSample (1, n, inR + (e.normSmoothed * accR - inR) * e.amountSmoothed);
             }
         }
 
@@ -343,6 +371,7 @@ namespace
             {
                 const float xL = e.work.getSample (0, n), xR = e.work.getSample (1, n);
                 e.blurSmoothed += (e.params.blur - e.blurSmoothed) * e.coef20ms;
+                e.blurDriftSmoothed += (e.params.drift - e.blurDriftSmoothed) * e.coef200ms;
                 e.blurLfoPhase += 0.23 / e.sampleRate;
                 if (e.blurLfoPhase >= 1.0)
                     e.blurLfoPhase -= 1.0;
@@ -353,11 +382,25 @@ namespace
                 for (int k = 0; k < 6; ++k)
                 {
                     float u = count - (float) k;
-                    if (u < 0.0f || std::min (1.0f, u) <= 0.0001f)
-                        continue;
-                    u = std::min (1.0f, u);
+                    const int slot = k % 2 == 0 ? k : k + 6;
                     const float x = (k % 2 == 0) ? xL : xR;
-                    float d = ((sine ((float) k * 1.7f + H) * (e.driftSmoothed * 4.0f) + ((float) k * 60.0f / 5.0f + 30.0f)) * 0.001f)
+                    if (u < 0.0f || std::min (1.0f, u) <= 0.0001f)
+                    {
+                        // Out of the count: takes the input alone, unheard.
+                        e.blurLines.setSample (k, e.blurWritePos[k], x);
+                        if (++e.blurWritePos[k] >= L)
+                            e.blurWritePos[k] = 0;
+                        e.blurLineIdle[k] = true;
+                        continue;
+                    }
+                    u = std::min (1.0f, u);
+                    if (e.blurLineIdle[k])
+                    {
+                        // Back in the count: its filters start from silence.
+                        e.blurLowpass[slot] = e.blurHighpass[slot] = 0.0f;
+                        e.blurLineIdle[k] = false;
+                    }
+                    float d = ((sine ((float) k * 1.7f + H) * (e.blurDriftSmoothed * 4.0f) + ((float) k * 60.0f / 5.0f + 30.0f)) * 0.001f)
                               * (float) e.sampleRate;
                     d = d < 4.0f ? 4.0f : std::min (d, (float) (L - 4));
                     float* line = e.blurLines.getWritePointer (k);
@@ -369,7 +412,6 @@ namespace
                     const float frac = rp - (float) ip;
                     const int i1 = i0 + 1 < L ? i0 + 1 : 0;
                     const float y = line[i0] + (line[i1] - line[i0]) * frac;
-                    const int slot = k % 2 == 0 ? k : k + 6;
                     float& lp = e.blurLowpass[slot];
                     float& hp = e.blurHighpass[slot];
                     lp = lp + (y - lp) * 0.35f;
@@ -491,7 +533,8 @@ namespace
                 e.bandwidthSmoothed = bandwidthT;
                 e.shimmerSmoothed = shimmerT;
                 e.washSmoothed = washT;
-                e.predelaySmoothed = predelayT;
+                e.predelayFrom = e.predelayTo = predelayT;
+                e.predelayFadePos = 0;
                 e.earlySmoothed = earlyT;
                 e.lateSmoothed = lateT;
                 e.outLowpassCoefSmoothed = lowpassT;
@@ -504,7 +547,6 @@ namespace
             {
                 e.feedbackSmoothed += (feedbackT - e.feedbackSmoothed) * e.coef30ms;
                 e.inputGainSmoothed += (inputT - e.inputGainSmoothed) * e.coef30ms;
-                e.predelaySmoothed += (predelayT - e.predelaySmoothed) * e.coef30ms;
                 e.dampingSmoothed += (dampingT - e.dampingSmoothed) * e.coef20ms;
                 e.bandwidthSmoothed += (bandwidthT - e.bandwidthSmoothed) * e.coef20ms;
                 e.shimmerSmoothed += (shimmerT - e.shimmerSmoothed) * e.coef20ms;
@@ -515,13 +557,36 @@ namespace
 
                 const float x = (e.work.getSample (1, n) + e.work.getSample (0, n)) * 0.5f;
                 pre[e.predelayWritePos] = x;
-                float rp = (float) e.predelayWritePos - e.predelaySmoothed;
-                if (rp < 0.0f)
-                    rp += (float) e.predelaySize;
-                const int ip = (int) rp;
-                const int i0 = ip < e.predelaySize ? ip : ip - e.predelaySize;
-                const int i1 = i0 + 1 < e.predelaySize ? i0 + 1 : 0;
-                const float value = pre[i0] + (pre[i1] - pre[i0]) * (rp - (float) ip);
+                auto readPredelay = [&] (float delay)
+                {
+                    float rp = (float) e.predelayWritePos - delay;
+                    if (rp < 0.0f)
+                        rp += (float) e.predelaySize;
+                    const int ip = (int) rp;
+                    const int i0 = ip < e.predelaySize ? ip : ip - e.predelaySize;
+                    const int i1 = i0 + 1 < e.predelaySize ? i0 + 1 : 0;
+                    return pre[i0] + (pre[i1] - pre[i0]) * (rp - (float) ip);
+                };
+                float toShare = 0.0f;
+                const bool startFade = e.predelayFadePos == 0 && e.predelayFrom != predelayT;
+                if (startFade)
+                    e.predelayTo = predelayT;
+                if (startFade || e.predelayFadePos > 0)
+                {
+                    const int fadeLength = std::max (1, (int) (0.03 * e.sampleRate));
+                    if (++e.predelayFadePos >= fadeLength)
+                    {
+                        e.predelayFrom = e.predelayTo;
+                        e.predelayFadePos = 0;
+                    }
+                    else
+                    {
+                        toShare = (float) e.predelayFadePos * (1.0f / (float) fadeLength);
+                    }
+                }
+                float value = readPredelay (e.predelayFrom);
+                if (toShare != 0.0f)
+                    value = value + (readPredelay (e.predelayTo) - value) * toShare;
                 if (++e.predelayWritePos >= e.predelaySize)
                     e.predelayWritePos = 0;
                 const float y = value * e.inputGainSmoothed;
@@ -622,11 +687,12 @@ namespace
         void process (State& e, float* left, float* right, int numSamples)
         {
             const auto& p = e.params;
-            if (! e.inputSmoothersReady)
+            const bool firstCall = ! e.inputSmoothersReady;
+            if (firstCall)
             {
                 e.amountSmoothed = p.amount;
                 e.blurSmoothed = p.blur;
-                e.driftSmoothed = p.drift;
+                e.driftSmoothed = e.blurDriftSmoothed = p.drift;
                 e.wetMixSmoothed = p.wetMix;
                 e.gainSmoothed = p.outputGainDb > -100.0f ? powf (10.0f, p.outputGainDb / 20.0f) : 0.0f;
                 e.inputSmoothersReady = true;
@@ -636,13 +702,15 @@ namespace
             {
                 e.frozenWritePos = e.captureWritePos;
                 e.frozen = true;
+                e.resumeFadePos = -1;
                 spliceAtFreeze (e);
             }
-            else if (! p.freeze)
+            else if (! p.freeze && e.frozen)
             {
                 e.frozen = false;
+                e.resumeFadePos = 0;
             }
-            grains (e, left, right, numSamples);
+            grains (e, left, right, numSamples, firstCall);
             blur (e, numSamples);
             tank (e, numSamples);
             output (e, left, right, numSamples, gainTarget);

@@ -126,7 +126,7 @@ TEST (EngineTank, DepthSetsPredelayAndBalance)
         impulse[0] = 0.5f;
         run (e, impulse, right);
         const auto& t = e.washTank();
-        EXPECT_FLOAT_EQ (t.smoothedPredelay(), c.predelay);
+        EXPECT_FLOAT_EQ (t.predelay(), c.predelay);
         EXPECT_FLOAT_EQ (t.smoothedEarly(), c.early);
         EXPECT_FLOAT_EQ (t.smoothedLate(), c.late);
         EXPECT_FLOAT_EQ (t.smoothedOutputLowpass(), c.lowpass5k ? t.outputLowpassAt5k() : t.outputLowpassAt12k());
