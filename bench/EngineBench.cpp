@@ -14,14 +14,14 @@ namespace
 {
     constexpr int blockSize = 512;
 
-    enum Setting { defaults, heaviest, frozen };
+    enum Setting { defaults, heaviest, frozen, silentAfterTail };
 
     EngineParams paramsFor (Setting s)
     {
         EngineParams p;   // the defaults
         p.wetMix = 1.0f;   // as the processor runs it
         p.outputGainDb = 0.0f;
-        if (s != defaults)
+        if (s == heaviest || s == frozen)
         {
             p.amount = p.pitch = p.blur = p.shimmer = p.wash = p.decay = p.drift = 1.0f;
         }
@@ -62,12 +62,18 @@ namespace
         const auto inL = noise (total, 1), inR = noise (total, 2);
         std::vector<float> l (blockSize), r (blockSize);
         int pos = 0;
+        bool silent = false;
         auto block = [&]
         {
             if (pos + blockSize > total)
                 pos = 0;
             std::copy (inL.begin() + pos, inL.begin() + pos + blockSize, l.begin());
             std::copy (inR.begin() + pos, inR.begin() + pos + blockSize, r.begin());
+            if (silent)
+            {
+                std::fill (l.begin(), l.end(), 0.0f);
+                std::fill (r.begin(), r.end(), 0.0f);
+            }
             pos += blockSize;
             engine.process (l.data(), r.data(), blockSize);
         };
@@ -76,6 +82,16 @@ namespace
         for (int i = 0; i < (int) (3.0 * sampleRate) / blockSize; ++i)
             block();
         engine.setParams (paramsFor (setting));
+
+        // Silence for longer than the tail: the engine falls asleep.
+        if (setting == silentAfterTail)
+        {
+            silent = true;
+            const auto& p = engine.getParams();
+            const double tail = CloudEngine::tailSeconds (p.blur, p.wash, p.decay) + 1.0;
+            for (int i = 0; i < (int) (tail * sampleRate) / blockSize; ++i)
+                block();
+        }
 
         for (auto _ : state)
         {
@@ -151,6 +167,7 @@ namespace
 BENCHMARK_CAPTURE (engineBench, default_48k, defaults, 48000.0)->Unit (benchmark::kMicrosecond);
 BENCHMARK_CAPTURE (engineBench, heaviest_48k, heaviest, 48000.0)->Unit (benchmark::kMicrosecond);
 BENCHMARK_CAPTURE (engineBench, freeze_48k, frozen, 48000.0)->Unit (benchmark::kMicrosecond);
+BENCHMARK_CAPTURE (engineBench, silence_after_tail_48k, silentAfterTail, 48000.0)->Unit (benchmark::kMicrosecond);
 BENCHMARK_CAPTURE (engineBench, default_44k1, defaults, 44100.0)->Unit (benchmark::kMicrosecond);
 BENCHMARK_CAPTURE (engineBench, default_96k, defaults, 96000.0)->Unit (benchmark::kMicrosecond);
 BENCHMARK_CAPTURE (engineBenchFourLanes, default_48k, defaults, 48000.0)->Unit (benchmark::kMicrosecond);

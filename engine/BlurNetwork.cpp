@@ -82,7 +82,7 @@ void BlurNetwork::process (float* outL, float* outR, int numSamples, float blur,
     {
         constexpr bool settled = decltype (settledTag)::value;
         float lineCount = s.value * 3.999f + 2.0f;
-        float fb = EngineMath::limit (0.0f, 0.85f, s.value * 0.6f + 0.3f);
+        float fb = feedbackFor (s.value);
 
         for (int i = 0; i < count; ++i)
         {
@@ -94,7 +94,7 @@ void BlurNetwork::process (float* outL, float* outR, int numSamples, float blur,
             {
                 s.next();
                 lineCount = s.value * 3.999f + 2.0f;
-                fb = EngineMath::limit (0.0f, 0.85f, s.value * 0.6f + 0.3f);
+                fb = feedbackFor (s.value);
             }
             const float smoothed = s.value;
 

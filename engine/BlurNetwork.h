@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/EngineMath.h"
 #include "engine/Smoother.h"
 
 #include <cstddef>
@@ -12,6 +13,12 @@ class BlurNetwork
 {
 public:
     static constexpr int numLines = 6;
+
+    // The longest line's delay, 90 ms, with the most its sweep adds (4 ms at drift 1).
+    static constexpr double longestDelaySeconds = 0.094;
+
+    // What each line feeds back at a blur setting.
+    static float feedbackFor (float blur) noexcept { return EngineMath::limit (0.0f, 0.85f, blur * 0.6f + 0.3f); }
 
     // Sizes the buffers for the rate (process works in fixed tiles, so any call length fits).
     void prepare (double sampleRate);

@@ -45,14 +45,18 @@ void CloudEngine::reset() noexcept
     tank.reset();
     output.reset();
     floatsCleared = 0;
+    idle = false;
+    silentSamples = 0;
 }
 
-bool CloudEngine::resetGradually (std::size_t floats) noexcept
+bool CloudEngine::resetGradually (int numSamples) noexcept
 {
     if (! prepared)
         return true;
 
     // The buffers one after the other, as one stretch of floatsCleared ... floatsCleared + floats.
+    constexpr std::size_t floatsPerSample = 1024;
+    const std::size_t floats = (std::size_t) std::max (0, numSamples) * floatsPerSample;
     const std::size_t from = floatsCleared, to = floatsCleared + floats;
     std::size_t start = 0;
     auto clearPart = [&] (std::vector<float>& buffer)
@@ -84,16 +88,72 @@ bool CloudEngine::resetGradually (std::size_t floats) noexcept
     return true;
 }
 
+double CloudEngine::tailSeconds (float blur, float wash, float decay) noexcept
+{
+    constexpr double dropDb = 100.0;
+
+    // The grains replay at most the captured input, each grain reaching past its end by at most
+    // its own length. The stages run one after the other, so the slower of blur and tank sets the
+    // pace after the grains.
+    constexpr double grainSeconds = GrainCloud::captureSeconds + GrainCloud::longestGrainSeconds;
+
+    // Blur: the longest line feeds back through its gain.
+    double blurSeconds = 0.0;
+    const double blurFeedback = BlurNetwork::feedbackFor (blur);
+    if (blurFeedback > 0.0)
+        blurSeconds = dropDb / (-20.0 * std::log10 (blurFeedback)) * BlurNetwork::longestDelaySeconds;
+
+    // Tank: one trip round both halves multiplies by the loop gain four times; its all-passes
+    // are lossless and its damping costs less than that at low and middle frequencies. The
+    // predelay and one trip come on top. Not heard at wash 0.
+    double tankSeconds = 0.0;
+    if (wash > 0.0f)
+    {
+        constexpr double tripSeconds = WashTank::tripSeconds();
+        const double loopGain = WashTank::loopGainFor (decay);
+        tankSeconds = WashTank::longestPredelaySeconds + tripSeconds;
+        if (loopGain > 0.0)
+            tankSeconds += dropDb / (-80.0 * std::log10 (loopGain)) * tripSeconds;
+    }
+
+    return std::max (4.0, std::ceil ((grainSeconds + std::max (blurSeconds, tankSeconds)) * 1.25));
+}
+
 std::size_t CloudEngine::bufferBytes() const noexcept
 {
     return (work[0].size() + work[1].size()) * sizeof (float)
            + grains.bufferBytes() + blur.bufferBytes() + tank.bufferBytes();
 }
 
+namespace
+{
+    // Every sample within -120 dBFS (a NaN, which the stages take as silence, counts as quiet).
+    bool quiet (const float* x, int numSamples) noexcept
+    {
+        for (int i = 0; i < numSamples; ++i)
+            if (std::fabs (x[i]) > 1.0e-6f)
+                return false;
+        return true;
+    }
+}
+
 void CloudEngine::process (float* left, float* right, int numSamples) noexcept
 {
     if (! prepared || left == nullptr || right == nullptr)
         return;
+
+    // Asleep and still silent: nothing to play.
+    const bool silentInput = ! params.freeze && quiet (left, numSamples) && (right == left || quiet (right, numSamples));
+    if (idle && silentInput)
+    {
+        std::fill (left, left + numSamples, 0.0f);
+        std::fill (right, right + numSamples, 0.0f);
+        if (! idleCleared)
+            idleCleared = resetGradually (numSamples);
+        output.decayLevel();
+        return;
+    }
+    idle = false;
     floatsCleared = 0;
 
     // The stages work through the prepared-size scratch: take longer calls in pieces. An empty
@@ -106,6 +166,23 @@ void CloudEngine::process (float* left, float* right, int numSamples) noexcept
         done += n;
     }
     while (done < numSamples);
+
+    // Once the silence has outlasted every tail the settings can ring for and the output has
+    // died away, the engine holds nothing audible: it sleeps. Cleared while it sleeps, it wakes
+    // exactly as a cleared engine starts.
+    if (! silentInput)
+    {
+        silentSamples = 0;
+        return;
+    }
+    silentSamples += numSamples;
+    const double tail = tailSeconds (EngineMath::limit (0.0f, 1.0f, params.blur), EngineMath::limit (0.0f, 1.0f, params.wash),
+                                     EngineMath::limit (0.0f, 1.0f, params.decay));
+    if ((double) silentSamples > tail * sampleRate && output.getLastMeanSquare() < 1.0e-12f)
+    {
+        idle = true;
+        idleCleared = false;
+    }
 }
 
 void CloudEngine::processChunk (float* left, float* right, int numSamples) noexcept

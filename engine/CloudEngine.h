@@ -42,10 +42,11 @@ public:
     void reset() noexcept;
 
     // The same silence for a caller on the audio thread, which must not clear megabytes in one
-    // block: each call clears at most `floats` samples of the buffers, and the call that clears
-    // the last of them also resets every state and returns true; the next process() then starts
-    // as after reset(). A process() in between starts the clearing over.
-    bool resetGradually (std::size_t floats) noexcept;
+    // block: each call clears what a block of `numSamples` may (4 kB a sample: a few per cent of
+    // the block's time; about 10 ms of blocks clear everything at 48 or 96 kHz), and the call
+    // that clears the last of it also resets every state and returns true; the next process()
+    // then starts as after reset(). A process() in between starts the clearing over.
+    bool resetGradually (int numSamples) noexcept;
 
     void setParams (const EngineParams& newParams) noexcept { params = newParams; }
     const EngineParams& getParams() const noexcept { return params; }
@@ -54,8 +55,19 @@ public:
     // are taken in pieces. Does nothing before prepare().
     void process (float* left, float* right, int numSamples) noexcept;
 
+    // The reverb tail, in seconds, that these controls (each 0 ... 1) can produce while not
+    // frozen: how long the output takes to fall 100 dB once the input stops, with a quarter on
+    // top, in whole seconds and never less than 4 s.
+    static double tailSeconds (float blur, float wash, float decay) noexcept;
+
     // Makes the grains repeatable (for tests and measurements).
     void setSeed (std::int64_t seed) noexcept { grains.setSeed (seed); }
+
+    // Asleep: the input has been silent (every sample within -120 dBFS) for longer than the
+    // current settings' tail and the output has fallen below -120 dBFS, so process() writes
+    // silence and, while it sleeps, clears the engine a piece at a time instead of running the
+    // stages. The first sound wakes it in the same call; a frozen engine never sleeps.
+    bool isIdle() const noexcept { return idle; }
 
     bool isPrepared() const noexcept { return prepared; }
     double getSampleRate() const noexcept { return sampleRate; }
@@ -86,4 +98,8 @@ private:
 
     // How many samples of the buffers resetGradually() has cleared so far.
     std::size_t floatsCleared = 0;
+
+    bool idle = false;
+    bool idleCleared = false;         // asleep, and cleared since it fell asleep
+    std::int64_t silentSamples = 0;   // how long the input has been silent
 };

@@ -59,7 +59,7 @@ namespace
 void GrainCloud::prepare (double newSampleRate)
 {
     sampleRate = newSampleRate;
-    captureLength = EngineMath::ceilToInt (2.0 * sampleRate) + 8;
+    captureLength = EngineMath::ceilToInt (captureSeconds * sampleRate) + 8;
     for (auto* capture : { &captureRaw, &captureBandLimited })
         for (auto& channel : *capture)
             channel.resize ((size_t) captureLength);
@@ -93,6 +93,8 @@ void GrainCloud::resetState() noexcept
     frozen = false;
     frozenWritePos = 0;
     resumeFadePos = -1;
+    retiring = 0;
+    retirePos = 0;
     for (auto& v : voices)
         v.active = false;
     spawnCountdown = 0;
@@ -144,6 +146,25 @@ void GrainCloud::setFreeze (bool freeze) noexcept
         // continuation of the held audio) into the input.
         frozen = false;
         resumeFadePos = 0;
+
+        // While the writer stood still, grains came up to it and read on past it into the oldest
+        // held audio. Those now ahead of the writer, or less than two fades behind it, would be
+        // overtaken by it (if slower) or overtake it (if faster), and freeze caught again would
+        // splice the audio under them. They fade out over the same 8 ms.
+        retiring = 0;
+        retirePos = 0;
+        const float M = (float) captureLength;
+        const float closest = M - 2.0f * (float) spliceLength();
+        for (int v = 0; v < numVoices; ++v)
+        {
+            if (! voices[v].active)
+                continue;
+            float ahead = voices[v].position - (float) captureWritePos;
+            if (ahead < 0.0f)
+                ahead += M;
+            if (ahead < 0.5f * M || ahead > closest)
+                retiring |= 1u << v;
+        }
     }
 }
 
@@ -157,7 +178,7 @@ int GrainCloud::spawnGrain (float a, float pitch, float d, float w) noexcept
     GrainVoice* voice = &voices[index];
 
     const float r1 = rng.nextFloat();
-    voice->length = std::max (64, (int) ((double) (r1 * 0.16f + 0.04f) * sampleRate));
+    voice->length = std::max (64, (int) ((double) (r1 * 0.16f + 0.04f) * sampleRate));   // longestGrainSeconds at most
     voice->age = 0;
 
     const float r2 = rng.nextFloat();
@@ -440,8 +461,9 @@ void GrainCloud::process (const float* left, const float* right, float* outL, fl
     normSmoothed.target = normTarget;
     Smoother normFollower = normSmoothed;
     const double lfoInc = 0.23 / sampleRate;
-    const int resumeFadeLength = spliceLength();
-    const float resumeFadeStep = 3.1415927f / (float) resumeFadeLength;
+    // The 8 ms fades after a release: recording back into the input, grains ahead of it out.
+    const int fadeLength = spliceLength();
+    const float fadeStep = 3.1415927f / (float) fadeLength;
 
     float* rawL = captureRaw[0].data();
     float* rawR = captureRaw[1].data();
@@ -549,12 +571,12 @@ void GrainCloud::process (const float* left, const float* right, float* outL, fl
             else
             {
                 // What is overwritten here is the held audio's continuation.
-                const float f = 0.5f - 0.5f * cosf (((float) resumeFadePos + 0.5f) * resumeFadeStep);   // rises from 0 to 1
+                const float f = 0.5f - 0.5f * cosf (((float) resumeFadePos + 0.5f) * fadeStep);   // rises from 0 to 1
                 rawL[w] = rawL[w] + (inL - rawL[w]) * f;
                 rawR[w] = rawR[w] + (inR - rawR[w]) * f;
                 bandL[w] = bandL[w] + (yL - bandL[w]) * f;
                 bandR[w] = bandR[w] + (yR - bandR[w]) * f;
-                if (++resumeFadePos >= resumeFadeLength)
+                if (++resumeFadePos >= fadeLength)
                     resumeFadePos = -1;
             }
 
@@ -571,8 +593,22 @@ void GrainCloud::process (const float* left, const float* right, float* outL, fl
                     voices[v].active = lanes.active[v] != 0;
                 const int started = spawnGrain (amount, pitch, drift, w);
                 if (started >= 0)
+                {
                     lanes.load (voices[started], started);
+                    retiring &= ~(1u << started);
+                }
             }
+        }
+
+        if (__builtin_expect (retiring != 0, 0))
+        {
+            const float fade = 0.5f + 0.5f * cosf ((float) ++retirePos * fadeStep);   // falls from 1 to 0
+            for (int v = 0; v < numVoices; ++v)
+                if ((retiring >> v) & 1u)
+                {
+                    lanes.gainLeft[v] = voices[v].gainLeft * fade;
+                    lanes.gainRight[v] = voices[v].gainRight * fade;
+                }
         }
 
         const float wobble = w * drift * 0.0173f * 0.3f + 1.0f;
@@ -582,6 +618,13 @@ void GrainCloud::process (const float* left, const float* right, float* outL, fl
         const int activeGroups = VectorMath::wide ? renderVoices8 (lanes, M, wobble, rowLeft, rowRight)
                                                   : renderVoices4 (lanes, M, wobble, rowLeft, rowRight);
         groupsInRun = std::max (groupsInRun, activeGroups);
+        if (retiring != 0 && retirePos >= fadeLength)
+        {
+            for (int v = 0; v < numVoices; ++v)
+                if ((retiring >> v) & 1u)
+                    lanes.active[v] = 0;
+            retiring = 0;
+        }
         amountInRun[row] = amount;
         normInRun[row] = normFollower.next();
         if (++row == sumRows)

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 // One grain of the cloud: a windowed mono read of the capture at its own rate and pan.
@@ -26,6 +27,10 @@ class GrainCloud
 {
 public:
     static constexpr int numVoices = 32;
+
+    // The capture's length, and the longest grain read from it.
+    static constexpr double captureSeconds = 2.0;
+    static constexpr double longestGrainSeconds = 0.2;
 
     // Sizes the buffers for the rate (process works in fixed tiles, so any call length fits).
     void prepare (double sampleRate);
@@ -89,6 +94,11 @@ private:
     bool frozen = false;
     int frozenWritePos = 0;
     int resumeFadePos = -1;   // sample of the crossfade from held audio back to the input; -1: none
+
+    // Voices fading out since freeze was released (one bit each) and how far they have faded.
+    std::uint32_t retiring = 0;
+    int retirePos = 0;
+    static_assert (numVoices <= 32, "one bit a voice");
 
     GrainVoice voices[numVoices];
     int spawnCountdown = 0;

@@ -18,6 +18,13 @@ void OutputStage::reset() noexcept
     tiltLowpassLeft = tiltLowpassRight = 0.0f;
     tiltReady = inputSmoothersReady = false;
     outputLevel = levelState = 0.0f;
+    lastMeanSquare = 0.0f;
+}
+
+void OutputStage::decayLevel() noexcept
+{
+    levelState += (0.0f - levelState) * 0.25f;
+    outputLevel = levelState;
 }
 
 void OutputStage::process (const float* wetL, const float* wetR, float* left, float* right, int numSamples,
@@ -97,7 +104,8 @@ void OutputStage::process (const float* wetL, const float* wetR, float* left, fl
     // With no samples there is nothing to measure: keep the meter where it is.
     if (numSamples > 0)
     {
-        const float raw = sqrtf (energy / (float) (2 * numSamples)) * 2.5f;
+        lastMeanSquare = energy / (float) (2 * numSamples);
+        const float raw = sqrtf (lastMeanSquare) * 2.5f;
         const float level = raw > 0.0f ? std::min (raw, 1.0f) : 0.0f;   // a NaN reads as silence
         levelState += (level - levelState) * 0.25f;
         outputLevel = levelState;

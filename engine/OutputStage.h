@@ -26,6 +26,12 @@ public:
     // from call to call.
     float getOutputLevel() const noexcept { return outputLevel; }
 
+    // The mean square of the tilted wet signal over the last call.
+    float getLastMeanSquare() const noexcept { return lastMeanSquare; }
+
+    // The meter for a call that had nothing to play: it falls as after a silent call.
+    void decayLevel() noexcept;
+
     float smoothedLowGain() const noexcept { return lowGainSmoothed.value; }
     float smoothedHighGain() const noexcept { return highGainSmoothed.value; }
     float getTiltCoef() const noexcept { return tiltCoef; }
@@ -35,5 +41,5 @@ private:
     float tiltLowpassLeft = 0.0f, tiltLowpassRight = 0.0f;
     Smoother lowGainSmoothed, highGainSmoothed, wetMixSmoothed, gainSmoothed;
     bool tiltReady = false, inputSmoothersReady = false;
-    float outputLevel = 0.0f, levelState = 0.0f;
+    float outputLevel = 0.0f, levelState = 0.0f, lastMeanSquare = 0.0f;
 };

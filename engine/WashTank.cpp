@@ -9,9 +9,6 @@
 
 void WashTank::prepare (double sampleRate)
 {
-    // Line lengths at 29761 Hz, the rate the figure-eight plate is usually laid out for.
-    static constexpr int lineBase[numLines] = { 142, 107, 379, 277, 672, 4453, 1800, 3720,
-                                                908, 4217, 2656, 3163, 141, 211 };
     static constexpr int tapLineL[numTaps] = { 9, 9, 10, 11, 5, 6, 7 };
     static constexpr int tapBaseL[numTaps] = { 266, 2974, 1913, 1996, 1990, 187, 1066 };
     static constexpr int tapLineR[numTaps] = { 5, 5, 6, 7, 9, 10, 11 };
@@ -19,8 +16,8 @@ void WashTank::prepare (double sampleRate)
 
     const double sr = sampleRate;
     const double srForFixedSizes = std::max (96000.0, sr);
-    const double r = sr / 29761.0;
-    const double rMax = srForFixedSizes / 29761.0;
+    const double r = sr / referenceRate;
+    const double rMax = srForFixedSizes / referenceRate;
     excursion = (float) (16.0 * r);
     const int excursionMax = EngineMath::ceilToInt (16.0 * rMax) + 4;
 
@@ -52,7 +49,7 @@ void WashTank::prepare (double sampleRate)
 
     predelaySize = EngineMath::ceilToInt (0.1 * srForFixedSizes) + 8;
     predelayLine.resize ((size_t) predelaySize);
-    predelayMax = (float) (0.08 * sr);
+    predelayMax = (float) (longestPredelaySeconds * sr);
 
     shimmer.prepare (sr);
 
@@ -169,7 +166,7 @@ bool WashTank::process (float* outL, float* outR, int numSamples, const TankCont
         else
             smoother.snap (target);
     };
-    follow (smoothers.feedbackSmoothed, c.freeze ? 0.9995f : 1.36f * D - 0.44f * D * D);
+    follow (smoothers.feedbackSmoothed, c.freeze ? 0.9995f : loopGainFor (D));
     follow (smoothers.dampingSmoothed, c.freeze ? 0.0005f : 0.3f * oneMinusT * oneMinusT * oneMinusT + 0.0005f);
     follow (smoothers.inputGainSmoothed, c.freeze ? 0.0f : 1.0f);
     follow (smoothers.bandwidthSmoothed, 0.9995f);

@@ -26,6 +26,27 @@ public:
     static constexpr int numLines = 14;
     static constexpr int numTaps = 7;
 
+    // Line lengths in samples at 29761 Hz, the rate the figure-eight plate is usually laid out
+    // for: four input diffusers, the two halves of the loop (lines 4 ... 7 and 8 ... 11) and the
+    // two output all-passes.
+    static constexpr double referenceRate = 29761.0;
+    static constexpr int lineBase[numLines] = { 142, 107, 379, 277, 672, 4453, 1800, 3720,
+                                                908, 4217, 2656, 3163, 141, 211 };
+
+    // One trip round both halves of the loop, which multiplies by the loop gain four times.
+    static constexpr double tripSeconds()
+    {
+        int samples = 0;
+        for (int j = 4; j < 12; ++j)
+            samples += lineBase[j];
+        return samples / referenceRate;
+    }
+
+    static constexpr double longestPredelaySeconds = 0.08;
+
+    // The loop gain at a decay setting while not frozen.
+    static float loopGainFor (float decay) noexcept { return 1.36f * decay - 0.44f * decay * decay; }
+
     // Sizes the buffers for the rate (process works in fixed tiles, so any call length fits).
     void prepare (double sampleRate);
     void reset() noexcept;

@@ -143,14 +143,12 @@ void QuorlAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::
     const bool bypassOn = readRaw (pBypass) > 0.5f;
     if (bypassMix >= 1.0f)
     {
-        // Fully bypassed: the input passes untouched and the engine is cleared, so that leaving
-        // bypass fades in the reverb of what plays now, not a tail from before. At most 4 kB per
-        // sample of the block: a few per cent of the block's time, never megabytes in one short
-        // block (about 10 ms of blocks clear it at 48 or 96 kHz). Bypass left before that stays
-        // dry until the engine is clear, then crossfades back as usual.
-        constexpr std::size_t floatsPerSample = 1024;
+        // Fully bypassed: the input passes untouched and the engine is cleared a piece at a time
+        // (never megabytes in one short block), so that leaving bypass fades in the reverb of
+        // what plays now, not a tail from before. Bypass left before the engine is clear (about
+        // 10 ms of blocks) stays dry until it is, then crossfades back as usual.
         if (! engineSilent)
-            engineSilent = engine.resetGradually ((std::size_t) numSamples * floatsPerSample);
+            engineSilent = engine.resetGradually (numSamples);
         if (bypassOn || ! engineSilent)
         {
             displayLevel.store (0.0f, std::memory_order_relaxed);
@@ -242,42 +240,11 @@ void QuorlAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::
 
 double QuorlAudioProcessor::getTailLengthSeconds() const
 {
+    // What the engine's settings can ring for, so that a host that stops processing once the
+    // reported tail has passed never cuts off what is still audible; endless while frozen.
     if (readRaw (pFreeze) > 0.5f)
         return std::numeric_limits<double>::infinity();
-    return tailSecondsFor (clampUnit (readRaw (pBlur)), clampUnit (readRaw (pWash)), clampUnit (readRaw (pDecay)));
-}
-
-double QuorlAudioProcessor::tailSecondsFor (float blur, float wash, float decay) noexcept
-{
-    // How long the output takes to fall 100 dB once the input stops, with a quarter on top,
-    // rounded up to whole seconds and never less than 4 s: a host that stops processing once
-    // the reported tail has passed must not cut off what is still audible. The stages run one
-    // after the other, so the slower of blur and tank sets the pace after the grains.
-    constexpr double dropDb = 100.0;
-
-    // The grains replay at most the two seconds of captured input, in grains of up to 200 ms.
-    constexpr double grainSeconds = 2.2;
-
-    // Blur: the longest line (90 ms, swept by up to 4 ms) feeds back through its gain.
-    double blurSeconds = 0.0;
-    const double blurFeedback = juce::jlimit (0.0, 0.85, blur * 0.6 + 0.3);
-    if (blurFeedback > 0.0)
-        blurSeconds = dropDb / (-20.0 * std::log10 (blurFeedback)) * 0.094;
-
-    // Tank: one trip round both halves (21589 samples at 29761 Hz) multiplies by the loop gain
-    // four times; its all-passes are lossless and its damping costs less than that at low and
-    // middle frequencies. The predelay and one trip come on top. Not heard at wash 0.
-    double tankSeconds = 0.0;
-    if (wash > 0.0f)
-    {
-        constexpr double tripSeconds = 21589.0 / 29761.0;
-        const double loopGain = 1.36 * decay - 0.44 * decay * decay;
-        tankSeconds = 0.08 + tripSeconds;
-        if (loopGain > 0.0)
-            tankSeconds += dropDb / (-80.0 * std::log10 (loopGain)) * tripSeconds;
-    }
-
-    return juce::jmax (4.0, std::ceil ((grainSeconds + juce::jmax (blurSeconds, tankSeconds)) * 1.25));
+    return CloudEngine::tailSeconds (clampUnit (readRaw (pBlur)), clampUnit (readRaw (pWash)), clampUnit (readRaw (pDecay)));
 }
 
 bool QuorlAudioProcessor::acceptsMidi() const { return false; }

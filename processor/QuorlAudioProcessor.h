@@ -41,11 +41,6 @@ public:
     // The output clipper: unity up to +-0.8, then a tanh knee that approaches +-1.
     static float softClip (float x) noexcept;
 
-    // The reverb tail, in seconds, that these controls (each 0 ... 1) can produce while not
-    // frozen; getTailLengthSeconds reports it for the current values, and an endless tail
-    // while frozen.
-    static double tailSecondsFor (float blur, float wash, float decay) noexcept;
-
     juce::AudioProcessorValueTreeState parameters;
     std::atomic<float> displayLevel { 0.0f };
     std::atomic<float> uiScale { 1.0f };

@@ -1,17 +1,22 @@
 #!/usr/bin/env bash
 # Builds the release configuration and runs the benchmarks (never part of the test run): the
-# engine benchmark, then the open editor's CPU cost (on a virtual X display when none is set).
-# Extra arguments go to the engine benchmark, e.g. --benchmark_filter=engine.
+# engine benchmark, Quorl beside Dragonfly Hall in the same run, then the open editor's CPU cost
+# (on a virtual X display when none is set). Extra arguments go to the engine benchmark, e.g.
+# --benchmark_filter=engine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-./scripts/build.sh release quorl_bench quorl_editor_bench
+./scripts/install-deps.sh bench
+./scripts/build.sh release quorl_bench quorl_peer_bench quorl_editor_bench
 # Three repetitions, reported as mean, median and spread: a shared machine has busy spells.
 [ $# -eq 0 ] && set -- --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
 # Pin to one core so the figures are per core.
 pin=()
 command -v taskset > /dev/null && pin=(taskset -c 0)
 "${pin[@]}" ./build/release/bench/quorl_bench "$@"
+echo
+"${pin[@]}" ./build/release/bench/quorl_peer_bench
+echo
 
 editor=("${pin[@]}" ./build/release/bench/quorl_editor_bench)
 if [ -n "${DISPLAY:-}" ]; then

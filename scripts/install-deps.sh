@@ -4,6 +4,8 @@
 #   install-deps.sh package the same and what making the Debian package needs (package-deb.sh)
 #   install-deps.sh [all]   everything: also the tests, benchmarks, fuzzing, the Debian package's
 #                           checks and the Windows cross build (scripts/test.sh)
+#   install-deps.sh bench   all of that and the peer the benchmark measures Quorl against
+#                           (scripts/bench.sh)
 set -euo pipefail
 
 group="${1:-all}"
@@ -30,11 +32,15 @@ test_packages=(
 # The Debian package: dpkg-shlibdeps finds its dependencies, and CPack tells binaries with file.
 package_packages=(dpkg-dev file)
 
+# The benchmark's peer, Dragonfly Hall, as an LV2 bundle (never loaded by the tests).
+bench_packages=(dragonfly-reverb-lv2)
+
 case "$group" in
     build)   packages=("${build_packages[@]}") ;;
     package) packages=("${build_packages[@]}" "${package_packages[@]}") ;;
     all)     packages=("${build_packages[@]}" "${package_packages[@]}" "${test_packages[@]}") ;;
-    *) echo "usage: install-deps.sh [build|package|all]" >&2; exit 2 ;;
+    bench)   packages=("${build_packages[@]}" "${package_packages[@]}" "${test_packages[@]}" "${bench_packages[@]}") ;;
+    *) echo "usage: install-deps.sh [build|package|all|bench]" >&2; exit 2 ;;
 esac
 
 missing=()

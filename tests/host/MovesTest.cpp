@@ -249,22 +249,26 @@ namespace
                         m.settings = { { ParameterIds::decay, 0.1f } };
                         m.topHz = 400.0;
                     }
+                    // Their 10 ms followers turn each block's step into a glide without a step, but
+                    // a whole move in 25 ms bends it sharply at every block edge (mix -84 dB, and
+                    // the output gain, 36 dB in 25 ms, -66 dB).
+                    if (id == ParameterIds::mix)
+                        m.limitDb = -75.0;
                     if (id == ParameterIds::gain)
-                        // Its 10 ms follower turns each block's step into a glide without a step,
-                        // but a 36 dB move in 25 ms bends it sharply at every block edge (-66 dB).
                         m.limitDb = -60.0;
                     rows.push_back (m);
                 }
 
+        // Freeze released or caught again: -95 dB as a rule, -85 dB at worst in sixty runs.
         for (const int block : { 64, 512 })
         {
-            rows.push_back ({ "freeze_released_block" + std::to_string (block), Kind::freezeRelease, nullptr, 0.0, block });
+            rows.push_back ({ "freeze_released_block" + std::to_string (block), Kind::freezeRelease, nullptr, 0.0, block, {}, 2500.0, -75.0 });
             // The 5 ms linear crossfade back bends sharply where it starts and ends (-71 dB).
             rows.push_back ({ "bypass_left_block" + std::to_string (block), Kind::bypass, nullptr, 0.0, block, {}, 2500.0, -65.0 });
         }
         for (const double gap : { 0.1, 0.2, 0.5, 1.0, 1.5, 2.5 })
             rows.push_back ({ "freeze_again_after_" + std::to_string ((int) (gap * 1000)) + "ms", Kind::freezeAgain, nullptr,
-                              gap, 512, { { ParameterIds::amount, 1.0f } } });
+                              gap, 512, { { ParameterIds::amount, 1.0f } }, 2500.0, -75.0 });
         rows.push_back ({ "bypass_left_after_silence", Kind::bypassSilent, nullptr, 0.0, 512 });
         return rows;
     }

@@ -221,7 +221,7 @@ TEST (EngineFrame, ResetInPiecesEndsWhereResetDoes)
 
     whole.reset();
     int calls = 1;
-    while (! pieces.resetGradually (64 * 1024))
+    while (! pieces.resetGradually (64))   // 64 k floats at a time
         ++calls;
     EXPECT_EQ (calls, (int) ((pieces.bufferBytes() / sizeof (float) - 2 * 512) / (64 * 1024)) + 1);
 
@@ -234,6 +234,64 @@ TEST (EngineFrame, ResetInPiecesEndsWhereResetDoes)
     run (pieces, c, d, 300);
     EXPECT_EQ (a, c);
     EXPECT_EQ (b, d);
+}
+
+TEST (EngineFrame, SilenceLongerThanTheTailPutsTheEngineToSleepAndSoundWakesItAsIfCleared)
+{
+    EngineParams p;   // the defaults, as the processor runs the engine
+    p.wetMix = 1.0f;
+    p.outputGainDb = 0.0f;
+    CloudEngine e, cleared;
+    for (auto* engine : { &e, &cleared })
+    {
+        engine->prepare (48000.0, 512);
+        engine->setParams (p);
+    }
+    auto l = noise (48000, 0.3f, 1), r = noise (48000, 0.3f, 2);
+    run (e, l, r);
+
+    // Awake for as long as the settings can ring, asleep once the silence has outlasted that.
+    const int tail = (int) (CloudEngine::tailSeconds (p.blur, p.wash, p.decay) * 48000.0);
+    runSilence (e, tail - 4800);
+    EXPECT_FALSE (e.isIdle());
+    runSilence (e, 9600);
+    ASSERT_TRUE (e.isIdle());
+    EXPECT_EQ (runSilence (e, 48000), 0.0);
+    EXPECT_TRUE (e.isIdle());
+    EXPECT_LT (e.getOutputLevel(), 1e-3f);
+
+    // A note that starts part way into a block wakes it in that block, and it plays exactly as an
+    // engine cleared with reset() does: nothing lost of the attack, nothing left of before.
+    cleared.reset();
+    e.setSeed (5);
+    cleared.setSeed (5);
+    auto a = noise (24000, 0.3f, 3), b = noise (24000, 0.3f, 4);
+    std::fill (a.begin(), a.begin() + 100, 0.0f);
+    std::fill (b.begin(), b.begin() + 100, 0.0f);
+    auto c = a, d = b;
+    run (e, a, b);
+    run (cleared, c, d);
+    EXPECT_FALSE (e.isIdle());
+    EXPECT_NE (a[100], 0.0f);
+    EXPECT_EQ (a, c);
+    EXPECT_EQ (b, d);
+}
+
+TEST (EngineFrame, FrozenEngineNeverSleeps)
+{
+    CloudEngine e;
+    e.prepare (48000.0, 512);
+    EngineParams p;
+    p.wetMix = 1.0f;
+    p.outputGainDb = 0.0f;
+    e.setParams (p);
+    auto l = noise (48000, 0.3f, 1), r = noise (48000, 0.3f, 2);
+    run (e, l, r);
+    p.freeze = true;
+    e.setParams (p);
+    runSilence (e, (int) (3.0 * CloudEngine::tailSeconds (p.blur, p.wash, p.decay) * 48000.0));
+    EXPECT_FALSE (e.isIdle());
+    EXPECT_GT (runSilence (e, 4800), 1e-6) << "the frozen cloud still sounds";
 }
 
 TEST (EngineFrame, SmoothersGlideOnLaterCalls)

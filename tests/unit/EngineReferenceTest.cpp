@@ -69,6 +69,8 @@ namespace
             bool frozen = false;
             int frozenWritePos = 0;
             int resumeFadePos = -1;   // sample of the crossfade back into the input after a release
+            bool retiring[numVoices] {};   // grains fading out since a release
+            int retirePos = 0;
             float normSmoothed = 0.0f;
             GrainVoice voices[numVoices];
             int spawnCountdown = 0;
@@ -236,17 +238,15 @@ namespace
             return x;
         }
 
-        void spawn (State& e, float a, float pitch, float d, float w)
+        // Starts a grain in the first idle voice; returns its index, or -1 when all are playing.
+        int spawn (State& e, float a, float pitch, float d, float w)
         {
-            GrainVoice* v = nullptr;
-            for (auto& candidate : e.voices)
-                if (! candidate.active)
-                {
-                    v = &candidate;
-                    break;
-                }
-            if (v == nullptr)
-                return;
+            int index = 0;
+            while (index < State::numVoices && e.voices[index].active)
+                ++index;
+            if (index == State::numVoices)
+                return -1;
+            GrainVoice* v = &e.voices[index];
 
             const float r1 = e.rng.nextFloat();
             v->length = std::max (64, (int) ((double) (r1 * 0.16f + 0.04f) * e.sampleRate));
@@ -275,6 +275,7 @@ namespace
             v->gainLeft = cosf (theta);
             v->gainRight = sinf (theta);
             v->active = true;
+            return index;
         }
 
         void grains (State& e, const float* left, const float* right, int numSamples, bool firstCall)
@@ -332,12 +333,23 @@ namespace
                 {
                     e.spawnCountdown = S;
                     if (e.amountSmoothed > 0.001f)
-                        spawn (e, e.amountSmoothed, p.pitch, e.driftSmoothed, w);
+                    {
+                        const int started = spawn (e, e.amountSmoothed, p.pitch, e.driftSmoothed, w);
+                        if (started >= 0)
+                            e.retiring[started] = false;
+                    }
                 }
 
+                // Grains fading out since a release: a raised cosine from 1 to 0 over the fade.
+                const bool anyRetiring = std::any_of (std::begin (e.retiring), std::end (e.retiring), [] (bool b) { return b; });
+                float retireGain = 1.0f;
+                if (anyRetiring)
+                    retireGain = 0.5f + 0.5f * cosf ((float) ++e.retirePos * (3.1415927f / (float) fade));
+
                 float accL = 0.0f, accR = 0.0f;
-                for (auto& v : e.voices)
+                for (int index = 0; index < State::numVoices; ++index)
                 {
+                    auto& v = e.voices[index];
                     if (! v.active)
                         continue;
                     const int ip = (int) v.position;
@@ -349,14 +361,23 @@ namespace
                     const float* R = source.getReadPointer (1);
                     const float s = 0.5f * ((L[i0] + (L[i1] - L[i0]) * frac) + (R[i0] + (R[i1] - R[i0]) * frac));
                     const float win = 0.5f - 0.5f * cosine (((float) v.age / (float) v.length) * 6.2831855f);
-                    accL += win * s * v.gainLeft;
-                    accR += win * s * v.gainRight;
+                    const float gainLeft = e.retiring[index] ? v.gainLeft * retireGain : v.gainLeft;
+                    const float gainRight = e.retiring[index] ? v.gainRight * retireGain : v.gainRight;
+                    accL += win * s * gainLeft;
+                    accR += win * s * gainRight;
                     v.position = v.position + (w * e.driftSmoothed * 0.0173f * 0.3f + 1.0f) * v.rate;
                     if (v.position >= (float) M)
                         v.position -= (float) M;
                     if (++v.age >= v.length)
                         v.active = false;
                 }
+                if (anyRetiring && e.retirePos >= fade)
+                    for (int index = 0; index < State::numVoices; ++index)
+                        if (e.retiring[index])
+                        {
+                            e.voices[index].active = false;
+                            e.retiring[index] = false;
+                        }
 
                 e.normSmoothed += (g - e.normSmoothed) * e.coef20ms;
                 e.work.setSample (0, n, inL + (e.normSmoothed * accL - inL) * e.amountSmoothed);
@@ -709,6 +730,16 @@ namespace
             {
                 e.frozen = false;
                 e.resumeFadePos = 0;
+                // Grains ahead of the write position, or less than two fades behind it, fade out.
+                e.retirePos = 0;
+                const float M = (float) e.captureLength;
+                for (int v = 0; v < State::numVoices; ++v)
+                {
+                    float ahead = e.voices[v].position - (float) e.captureWritePos;
+                    if (ahead < 0.0f)
+                        ahead += M;
+                    e.retiring[v] = e.voices[v].active && (ahead < 0.5f * M || ahead > M - 2.0f * (float) spliceLength (e));
+                }
             }
             grains (e, left, right, numSamples, firstCall);
             blur (e, numSamples);

@@ -53,8 +53,8 @@ TEST (ProcessorParameters, HostValuesSnapToTheStepOfEachRange)
     // The tail is never under 4 s and grows with the decay (the host test holds it against what
     // the output really does, and checks the endless tail while frozen).
     EXPECT_GE (p.getTailLengthSeconds(), 4.0);
-    EXPECT_DOUBLE_EQ (QuorlAudioProcessor::tailSecondsFor (0.0f, 0.0f, 0.0f), 4.0);
-    EXPECT_LT (QuorlAudioProcessor::tailSecondsFor (0.4f, 0.3f, 0.5f), QuorlAudioProcessor::tailSecondsFor (0.4f, 0.3f, 1.0f));
+    EXPECT_DOUBLE_EQ (CloudEngine::tailSeconds (0.0f, 0.0f, 0.0f), 4.0);
+    EXPECT_LT (CloudEngine::tailSeconds (0.4f, 0.3f, 0.5f), CloudEngine::tailSeconds (0.4f, 0.3f, 1.0f));
     EXPECT_EQ (p.getNumPrograms(), 1);
     EXPECT_EQ (p.getProgramName (0), "Default");
 }

@@ -1,0 +1,216 @@
+// Quorl beside the reverb Linux musicians reach for first, Dragonfly Hall, measured side by side
+// in one run: both loaded through the framework's plug-in hosting (Quorl's built VST3 module,
+// Hall's LV2 bundle from /usr/lib/lv2), both fed the same pink noise at 48 kHz in 512-sample
+// blocks, in alternating rounds on the one core the process is pinned to. For each of Quorl's
+// settings it prints the ratio of Quorl's CPU time to Hall's over the same rounds (the median of
+// the rounds' ratios: below 1 is cheaper), beside both real-time factors. A shared machine's
+// speed drifts from minute to minute; a ratio taken round by round does not.
+//
+//   quorl_peer_bench [--rounds N] [--seconds S]   (S: seconds of audio per plug-in and round)
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include "params/ParameterTable.h"
+#include "tools/hosting/QuorlHost.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <functional>
+#include <vector>
+
+namespace
+{
+    constexpr double rate = 48000.0;
+    constexpr int blockSize = 512;
+
+    // CPU time of this thread: what the plug-in cost, whatever else the machine was doing.
+    double threadSeconds()
+    {
+        timespec t {};
+        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+        return (double) t.tv_sec + 1e-9 * (double) t.tv_nsec;
+    }
+
+    // Pink noise at about -15 dBFS RMS (white noise through a three-pole pinking filter).
+    std::vector<float> pinkNoise (int samples, int seed)
+    {
+        juce::Random r (seed);
+        std::vector<float> out ((size_t) samples);
+        double b0 = 0.0, b1 = 0.0, b2 = 0.0;
+        for (auto& x : out)
+        {
+            const double white = 2.0 * r.nextDouble() - 1.0;
+            b0 = 0.99765 * b0 + white * 0.0990460;
+            b1 = 0.96300 * b1 + white * 0.2965164;
+            b2 = 0.57000 * b2 + white * 1.0526913;
+            x = (float) (0.1 * (b0 + b1 + b2 + white * 0.1848));
+        }
+        return out;
+    }
+
+    // A plug-in fed blocks of a looped input (or of silence).
+    struct Player
+    {
+        juce::AudioPluginInstance& plugin;
+        const std::vector<float>& left;
+        const std::vector<float>& right;
+        juce::AudioBuffer<float> buffer;
+        juce::MidiBuffer midi;
+        int pos = 0;
+
+        Player (juce::AudioPluginInstance& p, const std::vector<float>& l, const std::vector<float>& r)
+            : plugin (p), left (l), right (r),
+              buffer (std::max (2, std::max (p.getTotalNumInputChannels(), p.getTotalNumOutputChannels())), blockSize)
+        {
+        }
+
+        void play (int blocks, bool silent = false)
+        {
+            for (int b = 0; b < blocks; ++b)
+            {
+                if (pos + blockSize > (int) left.size())
+                    pos = 0;
+                buffer.clear();
+                if (! silent)
+                {
+                    buffer.copyFrom (0, 0, left.data() + pos, blockSize);
+                    buffer.copyFrom (1, 0, right.data() + pos, blockSize);
+                }
+                pos += blockSize;
+                plugin.processBlock (buffer, midi);
+            }
+        }
+
+        // CPU seconds for `blocks` blocks.
+        double time (int blocks, bool silent = false)
+        {
+            const double start = threadSeconds();
+            play (blocks, silent);
+            return threadSeconds() - start;
+        }
+    };
+
+    std::unique_ptr<juce::AudioPluginInstance> loadHall (juce::String& error)
+    {
+        // Found by its name among what /usr/lib/lv2 declares, as an LV2 host lists it.
+        juce::LV2PluginFormat format;
+        const auto identifiers = format.searchPathsForPlugins (juce::FileSearchPath ("/usr/lib/lv2"), false);
+        for (const auto& identifier : identifiers)
+        {
+            juce::OwnedArray<juce::PluginDescription> found;
+            format.findAllTypesForFile (found, identifier);
+            for (auto* description : found)
+                if (description->name == "Dragonfly Hall Reverb")
+                    return format.createInstanceFromDescription (*description, rate, blockSize, error);
+        }
+        error = "Dragonfly Hall Reverb is not installed (Debian package dragonfly-reverb-lv2)";
+        return {};
+    }
+
+    double median (std::vector<double> v)
+    {
+        std::sort (v.begin(), v.end());
+        const size_t n = v.size();
+        return n % 2 == 1 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+    }
+
+    struct Setting
+    {
+        const char* name;
+        std::vector<std::pair<const char*, float>> values;
+        bool freezeAfterWarmUp = false;
+        bool silentAfterTail = false;
+    };
+}
+
+int main (int argc, char* argv[])
+{
+    int rounds = 7;
+    double seconds = 2.0;
+    for (int i = 1; i + 1 < argc; i += 2)
+    {
+        const juce::String option (argv[i]), value (argv[i + 1]);
+        if (option == "--rounds")
+            rounds = juce::jlimit (1, 101, value.getIntValue());
+        else if (option == "--seconds")
+            seconds = juce::jlimit (0.1, 60.0, value.getDoubleValue());
+    }
+    const int blocksPerRound = std::max (1, (int) (seconds * rate / blockSize));
+
+    juce::ScopedJuceInitialiser_GUI juce;
+
+    juce::String error;
+    auto hall = loadHall (error);
+    if (hall == nullptr)
+    {
+        std::fprintf (stderr, "quorl_peer_bench: %s\n", error.toRawUTF8());
+        return 1;
+    }
+    hall->enableAllBuses();
+    hall->prepareToPlay (rate, blockSize);
+
+    const auto inL = pinkNoise ((int) (4.0 * rate), 1), inR = pinkNoise ((int) (4.0 * rate), 2);
+    Player hallPlayer (*hall, inL, inR);
+    hallPlayer.play ((int) (3.0 * rate) / blockSize);   // its tail running
+
+    const std::vector<const char*> heaviest { ParameterIds::amount, ParameterIds::pitch, ParameterIds::blur,
+                                              ParameterIds::shimmer, ParameterIds::wash, ParameterIds::decay,
+                                              ParameterIds::drift };
+    auto all = [&] (float v)
+    {
+        std::vector<std::pair<const char*, float>> values;
+        for (const char* id : heaviest)
+            values.emplace_back (id, v);
+        return values;
+    };
+    const Setting settings[] = {
+        { "default", {} },
+        { "heaviest", all (1.0f) },
+        { "freeze", all (1.0f), true },
+        { "silence after the tail", {}, false, true },
+    };
+
+    std::printf ("Quorl (VST3) against Dragonfly Hall (LV2), 48 kHz, %d-sample blocks, pink noise, %d rounds of %.1f s each\n",
+                 blockSize, rounds, blocksPerRound * blockSize / rate);
+    std::printf ("%-24s %12s %14s %14s\n", "Quorl setting", "Quorl/Hall", "Quorl x_rt", "Hall x_rt");
+
+    for (const auto& setting : settings)
+    {
+        auto quorl = QuorlHost::load (QuorlHost::builtBundle(), rate, blockSize, error);
+        if (quorl == nullptr)
+        {
+            std::fprintf (stderr, "quorl_peer_bench: %s\n", error.toRawUTF8());
+            return 1;
+        }
+        for (const auto& [id, value] : setting.values)
+            if (! QuorlHost::setParameter (*quorl, id, value, error))
+            {
+                std::fprintf (stderr, "quorl_peer_bench: %s\n", error.toRawUTF8());
+                return 1;
+            }
+        quorl->prepareToPlay (rate, blockSize);
+
+        Player quorlPlayer (*quorl, inL, inR);
+        quorlPlayer.play ((int) (3.0 * rate) / blockSize);   // the grain pool full, the tails running
+        if (setting.freezeAfterWarmUp)
+            QuorlHost::setParameter (*quorl, ParameterIds::freeze, 1.0f, error);
+        if (setting.silentAfterTail)
+            quorlPlayer.play ((int) ((quorl->getTailLengthSeconds() + 1.0) * rate) / blockSize, true);
+
+        std::vector<double> ratios, quorlTimes, hallTimes;
+        for (int round = 0; round < rounds; ++round)
+        {
+            const double q = quorlPlayer.time (blocksPerRound, setting.silentAfterTail);
+            const double h = hallPlayer.time (blocksPerRound);
+            ratios.push_back (q / h);
+            quorlTimes.push_back (q);
+            hallTimes.push_back (h);
+        }
+        const double audio = blocksPerRound * blockSize / rate;
+        std::printf ("%-24s %12.3f %13.1fx %13.1fx\n", setting.name, median (ratios), audio / median (quorlTimes),
+                     audio / median (hallTimes));
+        std::fflush (stdout);
+    }
+    return 0;
+}
