@@ -84,6 +84,28 @@ void BlurNetwork::process (float* outL, float* outR, int numSamples, float blur,
         float lineCount = s.value * 3.999f + 2.0f;
         float fb = feedbackFor (s.value);
 
+        // With the count fixed, the lines out of it take the tile's input in one go.
+        if constexpr (settled)
+        {
+            for (int k = 0; k < numLines; ++k)
+            {
+                const float u = lineCount - (float) k;
+                if (! (u < 0.0f || std::min (1.0f, u) <= 0.0001f))
+                    continue;
+                const float* x = ((k & 1) == 0 ? outL : outR) + first;
+                for (int done = 0; done < count;)
+                {
+                    const int run = std::min (count - done, L - wp[k]);
+                    std::copy (x + done, x + done + run, line[k] + wp[k]);
+                    done += run;
+                    wp[k] += run;
+                    if (wp[k] >= L)
+                        wp[k] = 0;
+                }
+                lineIdle[k] = true;
+            }
+        }
+
         for (int i = 0; i < count; ++i)
         {
             const int n = first + i;
@@ -113,10 +135,13 @@ void BlurNetwork::process (float* outL, float* outR, int numSamples, float blur,
                     // Out of the count, the line is not heard and feeds nothing back, but it
                     // goes on taking the input, as it would with no weight: when it comes back it
                     // holds the audio that is playing, with no step where it started again.
-                    ln[wp[k]] = x;
-                    if (++wp[k] >= L)
-                        wp[k] = 0;
-                    lineIdle[k] = true;
+                    if constexpr (! settled)
+                    {
+                        ln[wp[k]] = x;
+                        if (++wp[k] >= L)
+                            wp[k] = 0;
+                        lineIdle[k] = true;
+                    }
                     continue;
                 }
                 u = std::min (1.0f, u);
@@ -173,8 +198,11 @@ void BlurNetwork::process (float* outL, float* outR, int numSamples, float blur,
 
         // The sweep's depth, 4 ms at drift 1, follows drift sample by sample.
         float* const sweep = tile[numLines + 1];
-        for (int i = 0; i < count; ++i)
-            sweep[i] = driftSmoothed.next() * 4.0f;
+        if (driftSmoothed.settled())
+            std::fill (sweep, sweep + count, driftSmoothed.value * 4.0f);
+        else
+            for (int i = 0; i < count; ++i)
+                sweep[i] = driftSmoothed.next() * 4.0f;
 
         const float highestCount = std::max (s.value, blur) * 3.999f + 2.0f;
         const int linesInPlay = std::min (numLines, (int) highestCount + 1);

@@ -460,6 +460,7 @@ void GrainCloud::process (const float* left, const float* right, float* outL, fl
         normSmoothed.snap (normTarget);
     normSmoothed.target = normTarget;
     Smoother normFollower = normSmoothed;
+    const bool normSettled = normFollower.settled();
     const double lfoInc = 0.23 / sampleRate;
     // The 8 ms fades after a release: recording back into the input, grains ahead of it out.
     const int fadeLength = spliceLength();
@@ -626,7 +627,7 @@ void GrainCloud::process (const float* left, const float* right, float* outL, fl
             retiring = 0;
         }
         amountInRun[row] = amount;
-        normInRun[row] = normFollower.next();
+        normInRun[row] = normSettled ? normFollower.next<true>() : normFollower.next();
         if (++row == sumRows)
             finishRun();
     }
