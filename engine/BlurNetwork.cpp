@@ -60,7 +60,6 @@ void BlurNetwork::process (float* outL, float* outR, int numSamples, float blur,
     const float srf = (float) sampleRate;
     const double lfoInc = 0.23 / sampleRate;
     const int L = blurLength;
-    const float Lf = (float) L;
     const float maxDelay = (float) (L - 4);
     const float feedbackHighpassCoef = blurHighpassCoef;
 
@@ -152,14 +151,7 @@ void BlurNetwork::process (float* outL, float* outR, int numSamples, float blur,
                     lineIdle[k] = false;
                 }
 
-                float rp = (float) wp[k] - tile[k][i];
-                if (rp < 0.0f)
-                    rp += Lf;
-                const int ip = (int) rp;
-                const int i0 = ip < L ? ip : ip - L;
-                const float frac = rp - (float) ip;
-                const int i1 = i0 + 1 < L ? i0 + 1 : 0;
-                const float y = ln[i0] + (ln[i1] - ln[i0]) * frac;
+                const float y = EngineMath::ringRead (ln, L, wp[k], tile[k][i]);
 
                 lp[k] += (y - lp[k]) * 0.35f;
                 hp[k] += (lp[k] - hp[k]) * feedbackHighpassCoef;

@@ -76,4 +76,19 @@ namespace EngineMath
     }
 
     inline int ceilToInt (double x) noexcept { return (int) std::ceil (x); }
+
+    // What a ring of `size` samples holds `delay` samples (fractional, 0 <= delay < size) behind
+    // `writePos`, read with linear interpolation: every swept or fractional delay of the engine
+    // reads this way (the blur lines, the predelay, the shimmer's taps).
+    inline float ringRead (const float* line, int size, int writePos, float delay) noexcept
+    {
+        float r = (float) writePos - delay;
+        if (r < 0.0f)
+            r += (float) size;
+        const int ip = (int) r;
+        const int i0 = ip < size ? ip : ip - size;
+        const int i1 = i0 + 1 < size ? i0 + 1 : 0;
+        const float s0 = line[i0];
+        return s0 + (line[i1] - s0) * (r - (float) ip);
+    }
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/EngineMath.h"
+
 #include <cstddef>
 #include <vector>
 
@@ -46,25 +48,12 @@ public:
             line[writePos] = input;
             if (++writePos >= size)
                 writePos = 0;
-            const float wp = (float) writePos;
-            const float sizeF = (float) size;
 
             float phaseB = phaseA + 0.5f;
             if (phaseB >= 1.0f)
                 phaseB -= 1.0f;
 
-            auto tap = [&] (float phase)
-            {
-                const float delay = (1.0f - phase) * span + 2.0f;
-                float r = wp - delay;
-                if (r < 0.0f)
-                    r += sizeF;
-                const int ip = (int) r;
-                const int i0 = ip < size ? ip : ip - size;
-                const int i1 = i0 + 1 < size ? i0 + 1 : 0;
-                const float s0 = line[i0];
-                return s0 + (line[i1] - s0) * (r - (float) ip);
-            };
+            auto tap = [&] (float phase) { return EngineMath::ringRead (line, size, writePos, (1.0f - phase) * span + 2.0f); };
 
             const float sA = tap (phaseA);
             const float sB = tap (phaseB);

@@ -209,7 +209,6 @@ bool WashTank::process (float* outL, float* outR, int numSamples, const TankCont
 
     float* const pre = predelayLine.data();
     const int preSize = predelaySize;
-    const float preSizeF = (float) preSize;
 
     // The blend angle only changes while the wash smoother moves.
     float lastTheta = -1.0f, blendDry = 1.0f, blendWet = 0.0f;
@@ -272,18 +271,7 @@ bool WashTank::process (float* outL, float* outR, int numSamples, const TankCont
             // Predelay
             int& preWrite = st.predelayWritePos;
             pre[preWrite] = x;
-            auto readPredelay = [&] (float delay)
-            {
-                float rp = (float) preWrite - delay;
-                if (rp < 0.0f)
-                    rp += preSizeF;
-                const int ip = (int) rp;
-                const int i0 = ip < preSize ? ip : ip - preSize;
-                const int i1 = i0 + 1 < preSize ? i0 + 1 : 0;
-                const float s0 = pre[i0];
-                const float s1 = pre[i1];
-                return s0 + (s1 - s0) * (rp - (float) ip);
-            };
+            auto readPredelay = [&] (float delay) { return EngineMath::ringRead (pre, preSize, preWrite, delay); };
             float delayed;
             if constexpr (settled)
             {
