@@ -63,9 +63,15 @@ QuorlAudioProcessor::QuorlAudioProcessor()
 
     // "Init" is current from the start: its reference values are the defaults.
     presets.capturePresetSnapshot();
+
+    messageThreadLink->processor = this;
 }
 
-QuorlAudioProcessor::~QuorlAudioProcessor() = default;
+QuorlAudioProcessor::~QuorlAudioProcessor()
+{
+    const std::lock_guard<std::mutex> guard (messageThreadLink->lock);
+    messageThreadLink->processor = nullptr;
+}
 
 juce::AudioProcessorValueTreeState::ParameterLayout QuorlAudioProcessor::createParameterLayout()
 {
@@ -304,11 +310,11 @@ void QuorlAudioProcessor::setStateInformation (const void* data, int sizeInBytes
     presets.setCurrentPreset (name, isFactory);
 
     // The reference values come from the preset's file, which is read on the message thread;
-    // the weak reference lets the call do nothing once this processor has gone.
-    juce::WeakReference<QuorlAudioProcessor> self (this);
-    juce::MessageManager::callAsync ([self] {
-        if (auto* processor = self.get())
-            processor->presets.capturePresetSnapshotFromFile();
+    // once this processor has gone, the call does nothing.
+    juce::MessageManager::callAsync ([link = messageThreadLink] {
+        const std::lock_guard<std::mutex> guard (link->lock);
+        if (link->processor != nullptr)
+            link->processor->presets.capturePresetSnapshotFromFile();
     });
 }
 

@@ -4,6 +4,8 @@
 
 #include <array>
 #include <atomic>
+#include <memory>
+#include <mutex>
 
 #include "engine/CloudEngine.h"
 #include "presets/PresetManager.h"
@@ -85,6 +87,18 @@ private:
     // How far the engine's input has faded in (0 ... 1) since the engine started again from
     // silence after a bypass.
     float engineInputRamp = 1.0f;
+
+    // What the snapshot rebuild that a state restore posts to the message thread holds instead
+    // of the processor. Under an LV2 host the message thread is the plug-in's own, and the host
+    // may destroy the processor on its thread while the rebuild runs there (a weak reference can
+    // go stale between its check and its use): the destructor clears the link under its lock, so
+    // a rebuild either finishes first or finds no processor. Never touched by the audio thread.
+    struct MessageThreadLink
+    {
+        std::mutex lock;
+        QuorlAudioProcessor* processor = nullptr;
+    };
+    std::shared_ptr<MessageThreadLink> messageThreadLink = std::make_shared<MessageThreadLink>();
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (QuorlAudioProcessor)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QuorlAudioProcessor)

@@ -14,6 +14,7 @@
 #include "tests/host/HostTestSupport.h"
 #include "tools/hosting/QuorlHost.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <utility>

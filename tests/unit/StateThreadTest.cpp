@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include "processor/QuorlAudioProcessor.h"
+#include "support/MessageLoop.h"
 #include "tests/unit/PresetTestSupport.h"
 
 #include <atomic>
+#include <memory>
 #include <thread>
 
 namespace
@@ -63,4 +65,34 @@ TEST (StateThread, RestoresOnAHostThreadAgainstRecordReadsOnTheMessageThread)
     EXPECT_EQ (processor.presets.getCurrentPresetName(), nameB);
     EXPECT_FALSE (processor.presets.getCurrentPresetIsFactory());
     PresetTest::runPendingMessages();
+}
+
+// Under an LV2 host the message thread is the plug-in's own: the host may create, restore and
+// destroy instances on its thread while the snapshot rebuilds their restores posted run on the
+// message thread. Each rebuild finishes before its processor goes, or finds it gone.
+TEST (StateThread, ProcessorsDestroyedOnAHostThreadWhileTheirSnapshotsAreRebuilt)
+{
+    PresetTest::TemporaryHome home;
+    QuorlAudioProcessor().presets.installFactoryPresets();
+    const auto block = stateNamed ("Frozen Lake", true);   // a factory preset: the rebuild reads its file
+
+    std::atomic<bool> done { false };
+    std::thread host ([&] {
+        for (int i = 0; i < 200; ++i)
+        {
+            auto processor = std::make_unique<QuorlAudioProcessor>();
+            processor->setStateInformation (block.getData(), (int) block.getSize());
+            for (int spin = 0; spin < i % 7; ++spin)
+                std::this_thread::yield();
+        }
+        done = true;
+    });
+
+    int dispatched = 0;
+    while (! done.load())
+        if (juce::dispatchNextMessageOnSystemQueue (true))
+            ++dispatched;
+    host.join();
+    PresetTest::runPendingMessages();
+    EXPECT_GT (dispatched, 0) << "the message thread ran beside the host's";
 }
