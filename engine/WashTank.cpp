@@ -3,9 +3,7 @@
 #include "engine/VectorMath.h"
 
 #include <algorithm>
-#include <cassert>
 #include <cmath>
-#include <type_traits>
 
 void WashTank::prepare (double sampleRate)
 {
@@ -38,6 +36,29 @@ void WashTank::prepare (double sampleRate)
         tapDelayLeft[k] = std::max (1, (int) std::lround (tapBaseL[k] * r));
         tapDelayRight[k] = std::max (1, (int) std::lround (tapBaseR[k] * r));
     }
+
+    auto reduce = [total] (int k) { return ((k % total) + total) % total; };
+    for (int j = 0; j < numLines; ++j)
+    {
+        lineWrite[j] = reduce (tankOffset[j] + tankSize[j]);
+        lineDelayed[j] = reduce (lineWrite[j] - tankDelay[j]);
+    }
+    // A tap of delay t reads after its sample's writes, t - 1 samples behind the one just written.
+    runLength = tileSize;
+    for (int k = 0; k < numTaps; ++k)
+    {
+        tapStartLeft[k] = reduce (lineWrite[tapLineLeft[k]] + 1 - tapDelayLeft[k]);
+        tapStartRight[k] = reduce (lineWrite[tapLineRight[k]] + 1 - tapDelayRight[k]);
+        runLength = std::min ({ runLength, tapDelayLeft[k] - 1, tapDelayRight[k] - 1 });
+    }
+    // A line reads its delay back; the modulated ones as little as the delay less the sweep,
+    // less one for the interpolation's newest point and one for rounding.
+    for (int j = 0; j < numLines; ++j)
+    {
+        const bool modulated = j == leftHalf || j == rightHalf;
+        runLength = std::min (runLength, modulated ? (int) ((float) tankDelay[j] - excursion) - 2 : tankDelay[j]);
+    }
+    runLength = std::max (1, runLength);
 
     lfoInc1 = 1.0 / sr;
     lfoInc2 = 0.95 / sr;
@@ -84,79 +105,50 @@ std::size_t WashTank::bufferBytes() const noexcept
 
 namespace
 {
-    // The tank's ring: every line's samples in one buffer of `size`, addressed from the shared
-    // write count. A line's positions are fixed offsets from the count, so a read or a write is
-    // one addition and one wrap, whatever the line.
-    struct TankRing
+    // A position in the ring given as 0 <= k < 2 size, reduced into it.
+    inline int wrap (int k, int size) noexcept { return k >= size ? k - size : k; }
+
+    // `count` samples of the ring from `start` on (0 <= start < size), in order across its end.
+    void readRing (const float* ring, int size, int start, float* to, int count) noexcept
     {
-        float* data;
-        int size;
-        int count;
+        const int before = std::min (count, size - start);
+        std::copy (ring + start, ring + start + before, to);
+        std::copy (ring, ring + (count - before), to + before);
+    }
 
-        // The slot at offset k, 0 <= k < size.
-        float& at (int k) const noexcept
-        {
-            const int i = count + k;
-            return data[i >= size ? i - size : i];
-        }
-
-        // The slot at offset k, -size < k < size.
-        float& near (int k) const noexcept
-        {
-            int i = count + k;
-            if (i < 0)
-                i += size;
-            else if (i >= size)
-                i -= size;
-            return data[i];
-        }
-    };
-
-    // One line of the tank in the ring: where it writes this sample, and where its fixed read
-    // `delay` samples back lies (offsets from the write count, reduced into the ring).
-    struct TankLine
+    void writeRing (float* ring, int size, int start, const float* from, int count) noexcept
     {
-        int write, delayed, delay;
+        const int before = std::min (count, size - start);
+        std::copy (from, from + before, ring + start);
+        std::copy (from + before, from + count, ring);
+    }
 
-        float allpass (const TankRing& ring, float x, float g) const noexcept
+    // An all-pass of gain g over a run, given what its line delays (d): the line takes
+    // v = x + g d and x becomes d - g v.
+    void allpassRun (float* __restrict x, const float* __restrict d, float* __restrict v, float g, int count) noexcept
+    {
+        for (int i = 0; i < count; ++i)
         {
-            const float d = ring.at (delayed);
-            const float v = x + g * d;
-            ring.at (write) = v;
-            return d - g * v;
+            v[i] = x[i] + g * d[i];
+            x[i] = d[i] - g * v[i];
         }
+    }
 
-        float invertedAllpass (const TankRing& ring, float x, float g) const noexcept
+    // The same with the signs of g swapped: v = x - g d, x becomes d + g v.
+    void invertedAllpassRun (float* __restrict x, const float* __restrict d, float* __restrict v, float g, int count) noexcept
+    {
+        for (int i = 0; i < count; ++i)
         {
-            const float d = ring.at (delayed);
-            const float v = x - g * d;
-            ring.at (write) = v;
-            return d + g * v;
+            v[i] = x[i] - g * d[i];
+            x[i] = d[i] + g * v[i];
         }
-
-        // Catmull-Rom read at delay + mod samples, as an inverted all-pass of 0.7.
-        float modulatedAllpass (const TankRing& ring, float x, float mod) const noexcept
-        {
-            const float D = (float) delay + mod;
-            const int ip = (int) D;
-            const float f = D - (float) ip;
-            const int b = write - ip;
-            const float ym = ring.near (b + 1), y0 = ring.near (b), y1 = ring.near (b - 1), y2 = ring.near (b - 2);
-            const float a = y0 + 0.5f * f * ((y1 - ym) + f * ((2.0f * ym - 5.0f * y0 + 4.0f * y1 - y2)
-                                                              + f * (3.0f * (y0 - y1) + y2 - ym)));
-            const float v = x - 0.7f * a;
-            ring.at (write) = v;
-            return a + 0.7f * v;
-        }
-    };
-
+    }
 }
 
-bool WashTank::process (float* outL, float* outR, int numSamples, const TankControls& c) noexcept
+void WashTank::setTargets (const TankControls& c) noexcept
 {
-    const float D = c.decay, T = c.tone, P = c.depth;
-    const float oneMinusT = 1.0f - T;
-    const float oneMinusP = 1.0f - P;
+    const float oneMinusT = 1.0f - c.tone;
+    const float oneMinusP = 1.0f - c.depth;
 
     // Every smoother jumps to its target on the first call after reset().
     auto follow = [this] (Smoother& smoother, float target)
@@ -166,20 +158,259 @@ bool WashTank::process (float* outL, float* outR, int numSamples, const TankCont
         else
             smoother.snap (target);
     };
-    follow (smoothers.feedbackSmoothed, c.freeze ? 0.9995f : loopGainFor (D));
+    follow (smoothers.feedbackSmoothed, c.freeze ? 0.9995f : loopGainFor (c.decay));
     follow (smoothers.dampingSmoothed, c.freeze ? 0.0005f : 0.3f * oneMinusT * oneMinusT * oneMinusT + 0.0005f);
     follow (smoothers.inputGainSmoothed, c.freeze ? 0.0f : 1.0f);
     follow (smoothers.bandwidthSmoothed, 0.9995f);
     follow (smoothers.shimmerSmoothed, 0.9f * c.shimmer);
     follow (smoothers.washSmoothed, c.wash);
     if (tankSmoothersReady)
-        smoothers.predelay.target = P * predelayMax;
+        smoothers.predelay.target = c.depth * predelayMax;
     else
-        smoothers.predelay.snap (P * predelayMax);
+        smoothers.predelay.snap (c.depth * predelayMax);
     follow (smoothers.earlySmoothed, 0.55f * oneMinusP * oneMinusP);
-    follow (smoothers.lateSmoothed, 0.55f + 0.45f * P);
-    follow (smoothers.outLowpassCoefSmoothed, coef12k + (coef5k - coef12k) * P);
+    follow (smoothers.lateSmoothed, 0.55f + 0.45f * c.depth);
+    follow (smoothers.outLowpassCoefSmoothed, coef12k + (coef5k - coef12k) * c.depth);
     tankSmoothersReady = true;
+}
+
+void WashTank::followControls (Smoothers& sm, int count) noexcept
+{
+    Smoother* const followers[numControls] = { &sm.feedbackSmoothed, &sm.inputGainSmoothed, &sm.dampingSmoothed,
+                                               &sm.bandwidthSmoothed, &sm.shimmerSmoothed, &sm.washSmoothed,
+                                               &sm.earlySmoothed, &sm.lateSmoothed, &sm.outLowpassCoefSmoothed };
+    for (int k = 0; k < numControls; ++k)
+    {
+        Smoother s = *followers[k];
+        float* const values = control[k];
+        if (s.settled())
+            std::fill (values, values + count, s.value);
+        else
+            for (int i = 0; i < count; ++i)
+                values[i] = s.next();
+        *followers[k] = s;
+    }
+}
+
+void WashTank::sumTaps (const int* taps, int ringCount, float* sums, int count) noexcept
+{
+    // 0.6 (t0 + t1 - t2 + t3 - t4 - t5 - t6), adding the taps in that order.
+    static constexpr float sign[numTaps] = { 1.0f, 1.0f, -1.0f, 1.0f, -1.0f, -1.0f, -1.0f };
+    const float* const ring = tankLines.data();
+    const int size = (int) tankLines.size();
+    float* const values = runRead[0];
+    readRing (ring, size, wrap (ringCount + taps[0], size), sums, count);
+    for (int k = 1; k < numTaps; ++k)
+    {
+        readRing (ring, size, wrap (ringCount + taps[k], size), values, count);
+        if (sign[k] > 0.0f)
+            for (int i = 0; i < count; ++i)
+                sums[i] += values[i];
+        else
+            for (int i = 0; i < count; ++i)
+                sums[i] -= values[i];
+    }
+    for (int i = 0; i < count; ++i)
+        sums[i] = 0.6f * sums[i];
+}
+
+void WashTank::takeInput (const float* left, const float* right, int begin, int end, PredelayTaps& predelay,
+                          State& st) noexcept
+{
+    float* const e = diffused;
+    const float* const inGain = control[inputGainControl];
+    const float* const bw = control[bandwidthControl];
+    float* const pre = predelayLine.data();
+    const int preSize = predelaySize;
+    int w = st.predelayWritePos;
+    float band = st.bandwidthState;
+
+    for (int i = begin; i < end; ++i)
+    {
+        const float x = (right[i] + left[i]) * 0.5f;
+        pre[w] = x;
+        // While depth moves, the tap faded to takes its share (none when settled).
+        const float toShare = predelay.next();
+        float delayed = EngineMath::ringRead (pre, preSize, w, predelay.from);
+        if (toShare != 0.0f)
+            delayed = delayed + (EngineMath::ringRead (pre, preSize, w, predelay.to) - delayed) * toShare;
+        if (++w >= preSize)
+            w = 0;
+        const float y = delayed * inGain[i];
+
+        band = y + (band - y) * (1.0f - bw[i]);
+        e[i] = band * bw[i];
+    }
+    st.predelayWritePos = w;
+    st.bandwidthState = band;
+
+    static constexpr float diffusion[inputDiffusers] = { 0.75f, 0.75f, 0.625f, 0.625f };
+    const int count = end - begin;
+    for (int j = 0; j < inputDiffusers; ++j)
+    {
+        readLine (j, st.tankWriteCount, runRead[0] + begin, count);
+        allpassRun (e + begin, runRead[0] + begin, lineInput[j] + begin, diffusion[j], count);
+    }
+}
+
+void WashTank::modulatedAllpassRun (int j, float* x, const float* mod, int begin, int end, int ringCount) noexcept
+{
+    // A Catmull-Rom read at the line's delay plus the sweep, as an inverted all-pass of 0.7.
+    const float* const ring = tankLines.data();
+    const int size = (int) tankLines.size();
+    const int write = lineWrite[j];
+    const float delay = (float) tankDelay[j];
+    float* const v = lineInput[j];
+    auto near = [ring, size] (int k)
+    {
+        if (k < 0)
+            k += size;
+        else if (k >= size)
+            k -= size;
+        return ring[k];
+    };
+    for (int i = begin; i < end; ++i)
+    {
+        const float D = delay + mod[i];
+        const int ip = (int) D;
+        const float f = D - (float) ip;
+        const int b = wrap (ringCount + (i - begin), size) + write - ip;
+        const float ym = near (b + 1), y0 = near (b), y1 = near (b - 1), y2 = near (b - 2);
+        const float a = y0 + 0.5f * f * ((y1 - ym) + f * ((2.0f * ym - 5.0f * y0 + 4.0f * y1 - y2)
+                                                          + f * (3.0f * (y0 - y1) + y2 - ym)));
+        v[i] = x[i] - 0.7f * a;
+        x[i] = a + 0.7f * v[i];
+    }
+}
+
+void WashTank::runLoop (int begin, int end, State& st, ShimmerShifter::Pass& shifter) noexcept
+{
+    const int count = end - begin;
+    const int ringCount = st.tankWriteCount;
+    float* const qL = returnLeft;
+    float* const qR = returnRight;
+    const float* const e = diffused;
+    const float* const fb = control[feedbackControl];
+
+    // The loop's returns, what the last line of each half wrote a whole delay ago, lifted by the
+    // shimmer shifter.
+    readLine (leftHalf + 3, ringCount, qL + begin, count);
+    readLine (rightHalf + 3, ringCount, qR + begin, count);
+    const float* const mix = control[shimmerControl];
+    for (int i = begin; i < end; ++i)
+    {
+        const float ps = shifter.step (0.5f * (qL[i] + qR[i]), shimmerPhases[i], shimmerWeights[i]);
+        qL[i] = qL[i] + (ps - qL[i]) * mix[i];
+        qR[i] = qR[i] + (ps - qR[i]) * mix[i];
+    }
+
+    // Each half takes the other's return: modulated all-pass, then a delay.
+    float* const hL = halfLeft;
+    float* const hR = halfRight;
+    for (int i = begin; i < end; ++i)
+    {
+        hL[i] = fb[i] * qR[i] + e[i];
+        hR[i] = fb[i] * qL[i] + e[i];
+    }
+    modulatedAllpassRun (leftHalf, hL, modLeft, begin, end, ringCount);
+    modulatedAllpassRun (rightHalf, hR, modRight, begin, end, ringCount);
+    std::copy (hL + begin, hL + end, lineInput[leftHalf + 1] + begin);
+    std::copy (hR + begin, hR + end, lineInput[rightHalf + 1] + begin);
+    readLine (leftHalf + 1, ringCount, hL + begin, count);
+    readLine (rightHalf + 1, ringCount, hR + begin, count);
+
+    dampRun (hL, hR, begin, end, st);
+
+    // The decay all-pass and the clipper, into each half's last line.
+    for (int half : { leftHalf, rightHalf })
+    {
+        float* const h = half == leftHalf ? hL : hR;
+        readLine (half + 2, ringCount, runRead[0] + begin, count);
+        allpassRun (h + begin, runRead[0] + begin, lineInput[half + 2] + begin, 0.5f, count);
+        float* const last = lineInput[half + 3];
+        for (int i = begin; i < end; ++i)
+            last[i] = EngineMath::softKnee (h[i], 0.8f, 0.19f);
+    }
+}
+
+void WashTank::dampRun (float* hL, float* hR, int begin, int end, State& st) noexcept
+{
+    // Damping, the high-pass and the loop gain: the only filters whose state runs from sample to
+    // sample, the two halves side by side.
+    const float* const damp = control[dampingControl];
+    const float* const fb = control[feedbackControl];
+    const float hpCoef = highpassCoef;
+    float dampL = st.dampLeft, dampR = st.dampRight, highL = st.highpassLeft, highR = st.highpassRight;
+    for (int i = begin; i < end; ++i)
+    {
+        const float dL = hL[i], dR = hR[i];
+        dampL = dL + (dampL - dL) * damp[i];
+        dampR = dR + (dampR - dR) * damp[i];
+        highL += (dampL - highL) * hpCoef;
+        highR += (dampR - highR) * hpCoef;
+        hL[i] = (dampL - highL) * fb[i];
+        hR[i] = (dampR - highR) * fb[i];
+    }
+    st.dampLeft = dampL;
+    st.dampRight = dampR;
+    st.highpassLeft = highL;
+    st.highpassRight = highR;
+}
+
+void WashTank::giveOutput (float* left, float* right, int begin, int end, State& st, Blend& blend) noexcept
+{
+    const int count = end - begin;
+    // The taps' sums through the output all-passes.
+    float* const yL = scratch[0];
+    float* const yR = scratch[1];
+    readLine (numLines - 2, st.tankWriteCount, runRead[0] + begin, count);
+    allpassRun (yL + begin, runRead[0] + begin, lineInput[numLines - 2] + begin, 0.45f, count);
+    readLine (numLines - 1, st.tankWriteCount, runRead[0] + begin, count);
+    invertedAllpassRun (yR + begin, runRead[0] + begin, lineInput[numLines - 1] + begin, 0.45f, count);
+
+    const float* const e = diffused;
+    const float* const late = control[lateControl];
+    const float* const early = control[earlyControl];
+    const float* const lowpass = control[lowpassControl];
+    const float* const wash = control[washControl];
+    float lpL = st.outLowpassLeft, lpR = st.outLowpassRight;
+    for (int i = begin; i < end; ++i)
+    {
+        lpL += (yL[i] * late[i] + e[i] * early[i] - lpL) * lowpass[i];
+        lpR += (yR[i] * late[i] + e[i] * early[i] - lpR) * lowpass[i];
+
+        // The blend angle only changes while the wash smoother moves.
+        const float theta = wash[i] * 1.5707964f;
+        if (theta != blend.theta)
+        {
+            blend.theta = theta;
+            blend.dry = cosf (theta);
+            blend.wet = sinf (theta);
+        }
+        left[i] = blend.dry * left[i] + blend.wet * lpL;
+        right[i] = blend.dry * right[i] + blend.wet * lpR;
+    }
+    st.outLowpassLeft = lpL;
+    st.outLowpassRight = lpR;
+}
+
+void WashTank::readLine (int j, int ringCount, float* to, int count) const noexcept
+{
+    const int size = (int) tankLines.size();
+    readRing (tankLines.data(), size, wrap (ringCount + lineDelayed[j], size), to, count);
+}
+
+void WashTank::commitRun (int begin, int end, int ringCount) noexcept
+{
+    float* const ring = tankLines.data();
+    const int size = (int) tankLines.size();
+    for (int j = 0; j < numLines; ++j)
+        writeRing (ring, size, wrap (ringCount + lineWrite[j], size), lineInput[j] + begin, end - begin);
+}
+
+bool WashTank::process (float* outL, float* outR, int numSamples, const TankControls& controls) noexcept
+{
+    setTargets (controls);
 
     // The pass runs on local copies of the smoothers, the state and the shifter's position: the
     // compiler can keep those in registers, where it could not prove that the writes into the
@@ -187,167 +418,14 @@ bool WashTank::process (float* outL, float* outR, int numSamples, const TankCont
     Smoothers sm = smoothers;
     State st = state;
     ShimmerShifter::Pass shifter = shimmer.begin();
-
-    TankRing ring { tankLines.data(), (int) tankLines.size(), st.tankWriteCount };
-    const int ringSize = ring.size;
-    auto reduce = [ringSize] (int k) { return ((k % ringSize) + ringSize) % ringSize; };
-    TankLine line[numLines];
-    for (int j = 0; j < numLines; ++j)
-    {
-        const int write = tankOffset[j] + tankSize[j];
-        line[j] = { reduce (write), reduce (write - tankDelay[j]), tankDelay[j] };
-    }
-    // A tap of delay t reads after this sample's writes, t - 1 samples behind the one just written.
-    int tapLeft[numTaps], tapRight[numTaps];
-    for (int k = 0; k < numTaps; ++k)
-    {
-        tapLeft[k] = reduce (line[tapLineLeft[k]].write + 1 - tapDelayLeft[k]);
-        tapRight[k] = reduce (line[tapLineRight[k]].write + 1 - tapDelayRight[k]);
-    }
-
-    const float hpCoef = highpassCoef;
-
-    float* const pre = predelayLine.data();
-    const int preSize = predelaySize;
-
-    // The blend angle only changes while the wash smoother moves.
-    float lastTheta = -1.0f, blendDry = 1.0f, blendWet = 0.0f;
-
-    float* const tapSumLeft = scratch[0];
-    float* const tapSumRight = scratch[1];
-    float* const tapValues = scratch[2];
-    int shortestTap = tileSize + 1;
-    for (int k = 0; k < numTaps; ++k)
-        shortestTap = std::min ({ shortestTap, tapDelayLeft[k], tapDelayRight[k] });
-    assert (shortestTap >= 2);   // at least 4 samples at any rate above 1 kHz
-    const int tapRun = std::max (1, shortestTap - 1);
-
-    // 0.6 (t0 + t1 - t2 + t3 - t4 - t5 - t6) over `count` samples from the ring's current count,
-    // adding the taps in that order.
-    auto sumTaps = [&] (const int* taps, float* sums, int count)
-    {
-        auto read = [&] (int k, float* to)
-        {
-            const int start = ring.count + taps[k] < ringSize ? ring.count + taps[k] : ring.count + taps[k] - ringSize;
-            const int before = std::min (count, ringSize - start);
-            std::copy (ring.data + start, ring.data + start + before, to);
-            std::copy (ring.data, ring.data + (count - before), to + before);
-        };
-        static constexpr float sign[numTaps] = { 1.0f, 1.0f, -1.0f, 1.0f, -1.0f, -1.0f, -1.0f };
-        read (0, sums);
-        for (int k = 1; k < numTaps; ++k)
-        {
-            read (k, tapValues);
-            if (sign[k] > 0.0f)
-                for (int i = 0; i < count; ++i)
-                    sums[i] += tapValues[i];
-            else
-                for (int i = 0; i < count; ++i)
-                    sums[i] -= tapValues[i];
-        }
-        for (int i = 0; i < count; ++i)
-            sums[i] = 0.6f * sums[i];
-    };
-
-    auto runSamples = [&] (auto settledTag, int first, int begin, int end) __attribute__ ((always_inline))
-    {
-        constexpr bool settled = decltype (settledTag)::value;
-
-        for (int i = begin; i < end; ++i)
-        {
-            const int n = first + i;
-            const float fb = sm.feedbackSmoothed.next<settled>();
-            const float inGain = sm.inputGainSmoothed.next<settled>();
-            const float damp = sm.dampingSmoothed.next<settled>();
-            const float bw = sm.bandwidthSmoothed.next<settled>();
-            const float shimmerMix = sm.shimmerSmoothed.next<settled>();
-            const float washValue = sm.washSmoothed.next<settled>();
-            const float earlyShare = sm.earlySmoothed.next<settled>();
-            const float lateShare = sm.lateSmoothed.next<settled>();
-            const float lowpassCoef = sm.outLowpassCoefSmoothed.next<settled>();
-
-            const float x = (outR[n] + outL[n]) * 0.5f;
-
-            // Predelay
-            int& preWrite = st.predelayWritePos;
-            pre[preWrite] = x;
-            auto readPredelay = [&] (float delay) { return EngineMath::ringRead (pre, preSize, preWrite, delay); };
-            float delayed;
-            if constexpr (settled)
-            {
-                delayed = readPredelay (sm.predelay.from);
-            }
-            else
-            {
-                const float toShare = sm.predelay.next();
-                delayed = readPredelay (sm.predelay.from);
-                if (toShare != 0.0f)
-                    delayed = delayed + (readPredelay (sm.predelay.to) - delayed) * toShare;
-            }
-            if (++preWrite >= preSize)
-                preWrite = 0;
-            const float y = delayed * inGain;
-
-            // Bandwidth and input diffusion
-            st.bandwidthState = y + (st.bandwidthState - y) * (1.0f - bw);
-            float e = st.bandwidthState * bw;
-            e = line[0].allpass (ring, e, 0.75f);
-            e = line[1].allpass (ring, e, 0.75f);
-            e = line[2].allpass (ring, e, 0.625f);
-            e = line[3].allpass (ring, e, 0.625f);
-
-            // Loop returns from the previous sample, lifted by the shimmer shifter (its phase and
-            // crossfade weight were worked out ahead for the tile).
-            float qL = ring.at (line[7].delayed);
-            float qR = ring.at (line[11].delayed);
-            const float ps = shifter.step (0.5f * (qL + qR), shimmerPhases[i], shimmerWeights[i]);
-            qL = qL + (ps - qL) * shimmerMix;
-            qR = qR + (ps - qR) * shimmerMix;
-
-            // The two halves of the loop: modulated all-pass, delay, damping, high-pass, decay
-            // all-pass and clipper, second delay. Each takes the other's return.
-            auto half = [&] (const TankLine* lines, float input, float mod, float& dampState, float& highpassState)
-                __attribute__ ((always_inline))
-            {
-                const float o = lines[0].modulatedAllpass (ring, input, mod);
-                ring.at (lines[1].write) = o;
-                const float d = ring.at (lines[1].delayed);
-                dampState = d + (dampState - d) * damp;
-                highpassState += (dampState - highpassState) * hpCoef;
-                const float h = (dampState - highpassState) * fb;
-                ring.at (lines[3].write) = EngineMath::softKnee (lines[2].allpass (ring, h, 0.5f), 0.8f, 0.19f);
-            };
-            half (line + 4, fb * qR + e, modLeft[i], st.dampLeft, st.highpassLeft);
-            half (line + 8, fb * qL + e, modRight[i], st.dampRight, st.highpassRight);
-
-            // Output taps, summed ahead for the run (see below).
-            const float L = tapSumLeft[i];
-            const float R = tapSumRight[i];
-
-            const float yL = line[12].allpass (ring, L, 0.45f);
-            const float yR = line[13].invertedAllpass (ring, R, 0.45f);
-
-            st.outLowpassLeft += (yL * lateShare + e * earlyShare - st.outLowpassLeft) * lowpassCoef;
-            st.outLowpassRight += (yR * lateShare + e * earlyShare - st.outLowpassRight) * lowpassCoef;
-
-            const float theta = washValue * 1.5707964f;
-            if (theta != lastTheta)
-            {
-                lastTheta = theta;
-                blendDry = cosf (theta);
-                blendWet = sinf (theta);
-            }
-            outL[n] = blendDry * outL[n] + blendWet * st.outLowpassLeft;
-            outR[n] = blendDry * outR[n] + blendWet * st.outLowpassRight;
-
-            if (++ring.count >= ringSize)
-                ring.count = 0;
-        }
-    };
+    Blend blend;
+    const int ringSize = (int) tankLines.size();
 
     for (int first = 0; first < numSamples; first += tileSize)
     {
         const int count = std::min (tileSize, numSamples - first);
+        float* const left = outL + first;
+        float* const right = outR + first;
 
         // The four LFO sines and the shifter's crossfade for the tile.
         EngineMath::lfoArguments (st.lfoPhase1, lfoInc1, scratch[0], count);
@@ -363,25 +441,25 @@ bool WashTank::process (float* outL, float* outR, int numSamples, const TankCont
             modRight[i] = (0.7f * scratch[1][i] + 0.3f * scratch[3][i]) * exc;
         }
         shimmer.advance (shimmerPhases, shimmerWeights, count);
+        followControls (sm, count);
 
-        // Runs of samples short enough that every output tap reads a sample written before the
-        // run began (a tap t samples back reads what was written t - 1 samples earlier): the
-        // taps' sums for the whole run are then taken ahead, straight from the ring.
-        for (int begin = 0; begin < count; begin += tapRun)
+        // Runs short enough that every read in the loop and every output tap finds what was
+        // written before the run began: each stage then goes through the whole run before the
+        // next, and what the lines take in is written into the ring once the run is done.
+        for (int begin = 0; begin < count; begin += runLength)
         {
-            const int end = std::min (count, begin + tapRun);
-            sumTaps (tapLeft, tapSumLeft + begin, end - begin);
-            sumTaps (tapRight, tapSumRight + begin, end - begin);
-
-            if (sm.allSettled())
-                runSamples (std::true_type {}, first, begin, end);
-            else
-                runSamples (std::false_type {}, first, begin, end);
+            const int end = std::min (count, begin + runLength);
+            sumTaps (tapStartLeft, st.tankWriteCount, scratch[0] + begin, end - begin);
+            sumTaps (tapStartRight, st.tankWriteCount, scratch[1] + begin, end - begin);
+            takeInput (left, right, begin, end, sm.predelay, st);
+            runLoop (begin, end, st, shifter);
+            giveOutput (left, right, begin, end, st, blend);
+            commitRun (begin, end, st.tankWriteCount);
+            st.tankWriteCount = wrap (st.tankWriteCount + (end - begin), ringSize);
         }
     }
 
     smoothers = sm;
-    st.tankWriteCount = ring.count;
     state = st;
     shimmer.finish (shifter);
 

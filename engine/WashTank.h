@@ -194,4 +194,42 @@ private:
     alignas (32) float modLeft[tileSize] {}, modRight[tileSize] {};
     alignas (32) float shimmerPhases[tileSize] {}, shimmerWeights[tileSize] {};
     alignas (32) float scratch[4][tileSize] {};
+
+    // The lines in their order: four input diffusers, the two halves of the loop (modulated
+    // all-pass, delay, decay all-pass, delay), the two output all-passes.
+    static constexpr int inputDiffusers = 4, leftHalf = 4, rightHalf = 8;
+
+    // The loop is worked a run of samples at a time: no read in it reaches back less than
+    // runLength samples, so every read of a run finds what was written before the run began.
+    int runLength = 1;
+    int lineWrite[numLines] {}, lineDelayed[numLines] {};    // offsets from the write count
+    int tapStartLeft[numTaps] {}, tapStartRight[numTaps] {};
+
+    // The smoothed controls for a tile, sample by sample.
+    enum { feedbackControl, inputGainControl, dampingControl, bandwidthControl, shimmerControl, washControl,
+           earlyControl, lateControl, lowpassControl, numControls };
+    alignas (32) float control[numControls][tileSize] {};
+
+    // What each line takes in during a run, written into the ring when the run is done; the
+    // input after diffusion, the loop's returns, the halves and what a line reads.
+    alignas (32) float lineInput[numLines][tileSize] {};
+    alignas (32) float diffused[tileSize] {}, returnLeft[tileSize] {}, returnRight[tileSize] {};
+    alignas (32) float halfLeft[tileSize] {}, halfRight[tileSize] {}, runRead[1][tileSize] {};
+
+    // The equal-power blend's angle and gains, worked out again only when the angle moves.
+    struct Blend
+    {
+        float theta = -1.0f, dry = 1.0f, wet = 0.0f;
+    };
+
+    void setTargets (const TankControls&) noexcept;
+    void followControls (Smoothers&, int count) noexcept;
+    void sumTaps (const int* taps, int ringCount, float* sums, int count) noexcept;
+    void readLine (int j, int ringCount, float* to, int count) const noexcept;
+    void takeInput (const float* left, const float* right, int begin, int end, PredelayTaps&, State&) noexcept;
+    void runLoop (int begin, int end, State&, ShimmerShifter::Pass&) noexcept;
+    void modulatedAllpassRun (int j, float* x, const float* mod, int begin, int end, int ringCount) noexcept;
+    void dampRun (float* hL, float* hR, int begin, int end, State&) noexcept;
+    void giveOutput (float* left, float* right, int begin, int end, State&, Blend&) noexcept;
+    void commitRun (int begin, int end, int ringCount) noexcept;
 };
