@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <type_traits>
 
 void BlurNetwork::prepare (double newSampleRate)
 {
@@ -30,8 +29,8 @@ void BlurNetwork::reset() noexcept
 
 void BlurNetwork::resetState() noexcept
 {
-    std::fill (std::begin (lineIdle), std::end (lineIdle), false);
-    std::fill (std::begin (blurWritePos), std::end (blurWritePos), 0);
+    idleFrom = numLines;
+    blurWritePos = 0;
     std::fill (std::begin (blurLowpass), std::end (blurLowpass), 0.0f);
     std::fill (std::begin (blurHighpass), std::end (blurHighpass), 0.0f);
     blurLfoPhase = 0.25;
@@ -44,6 +43,168 @@ std::size_t BlurNetwork::bufferBytes() const noexcept
     for (const auto& l : blurLines)
         bytes += l.size() * sizeof (float);
     return bytes;
+}
+
+namespace
+{
+    // Eight lanes, one line each (the last two idle), in the compiler's generic vector type:
+    // baseline x86-64 works it as two SSE halves, AVX2 as one. Every operation rounds as the
+    // scalar one would; nothing is fused. Vectors go in and out of memory through memcpy, so no
+    // alignment is asked of the arrays and no vector is passed by value.
+    typedef float LaneFloats __attribute__ ((vector_size (32)));
+    typedef int LaneInts __attribute__ ((vector_size (32)));
+    constexpr int lanes = 8;
+    constexpr int numLines = BlurNetwork::numLines;
+
+    // What the pass over the lines reads and keeps.
+    struct BlurPass
+    {
+        float* line[numLines];
+        const float (*delay)[lanes];   // every line's swept delay for the tile, sample by sample
+        int length;                    // of each line
+        int writePos;                  // shared: every line writes every sample
+        float highpassCoef;
+        float lp[lanes], hp[lanes];
+        int idleFrom;                  // lines from here on are resting (out of the count)
+    };
+
+    // One sample of every line: lane k reads line k at its swept delay (linear interpolation, as
+    // EngineMath::ringRead does it), low-passes and high-passes what it reads and writes it back,
+    // times fb and its weight, with the input. Lines from `inPlay` on take the input alone and
+    // their filters stay where they stopped. `y` gets what each line read. The lanes are built
+    // from their values rather than stored one by one and loaded whole, which would stall.
+    __attribute__ ((always_inline)) inline void blurSample (BlurPass& p, int i, float xL, float xR, float fb,
+                                                             const LaneFloats& weight, int inPlay, float* y) noexcept
+    {
+        const int L = p.length;
+        LaneFloats r;
+        __builtin_memcpy (&r, p.delay[i], sizeof r);
+        r = (float) p.writePos - r;
+        r = r < 0.0f ? r + (float) L : r;
+        const LaneInts ip = __builtin_convertvector (r, LaneInts);
+        const LaneInts i0 = ip < L ? ip : ip - L;
+        const LaneInts i1 = i0 + 1 < L ? i0 + 1 : 0;
+        const LaneFloats frac = r - __builtin_convertvector (ip, LaneFloats);
+
+        float* const* const line = p.line;
+        const LaneFloats a { line[0][i0[0]], line[1][i0[1]], line[2][i0[2]], line[3][i0[3]], line[4][i0[4]], line[5][i0[5]], 0.0f, 0.0f };
+        const LaneFloats b { line[0][i1[0]], line[1][i1[1]], line[2][i1[2]], line[3][i1[3]], line[4][i1[4]], line[5][i1[5]], 0.0f, 0.0f };
+        const LaneFloats read = a + (b - a) * frac;
+        __builtin_memcpy (y, &read, sizeof read);
+
+        LaneFloats lp, hp;
+        __builtin_memcpy (&lp, p.lp, sizeof lp);
+        __builtin_memcpy (&hp, p.hp, sizeof hp);
+        const LaneFloats input { xL, xR, xL, xR, xL, xR, 0.0f, 0.0f };
+        const LaneFloats newLp = lp + (read - lp) * 0.35f;
+        const LaneFloats newHp = hp + (newLp - hp) * p.highpassCoef;
+        const LaneFloats fed = (newLp - newHp) * fb * weight + input;
+        const LaneInts playing = LaneInts { 0, 1, 2, 3, 4, 5, 6, 7 } < inPlay;
+        lp = playing ? newLp : lp;
+        hp = playing ? newHp : hp;
+        __builtin_memcpy (p.lp, &lp, sizeof lp);
+        __builtin_memcpy (p.hp, &hp, sizeof hp);
+
+        const LaneFloats out = playing ? fed : input;
+        const int w = p.writePos;
+        for (int k = 0; k < numLines; ++k)
+            line[k][w] = out[k];
+        if (++p.writePos >= L)
+            p.writePos = 0;
+    }
+
+    // One tile of samples through the lines. Once the blur smoother is settled, the line count,
+    // weights and feedback are constants for the tile.
+    template <bool settled>
+    __attribute__ ((always_inline)) inline void runLines (BlurPass& p, Smoother& s, float* outL, float* outR,
+                                                           int count) noexcept
+    {
+        float lineCount = s.value * 3.999f + 2.0f;
+        float fb = BlurNetwork::feedbackFor (s.value);
+        float u[numLines] {};
+        LaneFloats weight {};
+        int inPlay = 0;
+        auto weigh = [&]
+        {
+            // A line plays while its share of the count is above 0.0001; the count falls line
+            // by line, so the lines in play are always the first ones.
+            inPlay = 0;
+            for (int k = 0; k < numLines; ++k)
+            {
+                const float share = lineCount - (float) k;
+                u[k] = std::min (1.0f, share);
+                if (! (share < 0.0f || u[k] <= 0.0001f))
+                    inPlay = k + 1;
+            }
+            weight = LaneFloats { u[0], u[1], u[2], u[3], u[4], u[5], 0.0f, 0.0f };
+        };
+        weigh();
+
+        for (int i = 0; i < count; ++i)
+        {
+            const float xL = outL[i];
+            const float xR = outR[i];
+
+            if constexpr (! settled)
+            {
+                s.next();
+                lineCount = s.value * 3.999f + 2.0f;
+                fb = BlurNetwork::feedbackFor (s.value);
+                weigh();
+            }
+            const float smoothed = s.value;
+
+            // A line back in the count starts its filters from silence rather than from where
+            // they stopped; those out of it rest.
+            for (int k = p.idleFrom; k < inPlay; ++k)
+                p.lp[k] = p.hp[k] = 0.0f;
+            p.idleFrom = inPlay;
+
+            float y[lanes];
+            blurSample (p, i, xL, xR, fb, weight, inPlay, y);
+
+            float sumL = 0.0f, sumR = 0.0f, wL = 0.0f, wR = 0.0f;
+            for (int k = 0; k < inPlay; ++k)
+            {
+                if ((k & 1) == 0)
+                {
+                    sumL += u[k] * y[k];
+                    wL += u[k];
+                }
+                else
+                {
+                    sumR += u[k] * y[k];
+                    wR += u[k];
+                }
+            }
+            outL[i] = xL + (sumL / std::max (1.0f, wL) - xL * 0.5f * smoothed) * smoothed;
+            outR[i] = xR + (sumR / std::max (1.0f, wR) - xR * 0.5f * smoothed) * smoothed;
+        }
+    }
+
+    void runLinesNarrow (BlurPass& p, Smoother& s, float* outL, float* outR, int count) noexcept
+    {
+        if (s.settled())
+            runLines<true> (p, s, outL, outR, count);
+        else
+            runLines<false> (p, s, outL, outR, count);
+    }
+
+   #if QUORL_ENGINE_LIBMVEC
+    __attribute__ ((target ("avx2"))) void runLinesWide (BlurPass& p, Smoother& s, float* outL, float* outR,
+                                                         int count) noexcept
+    {
+        if (s.settled())
+            runLines<true> (p, s, outL, outR, count);
+        else
+            runLines<false> (p, s, outL, outR, count);
+    }
+   #else
+    void runLinesWide (BlurPass& p, Smoother& s, float* outL, float* outR, int count) noexcept
+    {
+        runLinesNarrow (p, s, outL, outR, count);
+    }
+   #endif
 }
 
 void BlurNetwork::process (float* outL, float* outR, int numSamples, float blur, float drift) noexcept
@@ -59,123 +220,23 @@ void BlurNetwork::process (float* outL, float* outR, int numSamples, float blur,
 
     const float srf = (float) sampleRate;
     const double lfoInc = 0.23 / sampleRate;
-    const int L = blurLength;
-    const float maxDelay = (float) (L - 4);
-    const float feedbackHighpassCoef = blurHighpassCoef;
+    const float maxDelay = (float) (blurLength - 4);
 
     // The pass works on copies that the compiler can keep in registers: it cannot tell that the
     // writes into the lines and the channels leave the members alone.
     Smoother s = blurSmoothed;
-    float* line[numLines];
+    BlurPass pass {};
     for (int k = 0; k < numLines; ++k)
-        line[k] = blurLines[k].data();
-    float lp[numLines], hp[numLines];
-    int wp[numLines];
-    std::copy (std::begin (blurLowpass), std::end (blurLowpass), lp);
-    std::copy (std::begin (blurHighpass), std::end (blurHighpass), hp);
-    std::copy (std::begin (blurWritePos), std::end (blurWritePos), wp);
-
-    // One tile of samples. Once the blur smoother is settled, the line count, weights and
-    // feedback are constants for the rest of the pass.
-    auto runTile = [&] (auto settledTag, int first, int count) __attribute__ ((always_inline))
     {
-        constexpr bool settled = decltype (settledTag)::value;
-        float lineCount = s.value * 3.999f + 2.0f;
-        float fb = feedbackFor (s.value);
-
-        // With the count fixed, the lines out of it take the tile's input in one go.
-        if constexpr (settled)
-        {
-            for (int k = 0; k < numLines; ++k)
-            {
-                const float u = lineCount - (float) k;
-                if (! (u < 0.0f || std::min (1.0f, u) <= 0.0001f))
-                    continue;
-                const float* x = ((k & 1) == 0 ? outL : outR) + first;
-                for (int done = 0; done < count;)
-                {
-                    const int run = std::min (count - done, L - wp[k]);
-                    std::copy (x + done, x + done + run, line[k] + wp[k]);
-                    done += run;
-                    wp[k] += run;
-                    if (wp[k] >= L)
-                        wp[k] = 0;
-                }
-                lineIdle[k] = true;
-            }
-        }
-
-        for (int i = 0; i < count; ++i)
-        {
-            const int n = first + i;
-            const float xL = outL[n];
-            const float xR = outR[n];
-
-            if constexpr (! settled)
-            {
-                s.next();
-                lineCount = s.value * 3.999f + 2.0f;
-                fb = feedbackFor (s.value);
-            }
-            const float smoothed = s.value;
-
-            float sumL = 0.0f, sumR = 0.0f, wL = 0.0f, wR = 0.0f;
-
-           #pragma GCC unroll 6
-            for (int k = 0; k < numLines; ++k)
-            {
-                const bool even = (k & 1) == 0;
-                const float x = even ? xL : xR;
-                float* ln = line[k];
-
-                float u = lineCount - (float) k;
-                if (u < 0.0f || std::min (1.0f, u) <= 0.0001f)
-                {
-                    // Out of the count, the line is not heard and feeds nothing back, but it
-                    // goes on taking the input, as it would with no weight: when it comes back it
-                    // holds the audio that is playing, with no step where it started again.
-                    if constexpr (! settled)
-                    {
-                        ln[wp[k]] = x;
-                        if (++wp[k] >= L)
-                            wp[k] = 0;
-                        lineIdle[k] = true;
-                    }
-                    continue;
-                }
-                u = std::min (1.0f, u);
-                if (__builtin_expect (lineIdle[k], 0))
-                {
-                    // Its filters start from silence rather than from where they stopped.
-                    lp[k] = hp[k] = 0.0f;
-                    lineIdle[k] = false;
-                }
-
-                const float y = EngineMath::ringRead (ln, L, wp[k], tile[k][i]);
-
-                lp[k] += (y - lp[k]) * 0.35f;
-                hp[k] += (lp[k] - hp[k]) * feedbackHighpassCoef;
-
-                ln[wp[k]] = (lp[k] - hp[k]) * fb * u + x;
-                if (++wp[k] >= L)
-                    wp[k] = 0;
-
-                if (even)
-                {
-                    sumL += u * y;
-                    wL += u;
-                }
-                else
-                {
-                    sumR += u * y;
-                    wR += u;
-                }
-            }
-
-            outL[n] = xL + (sumL / std::max (1.0f, wL) - xL * 0.5f * smoothed) * smoothed;
-            outR[n] = xR + (sumR / std::max (1.0f, wR) - xR * 0.5f * smoothed) * smoothed;
-        }
-    };
+        pass.line[k] = blurLines[k].data();
+    }
+    pass.delay = delayLanes;
+    pass.length = blurLength;
+    pass.writePos = blurWritePos;
+    pass.highpassCoef = blurHighpassCoef;
+    std::copy (std::begin (blurLowpass), std::end (blurLowpass), pass.lp);
+    std::copy (std::begin (blurHighpass), std::end (blurHighpass), pass.hp);
+    pass.idleFrom = idleFrom;
 
     for (int first = 0; first < numSamples; first += tileSize)
     {
@@ -210,16 +271,19 @@ void BlurNetwork::process (float* outL, float* outR, int numSamples, float blur,
                 const float d = ((delay[i] * sweep[i] + base) * 0.001f) * srf;
                 delay[i] = d < 4.0f ? 4.0f : std::min (d, maxDelay);
             }
+            for (int i = 0; i < count; ++i)
+                delayLanes[i][k] = delay[i];
         }
 
-        if (s.settled())
-            runTile (std::true_type {}, first, count);
+        if (VectorMath::wide)
+            runLinesWide (pass, s, outL + first, outR + first, count);
         else
-            runTile (std::false_type {}, first, count);
+            runLinesNarrow (pass, s, outL + first, outR + first, count);
     }
 
     blurSmoothed = s;
-    std::copy (lp, lp + numLines, blurLowpass);
-    std::copy (hp, hp + numLines, blurHighpass);
-    std::copy (wp, wp + numLines, blurWritePos);
+    std::copy (pass.lp, pass.lp + numLines, blurLowpass);
+    std::copy (pass.hp, pass.hp + numLines, blurHighpass);
+    blurWritePos = pass.writePos;
+    idleFrom = pass.idleFrom;
 }

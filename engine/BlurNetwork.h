@@ -41,7 +41,7 @@ public:
 
     float smoothedBlur() const noexcept { return blurSmoothed.value; }
     int getBlurLength() const noexcept { return blurLength; }
-    int writePosition (int line) const noexcept { return blurWritePos[line]; }
+    int writePosition (int) const noexcept { return blurWritePos; }   // every line writes every sample
     const float* line (int index) const noexcept { return blurLines[index].data(); }
     std::size_t bufferBytes() const noexcept;
 
@@ -51,17 +51,22 @@ private:
     double sampleRate = 44100.0;
     int blurLength = 0;   // samples in each line: the longest delay plus its sweep, rounded up
     std::vector<float> blurLines[numLines];
-    int blurWritePos[numLines] {};
+    int blurWritePos = 0;
     float blurLowpass[numLines] {}, blurHighpass[numLines] {};
     float blurHighpassCoef = 0.0f;
     double blurLfoPhase = 0.25;
     Smoother blurSmoothed, driftSmoothed;
     bool inputSmoothersReady = false;
 
-    // Lines out of the count (whose filters start from silence when they come back).
-    bool lineIdle[numLines] {};
+    // The lines from here on are out of the count (and their filters start from silence when
+    // they come back).
+    int idleFrom = numLines;
 
     // Each line's swept delay for a tile of samples (rows 0 ... 5), the shared LFO (row 6) and
     // the sweep depth (row 7), worked out ahead so that their sines run through the vector maths.
     alignas (32) float tile[numLines + 2][tileSize] {};
+
+    // The delays again, sample by sample with the lines side by side (eight to a sample: the
+    // lanes the lines are worked in).
+    alignas (32) float delayLanes[tileSize][8] {};
 };
