@@ -91,4 +91,38 @@ namespace EngineMath
         const float s0 = line[i0];
         return s0 + (line[i1] - s0) * (r - (float) ip);
     }
+
+    // Four samples side by side in the compiler's generic vector type (SSE2 on x86-64), each
+    // lane rounding as the scalar operation does.
+    typedef float Float4 __attribute__ ((vector_size (16)));
+    typedef int Int4 __attribute__ ((vector_size (16)));
+
+    // ringRead for four reads at once: lane k reads `delay[k]` behind `writePos[k]`.
+    inline Float4 ringRead4 (const float* line, int size, Int4 writePos, Float4 delay) noexcept
+    {
+        Float4 r = __builtin_convertvector (writePos, Float4) - delay;
+        r = r < 0.0f ? r + (float) size : r;
+        const Int4 ip = __builtin_convertvector (r, Int4);
+        const Int4 i0 = ip < size ? ip : ip - size;
+        const Int4 i1 = i0 + 1 < size ? i0 + 1 : 0;
+        const Float4 s0 { line[i0[0]], line[i0[1]], line[i0[2]], line[i0[3]] };
+        const Float4 s1 { line[i1[0]], line[i1[1]], line[i1[2]], line[i1[3]] };
+        return s0 + (s1 - s0) * (r - __builtin_convertvector (ip, Float4));
+    }
+
+    // Positions start, start + 1, ... in a ring of `size` (0 <= start < size).
+    inline Int4 ringPositions4 (int start, int size) noexcept
+    {
+        const Int4 p = start + Int4 { 0, 1, 2, 3 };
+        return p < size ? p : p - size;
+    }
+
+    inline Float4 load4 (const float* from) noexcept
+    {
+        Float4 v;
+        std::memcpy (&v, from, sizeof v);
+        return v;
+    }
+
+    inline void store4 (float* to, Float4 v) noexcept { std::memcpy (to, &v, sizeof v); }
 }

@@ -59,6 +59,13 @@ public:
             const float sB = tap (phaseB);
             return sB * (1.0f - hA) + hA * sA;
         }
+
+        // step() over a run of samples whose inputs are all known ahead: they are written first,
+        // then the taps are read four samples at a time. The same floats as sample by sample: a
+        // tap reads at least 2 samples behind the sample it serves, and the line outlasts the
+        // window by more than a run (1 % of the rate at least), so no read meets a sample that
+        // is written later in the run.
+        void run (const float* input, const float* phases, const float* weights, float* out, int count) noexcept;
     };
 
     Pass begin() noexcept { return { shimmerLine.data(), shimmerSize, (float) (shimmerWindow - 2), shimmerWritePos }; }

@@ -225,21 +225,57 @@ void WashTank::takeInput (const float* left, const float* right, int begin, int 
     int w = st.predelayWritePos;
     float band = st.bandwidthState;
 
-    for (int i = begin; i < end; ++i)
+    if (predelay.settled())
     {
-        const float x = (right[i] + left[i]) * 0.5f;
-        pre[w] = x;
-        // While depth moves, the tap faded to takes its share (none when settled).
-        const float toShare = predelay.next();
-        float delayed = EngineMath::ringRead (pre, preSize, w, predelay.from);
-        if (toShare != 0.0f)
-            delayed = delayed + (EngineMath::ringRead (pre, preSize, w, predelay.to) - delayed) * toShare;
-        if (++w >= preSize)
-            w = 0;
-        const float y = delayed * inGain[i];
+        // One tap for the whole run: the run's input goes in first, then the tap is read four
+        // samples at a time (a tap reads at or behind the sample just written, and the line
+        // outlasts the longest predelay by far more than a run).
+        using namespace EngineMath;
+        const int first = w;
+        for (int i = begin; i < end; ++i)
+        {
+            pre[w] = (right[i] + left[i]) * 0.5f;
+            if (++w >= preSize)
+                w = 0;
+        }
+        float* const delayed = runRead[0];
+        const Float4 tap = Float4 {} + predelay.from;
+        int i = begin;
+        for (; i + 4 <= end; i += 4)
+        {
+            const int at = first + (i - begin) < preSize ? first + (i - begin) : first + (i - begin) - preSize;
+            store4 (delayed + i, ringRead4 (pre, preSize, ringPositions4 (at, preSize), tap) * load4 (inGain + i));
+        }
+        for (; i < end; ++i)
+        {
+            const int at = first + (i - begin) < preSize ? first + (i - begin) : first + (i - begin) - preSize;
+            delayed[i] = ringRead (pre, preSize, at, predelay.from) * inGain[i];
+        }
+        for (i = begin; i < end; ++i)
+        {
+            const float y = delayed[i];
+            band = y + (band - y) * (1.0f - bw[i]);
+            e[i] = band * bw[i];
+        }
+    }
+    else
+    {
+        for (int i = begin; i < end; ++i)
+        {
+            const float x = (right[i] + left[i]) * 0.5f;
+            pre[w] = x;
+            // While depth moves, the tap faded to takes its share.
+            const float toShare = predelay.next();
+            float delayed = EngineMath::ringRead (pre, preSize, w, predelay.from);
+            if (toShare != 0.0f)
+                delayed = delayed + (EngineMath::ringRead (pre, preSize, w, predelay.to) - delayed) * toShare;
+            if (++w >= preSize)
+                w = 0;
+            const float y = delayed * inGain[i];
 
-        band = y + (band - y) * (1.0f - bw[i]);
-        e[i] = band * bw[i];
+            band = y + (band - y) * (1.0f - bw[i]);
+            e[i] = band * bw[i];
+        }
     }
     st.predelayWritePos = w;
     st.bandwidthState = band;
@@ -269,7 +305,30 @@ void WashTank::modulatedAllpassRun (int j, float* x, const float* mod, int begin
             k -= size;
         return ring[k];
     };
-    for (int i = begin; i < end; ++i)
+    int i = begin;
+    {
+        using namespace EngineMath;
+        auto near4 = [ring, size] (Int4 k)
+        {
+            k = k < 0 ? k + size : (k >= size ? k - size : k);
+            return Float4 { ring[k[0]], ring[k[1]], ring[k[2]], ring[k[3]] };
+        };
+        for (; i + 4 <= end; i += 4)
+        {
+            const Float4 D = delay + load4 (mod + i);
+            const Int4 ip = __builtin_convertvector (D, Int4);
+            const Float4 f = D - __builtin_convertvector (ip, Float4);
+            const Int4 b = ringPositions4 (wrap (ringCount + (i - begin), size), size) + write - ip;
+            const Float4 ym = near4 (b + 1), y0 = near4 (b), y1 = near4 (b - 1), y2 = near4 (b - 2);
+            const Float4 a = y0 + 0.5f * f * ((y1 - ym) + f * ((2.0f * ym - 5.0f * y0 + 4.0f * y1 - y2)
+                                                                + f * (3.0f * (y0 - y1) + y2 - ym)));
+            const Float4 in = load4 (x + i);
+            const Float4 into = in - 0.7f * a;
+            store4 (v + i, into);
+            store4 (x + i, a + 0.7f * into);
+        }
+    }
+    for (; i < end; ++i)
     {
         const float D = delay + mod[i];
         const int ip = (int) D;
@@ -297,11 +356,14 @@ void WashTank::runLoop (int begin, int end, State& st, ShimmerShifter::Pass& shi
     readLine (leftHalf + 3, ringCount, qL + begin, count);
     readLine (rightHalf + 3, ringCount, qR + begin, count);
     const float* const mix = control[shimmerControl];
+    float* const shifted = runRead[0];
+    for (int i = begin; i < end; ++i)
+        shifted[i] = 0.5f * (qL[i] + qR[i]);
+    shifter.run (shifted + begin, shimmerPhases + begin, shimmerWeights + begin, shifted + begin, count);
     for (int i = begin; i < end; ++i)
     {
-        const float ps = shifter.step (0.5f * (qL[i] + qR[i]), shimmerPhases[i], shimmerWeights[i]);
-        qL[i] = qL[i] + (ps - qL[i]) * mix[i];
-        qR[i] = qR[i] + (ps - qR[i]) * mix[i];
+        qL[i] = qL[i] + (shifted[i] - qL[i]) * mix[i];
+        qR[i] = qR[i] + (shifted[i] - qR[i]) * mix[i];
     }
 
     // Each half takes the other's return: modulated all-pass, then a delay.
