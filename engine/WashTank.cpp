@@ -116,6 +116,15 @@ namespace
         std::copy (ring, ring + (count - before), to + before);
     }
 
+    // The same `count` samples where they lie in one stretch of the ring, else copied into `spare`.
+    const float* ringRun (const float* ring, int size, int start, float* spare, int count) noexcept
+    {
+        if (start + count <= size)
+            return ring + start;
+        readRing (ring, size, start, spare, count);
+        return spare;
+    }
+
     void writeRing (float* ring, int size, int start, const float* from, int count) noexcept
     {
         const int before = std::min (count, size - start);
@@ -198,11 +207,11 @@ void WashTank::sumTaps (const int* taps, int ringCount, float* sums, int count) 
     static constexpr float sign[numTaps] = { 1.0f, 1.0f, -1.0f, 1.0f, -1.0f, -1.0f, -1.0f };
     const float* const ring = tankLines.data();
     const int size = (int) tankLines.size();
-    float* const values = runRead[0];
+    float* const spare = runRead[0];
     readRing (ring, size, wrap (ringCount + taps[0], size), sums, count);
     for (int k = 1; k < numTaps; ++k)
     {
-        readRing (ring, size, wrap (ringCount + taps[k], size), values, count);
+        const float* const values = ringRun (ring, size, wrap (ringCount + taps[k], size), spare, count);
         if (sign[k] > 0.0f)
             for (int i = 0; i < count; ++i)
                 sums[i] += values[i];
@@ -284,8 +293,8 @@ void WashTank::takeInput (const float* left, const float* right, int begin, int 
     const int count = end - begin;
     for (int j = 0; j < inputDiffusers; ++j)
     {
-        readLine (j, st.tankWriteCount, runRead[0] + begin, count);
-        allpassRun (e + begin, runRead[0] + begin, lineInput[j] + begin, diffusion[j], count);
+        const float* const d = delayedRun (j, st.tankWriteCount, count);
+        allpassRun (e + begin, d, lineInput[j] + begin, diffusion[j], count);
     }
 }
 
@@ -387,8 +396,7 @@ void WashTank::runLoop (int begin, int end, State& st, ShimmerShifter::Pass& shi
     for (int half : { leftHalf, rightHalf })
     {
         float* const h = half == leftHalf ? hL : hR;
-        readLine (half + 2, ringCount, runRead[0] + begin, count);
-        allpassRun (h + begin, runRead[0] + begin, lineInput[half + 2] + begin, 0.5f, count);
+        allpassRun (h + begin, delayedRun (half + 2, ringCount, count), lineInput[half + 2] + begin, 0.5f, count);
         float* const last = lineInput[half + 3];
         for (int i = begin; i < end; ++i)
             last[i] = EngineMath::softKnee (h[i], 0.8f, 0.19f);
@@ -425,10 +433,9 @@ void WashTank::giveOutput (float* left, float* right, int begin, int end, State&
     // The taps' sums through the output all-passes.
     float* const yL = scratch[0];
     float* const yR = scratch[1];
-    readLine (numLines - 2, st.tankWriteCount, runRead[0] + begin, count);
-    allpassRun (yL + begin, runRead[0] + begin, lineInput[numLines - 2] + begin, 0.45f, count);
-    readLine (numLines - 1, st.tankWriteCount, runRead[0] + begin, count);
-    invertedAllpassRun (yR + begin, runRead[0] + begin, lineInput[numLines - 1] + begin, 0.45f, count);
+    allpassRun (yL + begin, delayedRun (numLines - 2, st.tankWriteCount, count), lineInput[numLines - 2] + begin, 0.45f, count);
+    invertedAllpassRun (yR + begin, delayedRun (numLines - 1, st.tankWriteCount, count), lineInput[numLines - 1] + begin, 0.45f,
+                        count);
 
     const float* const e = diffused;
     const float* const late = control[lateControl];
@@ -460,6 +467,12 @@ void WashTank::readLine (int j, int ringCount, float* to, int count) const noexc
 {
     const int size = (int) tankLines.size();
     readRing (tankLines.data(), size, wrap (ringCount + lineDelayed[j], size), to, count);
+}
+
+const float* WashTank::delayedRun (int j, int ringCount, int count) noexcept
+{
+    const int size = (int) tankLines.size();
+    return ringRun (tankLines.data(), size, wrap (ringCount + lineDelayed[j], size), runRead[0], count);
 }
 
 void WashTank::commitRun (int begin, int end, int ringCount) noexcept

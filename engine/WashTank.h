@@ -226,6 +226,8 @@ private:
     void followControls (Smoothers&, int count) noexcept;
     void sumTaps (const int* taps, int ringCount, float* sums, int count) noexcept;
     void readLine (int j, int ringCount, float* to, int count) const noexcept;
+    // What line j delays over a run, in the ring where it can be (else in runRead).
+    const float* delayedRun (int j, int ringCount, int count) noexcept;
     void takeInput (const float* left, const float* right, int begin, int end, PredelayTaps&, State&) noexcept;
     void runLoop (int begin, int end, State&, ShimmerShifter::Pass&) noexcept;
     void modulatedAllpassRun (int j, float* x, const float* mod, int begin, int end, int ringCount) noexcept;

@@ -217,6 +217,26 @@ void QuorlAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::
         float* l = left + pos;
         float* r = right != nullptr ? right + pos : nullptr;
 
+        // Mix and gain settled and the plug-in fully in: only the blend and the clipper remain
+        // (the crossfade to the dry signal would add nothing).
+        if (currentMix == mixTarget && currentGain == gainTarget && bypassMix == 0.0f && ! bypassOn)
+        {
+            const float mix = currentMix, gain = currentGain;
+            for (int i = 0; i < n; ++i)
+            {
+                const float dl = dryL[i];
+                l[i] = softClip ((dl + (l[i] - dl) * mix) * gain);
+            }
+            if (r != nullptr)
+                for (int i = 0; i < n; ++i)
+                {
+                    const float dr = dryR[i];
+                    r[i] = softClip ((dr + (r[i] - dr) * mix) * gain);
+                }
+            pos += n;
+            continue;
+        }
+
         for (int i = 0; i < n; ++i)
         {
             currentMix = followTarget (currentMix, mixTarget, smoothingCoeff);
