@@ -25,9 +25,8 @@ namespace
     // oldest stretch fades in from the continuation of that one. Read in order the capture then
     // goes newest -> (crossfade) -> the recent audio again -> (crossfade) -> oldest, smooth all
     // round. The stretches read from are never the ones written.
-    void spliceHeldCapture (std::vector<float> (&capture)[2], int join, int fade) noexcept
+    void spliceHeldCapture (float* capture, int M, int join, int fade) noexcept
     {
-        const int M = (int) capture[0].size();
         if (M < 4 * fade)
             return;
         auto at = [M, join] (int offset)
@@ -37,13 +36,13 @@ namespace
                 i += M;
             else if (i >= M)
                 i -= M;
-            return i;
+            return 2 * i;   // left and right side by side
         };
 
         const float step = 3.1415927f / (float) fade;
-        for (auto& channel : capture)
+        for (int channel = 0; channel < 2; ++channel)
         {
-            float* x = channel.data();
+            float* x = capture + channel;
             for (int i = 0; i < fade; ++i)
             {
                 const float f = 0.5f - 0.5f * cosf (((float) i + 0.5f) * step);   // rises from 0 to 1
@@ -60,9 +59,7 @@ void GrainCloud::prepare (double newSampleRate)
 {
     sampleRate = newSampleRate;
     captureLength = EngineMath::ceilToInt (captureSeconds * sampleRate) + 8;
-    for (auto* capture : { &captureRaw, &captureBandLimited })
-        for (auto& channel : *capture)
-            channel.resize ((size_t) captureLength);
+    captures.resize ((size_t) (4 * captureLength));
 
     // The band-limiting low-pass (RBJ, at 0.21 of the rate, Q = 1/sqrt 2) keeps grains read
     // faster than they were written from folding the top octave back down.
@@ -104,11 +101,7 @@ void GrainCloud::resetState() noexcept
 
 std::size_t GrainCloud::bufferBytes() const noexcept
 {
-    std::size_t bytes = 0;
-    for (const auto* capture : { &captureRaw, &captureBandLimited })
-        for (const auto& channel : *capture)
-            bytes += channel.size() * sizeof (float);
-    return bytes;
+    return captures.size() * sizeof (float);
 }
 
 int GrainCloud::activeVoices() const noexcept
@@ -133,8 +126,8 @@ void GrainCloud::setFreeze (bool freeze) noexcept
             // more) behind the write position, so none is inside the rewritten stretches and no
             // grain hears its audio change mid-read.
             const int fade = spliceLength();
-            spliceHeldCapture (captureRaw, frozenWritePos, fade);
-            spliceHeldCapture (captureBandLimited, frozenWritePos, fade);
+            spliceHeldCapture (captures.data(), captureLength, frozenWritePos, fade);
+            spliceHeldCapture (captures.data() + bandLimitedOffset(), captureLength, frozenWritePos, fade);
         }
     }
     else if (frozen)
@@ -216,19 +209,18 @@ int GrainCloud::spawnGrain (float a, float pitch, float d, float w) noexcept
 
 namespace
 {
-    // The voices laid out lane by lane for the duration of one call, so that four voices are
+    // The voices laid out lane by lane for the duration of one call, so that several voices are
     // rendered at a time. Written back to `voices` whenever a grain starts and at the end.
     struct alignas (32) GrainLanes
     {
         static constexpr int n = GrainCloud::numVoices;
         float position[n], rate[n], gainLeft[n], gainRight[n];
         int age[n], length[n];
-        int active[n];          // all ones or zero
-        const float* sourceLeft[n];    // the capture the voice reads: band-limited when transposed up
-        const float* sourceRight[n];
+        int active[n];   // all ones or zero
+        int source[n];   // where in the captures the voice reads: band-limited when transposed up
 
-        // The capture pointers: raw left, raw right, band-limited left, band-limited right.
-        const float* const* captures = nullptr;
+        const float* captures = nullptr;
+        int bandLimitedOffset = 0;
 
         void load (const GrainVoice& v, int i) noexcept
         {
@@ -239,9 +231,7 @@ namespace
             age[i] = v.age;
             length[i] = v.length;
             active[i] = v.active ? -1 : 0;
-            const float* const* source = captures + (v.rate > 1.05f ? 2 : 0);
-            sourceLeft[i] = source[0];
-            sourceRight[i] = source[1];
+            source[i] = v.rate > 1.05f ? bandLimitedOffset : 0;
         }
 
         void store (GrainVoice& v, int i) const noexcept
@@ -252,183 +242,226 @@ namespace
         }
     };
 
-    // Four lanes' interpolation pairs: lo[k] = src[k][idx[k]] and hi[k] = src[k][idx[k] + 1],
-    // read as one eight-byte load per lane. Only for indexes below the capture's last sample,
-    // whose neighbour wraps to the start.
-    inline void loadPairs (const float* const* src, const int* idx, __m128& lo, __m128& hi) noexcept
+    // W voices side by side in the compiler's generic vector types: baseline x86-64 works four
+    // as SSE2, AVX2 eight. Every operation rounds as the scalar one would; nothing is fused.
+    // The windows' cosines in place over n values (a multiple of the lane width), through the
+    // vector maths of that width: plain calls that take a pointer, so that no vector crosses
+    // between code built for different processors. `x` is aligned to the lanes (an unaligned
+    // eight-lane store is split in two, and a whole load from it would wait for both).
+    void cosines4 (float* x, int n) noexcept
     {
-        __m128 p01 = _mm_loadl_pi (_mm_setzero_ps(), reinterpret_cast<const __m64*> (src[0] + idx[0]));
-        p01 = _mm_loadh_pi (p01, reinterpret_cast<const __m64*> (src[1] + idx[1]));
-        __m128 p23 = _mm_loadl_pi (_mm_setzero_ps(), reinterpret_cast<const __m64*> (src[2] + idx[2]));
-        p23 = _mm_loadh_pi (p23, reinterpret_cast<const __m64*> (src[3] + idx[3]));
-        lo = _mm_shuffle_ps (p01, p23, _MM_SHUFFLE (2, 0, 2, 0));
-        hi = _mm_shuffle_ps (p01, p23, _MM_SHUFFLE (3, 1, 3, 1));
-    }
-
-    // Renders one sample of every playing voice, four voices at a time, into contribLeft and
-    // contribRight (numVoices each, zero for idle voices), and advances them. Returns one past
-    // the last voice of the last group of four that had a voice playing.
-    int renderVoices4 (GrainLanes& lanes, int M, float wobble, float* contribLeft, float* contribRight) noexcept
-    {
-        const __m128i Mv = _mm_set1_epi32 (M);
-        const __m128 Mfv = _mm_set1_ps ((float) M);
-        const __m128 wobbleV = _mm_set1_ps (wobble);
-        int activeGroups = 0;   // one past the last group of four with a voice playing
-        for (int o = 0; o < GrainCloud::numVoices; o += 4)
-        {
-            const __m128i act = _mm_load_si128 (reinterpret_cast<const __m128i*> (lanes.active + o));
-            if (_mm_movemask_ps (_mm_castsi128_ps (act)) == 0)
-            {
-                _mm_store_ps (contribLeft + o, _mm_setzero_ps());
-                _mm_store_ps (contribRight + o, _mm_setzero_ps());
-                continue;
-            }
-            activeGroups = o + 4;
-            const __m128 actMask = _mm_castsi128_ps (act);
-
-            const __m128 pos = _mm_load_ps (lanes.position + o);
-            const __m128i ip = _mm_cvttps_epi32 (pos);
-            __m128i i0 = VectorMath::wrapBelow (ip, Mv);
-            const __m128 frac = _mm_sub_ps (pos, _mm_cvtepi32_ps (ip));
-            __m128i i1 = _mm_add_epi32 (i0, _mm_set1_epi32 (1));
-            i1 = _mm_and_si128 (i1, _mm_cmpgt_epi32 (Mv, i1));
-            const int wrapping = _mm_movemask_ps (_mm_castsi128_ps (_mm_and_si128 (_mm_cmpeq_epi32 (i1, _mm_setzero_si128()), act)));
-            i0 = _mm_and_si128 (i0, act);   // idle lanes read slots 0 and 1
-            i1 = _mm_and_si128 (i1, act);
-
-            alignas (16) int idx0[4], idx1[4];
-            _mm_store_si128 (reinterpret_cast<__m128i*> (idx0), i0);
-            _mm_store_si128 (reinterpret_cast<__m128i*> (idx1), i1);
-            const float* const* srcL = lanes.sourceLeft + o;
-            const float* const* srcR = lanes.sourceRight + o;
-            __m128 L0, L1, R0, R1;
-            if (wrapping == 0)
-            {
-                loadPairs (srcL, idx0, L0, L1);
-                loadPairs (srcR, idx0, R0, R1);
-            }
-            else
-            {
-                // A lane at the capture's last sample reads its neighbour from the start.
-                L0 = _mm_setr_ps (srcL[0][idx0[0]], srcL[1][idx0[1]], srcL[2][idx0[2]], srcL[3][idx0[3]]);
-                L1 = _mm_setr_ps (srcL[0][idx1[0]], srcL[1][idx1[1]], srcL[2][idx1[2]], srcL[3][idx1[3]]);
-                R0 = _mm_setr_ps (srcR[0][idx0[0]], srcR[1][idx0[1]], srcR[2][idx0[2]], srcR[3][idx0[3]]);
-                R1 = _mm_setr_ps (srcR[0][idx1[0]], srcR[1][idx1[1]], srcR[2][idx1[2]], srcR[3][idx1[3]]);
-            }
-            const __m128 s = _mm_mul_ps (_mm_set1_ps (0.5f),
-                                         _mm_add_ps (_mm_add_ps (L0, _mm_mul_ps (_mm_sub_ps (L1, L0), frac)),
-                                                     _mm_add_ps (R0, _mm_mul_ps (_mm_sub_ps (R1, R0), frac))));
-
-            const __m128i age = _mm_load_si128 (reinterpret_cast<const __m128i*> (lanes.age + o));
-            const __m128i len = _mm_load_si128 (reinterpret_cast<const __m128i*> (lanes.length + o));
-            const __m128 lenF = _mm_max_ps (_mm_cvtepi32_ps (len), _mm_set1_ps (1.0f));
-            const __m128 x = _mm_mul_ps (_mm_div_ps (_mm_cvtepi32_ps (age), lenF), _mm_set1_ps (6.2831855f));
-            const __m128 win = _mm_sub_ps (_mm_set1_ps (0.5f), _mm_mul_ps (_mm_set1_ps (0.5f), VectorMath::cos4 (x)));
-
-            const __m128 c = _mm_mul_ps (win, s);
-            _mm_store_ps (contribLeft + o, _mm_and_ps (actMask, _mm_mul_ps (c, _mm_load_ps (lanes.gainLeft + o))));
-            _mm_store_ps (contribRight + o, _mm_and_ps (actMask, _mm_mul_ps (c, _mm_load_ps (lanes.gainRight + o))));
-
-            __m128 next = _mm_add_ps (pos, _mm_mul_ps (wobbleV, _mm_load_ps (lanes.rate + o)));
-            next = _mm_sub_ps (next, _mm_and_ps (_mm_cmpge_ps (next, Mfv), Mfv));
-            _mm_store_ps (lanes.position + o, VectorMath::select (actMask, next, pos));
-
-            const __m128i nextAge = _mm_sub_epi32 (age, act);   // +1 where active
-            _mm_store_si128 (reinterpret_cast<__m128i*> (lanes.age + o), nextAge);
-            _mm_store_si128 (reinterpret_cast<__m128i*> (lanes.active + o), _mm_and_si128 (act, _mm_cmpgt_epi32 (len, nextAge)));
-        }
-        return activeGroups;
+        for (int i = 0; i < n; i += 4)
+            _mm_store_ps (x + i, VectorMath::cos4 (_mm_load_ps (x + i)));
     }
 
    #if QUORL_ENGINE_LIBMVEC
-    // The same, eight voices at a time, for processors with AVX2 (chosen at run time; the
-    // module itself stays baseline x86-64). No FMA: every product and sum rounds as written.
-    __attribute__ ((target ("avx2")))
-    int renderVoices8 (GrainLanes& lanes, int M, float wobble, float* contribLeft, float* contribRight) noexcept
+    __attribute__ ((target ("avx2"), noinline)) void cosines8 (float* x, int n) noexcept
     {
-        const __m256i Mv = _mm256_set1_epi32 (M);
-        const __m256 Mfv = _mm256_set1_ps ((float) M);
-        const __m256 wobbleV = _mm256_set1_ps (wobble);
-        const __m256 half = _mm256_set1_ps (0.5f);
-        int activeGroups = 0;
-        for (int o = 0; o < GrainCloud::numVoices; o += 8)
+        for (int i = 0; i < n; i += 8)
+            _mm256_store_ps (x + i, _ZGVdN8v_cosf (_mm256_load_ps (x + i)));
+    }
+   #else
+    void cosines8 (float* x, int n) noexcept { cosines4 (x, n); }
+   #endif
+
+    typedef float Floats4 __attribute__ ((vector_size (16)));
+    typedef int Ints4 __attribute__ ((vector_size (16)));
+    typedef float Floats8 __attribute__ ((vector_size (32)));
+    typedef int Ints8 __attribute__ ((vector_size (32)));
+
+    template <int W> struct LaneTypes;
+    template <> struct LaneTypes<4> { using Floats = Floats4; using Ints = Ints4; };
+    template <> struct LaneTypes<8> { using Floats = Floats8; using Ints = Ints8; };
+
+    template <int W>
+    struct Lanes
+    {
+        using Floats = typename LaneTypes<W>::Floats;
+        using Ints = typename LaneTypes<W>::Ints;
+        using Quad = Floats4;
+
+        // Through memcpy, which asks no alignment and passes no vector by value (which baseline
+        // x86-64 would pass differently from AVX).
+        template <typename V, typename T>
+        static void load (V& v, const T* from) noexcept { __builtin_memcpy (&v, from, sizeof v); }
+
+        template <typename V, typename T>
+        static void store (T* to, const V& v) noexcept { __builtin_memcpy (to, &v, sizeof v); }
+
+        // Whether any of W lane flags (all ones or zero) is set, a machine word at a time.
+        static bool anySet (const int* flags) noexcept
         {
-            const __m256i act = _mm256_load_si256 (reinterpret_cast<const __m256i*> (lanes.active + o));
-            const __m256 actMask = _mm256_castsi256_ps (act);
-            if (_mm256_movemask_ps (actMask) == 0)
-            {
-                _mm256_store_ps (contribLeft + o, _mm256_setzero_ps());
-                _mm256_store_ps (contribRight + o, _mm256_setzero_ps());
-                continue;
-            }
-            activeGroups = o + 8;
+            std::uint64_t words[W / 2];
+            __builtin_memcpy (words, flags, sizeof words);
+            std::uint64_t any = 0;
+            for (auto w : words)
+                any |= w;
+            return any != 0;
+        }
 
-            const __m256 pos = _mm256_load_ps (lanes.position + o);
-            const __m256i ip = _mm256_cvttps_epi32 (pos);
-            __m256i i0 = _mm256_sub_epi32 (ip, _mm256_andnot_si256 (_mm256_cmpgt_epi32 (Mv, ip), Mv));
-            const __m256 frac = _mm256_sub_ps (pos, _mm256_cvtepi32_ps (ip));
-            __m256i i1 = _mm256_add_epi32 (i0, _mm256_set1_epi32 (1));
-            i1 = _mm256_and_si256 (i1, _mm256_cmpgt_epi32 (Mv, i1));
-            const int wrapping = _mm256_movemask_ps (_mm256_castsi256_ps (_mm256_and_si256 (_mm256_cmpeq_epi32 (i1, _mm256_setzero_si256()), act)));
-            i0 = _mm256_and_si256 (i0, act);
-            i1 = _mm256_and_si256 (i1, act);
-
-            alignas (32) int idx0[8], idx1[8];
-            _mm256_store_si256 (reinterpret_cast<__m256i*> (idx0), i0);
-            _mm256_store_si256 (reinterpret_cast<__m256i*> (idx1), i1);
-            const float* const* srcL = lanes.sourceLeft + o;
-            const float* const* srcR = lanes.sourceRight + o;
-            __m256 L0, L1, R0, R1;
-            if (wrapping == 0)
+        // Four neighbouring floats of the captures per lane (left and right at a sample, then
+        // at the next), turned into four vectors: left, right, next left, next right.
+        static void readPairs (const float* captures, const int* at, Floats& l0, Floats& r0, Floats& l1, Floats& r1) noexcept
+        {
+            if constexpr (W == 4)
             {
-                __m128 lo[4], hi[4];
-                loadPairs (srcL, idx0, lo[0], hi[0]);
-                loadPairs (srcL + 4, idx0 + 4, lo[1], hi[1]);
-                loadPairs (srcR, idx0, lo[2], hi[2]);
-                loadPairs (srcR + 4, idx0 + 4, lo[3], hi[3]);
-                L0 = _mm256_set_m128 (lo[1], lo[0]);
-                L1 = _mm256_set_m128 (hi[1], hi[0]);
-                R0 = _mm256_set_m128 (lo[3], lo[2]);
-                R1 = _mm256_set_m128 (hi[3], hi[2]);
+                Quad a, b, c, d;
+                load (a, captures + at[0]);
+                load (b, captures + at[1]);
+                load (c, captures + at[2]);
+                load (d, captures + at[3]);
+                const Quad t0 = __builtin_shufflevector (a, b, 0, 4, 1, 5), t1 = __builtin_shufflevector (a, b, 2, 6, 3, 7);
+                const Quad t2 = __builtin_shufflevector (c, d, 0, 4, 1, 5), t3 = __builtin_shufflevector (c, d, 2, 6, 3, 7);
+                l0 = __builtin_shufflevector (t0, t2, 0, 1, 4, 5);
+                r0 = __builtin_shufflevector (t0, t2, 2, 3, 6, 7);
+                l1 = __builtin_shufflevector (t1, t3, 0, 1, 4, 5);
+                r1 = __builtin_shufflevector (t1, t3, 2, 3, 6, 7);
             }
             else
             {
-                // A lane at the capture's last sample reads its neighbour from the start.
-                L0 = _mm256_setr_ps (srcL[0][idx0[0]], srcL[1][idx0[1]], srcL[2][idx0[2]], srcL[3][idx0[3]],
-                                     srcL[4][idx0[4]], srcL[5][idx0[5]], srcL[6][idx0[6]], srcL[7][idx0[7]]);
-                L1 = _mm256_setr_ps (srcL[0][idx1[0]], srcL[1][idx1[1]], srcL[2][idx1[2]], srcL[3][idx1[3]],
-                                     srcL[4][idx1[4]], srcL[5][idx1[5]], srcL[6][idx1[6]], srcL[7][idx1[7]]);
-                R0 = _mm256_setr_ps (srcR[0][idx0[0]], srcR[1][idx0[1]], srcR[2][idx0[2]], srcR[3][idx0[3]],
-                                     srcR[4][idx0[4]], srcR[5][idx0[5]], srcR[6][idx0[6]], srcR[7][idx0[7]]);
-                R1 = _mm256_setr_ps (srcR[0][idx1[0]], srcR[1][idx1[1]], srcR[2][idx1[2]], srcR[3][idx1[3]],
-                                     srcR[4][idx1[4]], srcR[5][idx1[5]], srcR[6][idx1[6]], srcR[7][idx1[7]]);
+                // Lanes k and k + 4 share a vector, one in each half, so that the four-lane
+                // transposition works within each half.
+                Floats q[4];
+                for (int k = 0; k < 4; ++k)
+                {
+                    Quad low, high;
+                    load (low, captures + at[k]);
+                    load (high, captures + at[k + 4]);
+                    q[k] = __builtin_shufflevector (low, high, 0, 1, 2, 3, 4, 5, 6, 7);
+                }
+                const Floats t0 = __builtin_shufflevector (q[0], q[1], 0, 8, 1, 9, 4, 12, 5, 13);
+                const Floats t1 = __builtin_shufflevector (q[0], q[1], 2, 10, 3, 11, 6, 14, 7, 15);
+                const Floats t2 = __builtin_shufflevector (q[2], q[3], 0, 8, 1, 9, 4, 12, 5, 13);
+                const Floats t3 = __builtin_shufflevector (q[2], q[3], 2, 10, 3, 11, 6, 14, 7, 15);
+                l0 = __builtin_shufflevector (t0, t2, 0, 1, 8, 9, 4, 5, 12, 13);
+                r0 = __builtin_shufflevector (t0, t2, 2, 3, 10, 11, 6, 7, 14, 15);
+                l1 = __builtin_shufflevector (t1, t3, 0, 1, 8, 9, 4, 5, 12, 13);
+                r1 = __builtin_shufflevector (t1, t3, 2, 3, 10, 11, 6, 7, 14, 15);
             }
-            const __m256 s = _mm256_mul_ps (half, _mm256_add_ps (_mm256_add_ps (L0, _mm256_mul_ps (_mm256_sub_ps (L1, L0), frac)),
-                                                                 _mm256_add_ps (R0, _mm256_mul_ps (_mm256_sub_ps (R1, R0), frac))));
-
-            const __m256i age = _mm256_load_si256 (reinterpret_cast<const __m256i*> (lanes.age + o));
-            const __m256i len = _mm256_load_si256 (reinterpret_cast<const __m256i*> (lanes.length + o));
-            const __m256 lenF = _mm256_max_ps (_mm256_cvtepi32_ps (len), _mm256_set1_ps (1.0f));
-            const __m256 x = _mm256_mul_ps (_mm256_div_ps (_mm256_cvtepi32_ps (age), lenF), _mm256_set1_ps (6.2831855f));
-            const __m256 win = _mm256_sub_ps (half, _mm256_mul_ps (half, _ZGVdN8v_cosf (x)));
-
-            const __m256 c = _mm256_mul_ps (win, s);
-            _mm256_store_ps (contribLeft + o, _mm256_and_ps (actMask, _mm256_mul_ps (c, _mm256_load_ps (lanes.gainLeft + o))));
-            _mm256_store_ps (contribRight + o, _mm256_and_ps (actMask, _mm256_mul_ps (c, _mm256_load_ps (lanes.gainRight + o))));
-
-            __m256 next = _mm256_add_ps (pos, _mm256_mul_ps (wobbleV, _mm256_load_ps (lanes.rate + o)));
-            next = _mm256_sub_ps (next, _mm256_and_ps (_mm256_cmp_ps (next, Mfv, _CMP_GE_OQ), Mfv));
-            _mm256_store_ps (lanes.position + o, _mm256_blendv_ps (pos, next, actMask));
-
-            const __m256i nextAge = _mm256_sub_epi32 (age, act);
-            _mm256_store_si256 (reinterpret_cast<__m256i*> (lanes.age + o), nextAge);
-            _mm256_store_si256 (reinterpret_cast<__m256i*> (lanes.active + o), _mm256_and_si256 (act, _mm256_cmpgt_epi32 (len, nextAge)));
         }
-        return activeGroups;
+
+        // Renders one sample of every playing voice, W voices at a time, into contribLeft and
+        // contribRight (numVoices each, zero for idle voices), and advances them. Returns one
+        // past the last voice of the last group of W that had a voice playing.
+        __attribute__ ((always_inline)) static int render (GrainLanes& lanes, int M, float wobble, float* contribLeft,
+                                                            float* contribRight) noexcept
+        {
+            const float Mf = (float) M;
+
+            // First every playing group's window angles, then all their cosines in one sweep.
+            alignas (32) float window[GrainCloud::numVoices];
+            int activeGroups = 0;
+            for (int o = 0; o < GrainCloud::numVoices; o += W)
+            {
+                if (! anySet (lanes.active + o))
+                {
+                    store (window + o, Floats {});   // a cosine taken but never heard
+                    continue;
+                }
+                activeGroups = o + W;
+                Ints age, len;
+                load (age, lanes.age + o);
+                load (len, lanes.length + o);
+                const Floats lenF = __builtin_convertvector (len, Floats);
+                store (window + o, (__builtin_convertvector (age, Floats) / (lenF > 1.0f ? lenF : 1.0f)) * 6.2831855f);
+            }
+            if constexpr (W == 4)
+                cosines4 (window, activeGroups);
+            else
+                cosines8 (window, activeGroups);
+
+            for (int o = 0; o < GrainCloud::numVoices; o += W)
+            {
+                Ints act;
+                load (act, lanes.active + o);
+                if (! anySet (lanes.active + o))
+                {
+                    store (contribLeft + o, Floats {});
+                    store (contribRight + o, Floats {});
+                    continue;
+                }
+
+                Floats pos;
+                load (pos, lanes.position + o);
+                const Ints ip = __builtin_convertvector (pos, Ints);
+                Ints i0 = ip < M ? ip : ip - M;
+                const Floats frac = pos - __builtin_convertvector (ip, Floats);
+                Ints i1 = i0 + 1 < M ? i0 + 1 : 0;
+                const Ints wrapping = (i1 == 0) & act;
+                i0 &= act;   // idle lanes read slots 0 and 1
+                i1 &= act;
+
+                Floats L0, L1, R0, R1;
+                alignas (32) int wraps[W];
+                store (wraps, wrapping);
+                Ints source;
+                load (source, lanes.source + o);
+                const float* const c = lanes.captures;
+                if (! anySet (wraps))
+                {
+                    alignas (32) int at[W];
+                    store (at, source + 2 * i0);
+                    readPairs (c, at, L0, R0, L1, R1);
+                }
+                else
+                {
+                    // A lane at the capture's last sample reads its neighbour from the start.
+                    alignas (32) int at0[W], at1[W];
+                    store (at0, source + 2 * i0);
+                    store (at1, source + 2 * i1);
+                    for (int k = 0; k < W; ++k)
+                    {
+                        L0[k] = c[at0[k]];
+                        R0[k] = c[at0[k] + 1];
+                        L1[k] = c[at1[k]];
+                        R1[k] = c[at1[k] + 1];
+                    }
+                }
+                const Floats s = 0.5f * ((L0 + (L1 - L0) * frac) + (R0 + (R1 - R0) * frac));
+
+                Ints age, len;
+                load (age, lanes.age + o);
+                load (len, lanes.length + o);
+                Floats cosine;
+                load (cosine, window + o);
+                const Floats win = 0.5f - 0.5f * cosine;
+
+                Floats gainLeft, gainRight, rate;
+                load (gainLeft, lanes.gainLeft + o);
+                load (gainRight, lanes.gainRight + o);
+                load (rate, lanes.rate + o);
+
+                const Floats contribution = win * s;
+                const Floats left = contribution * gainLeft;
+                const Floats right = contribution * gainRight;
+                store (contribLeft + o, (Floats) ((Ints) left & act));
+                store (contribRight + o, (Floats) ((Ints) right & act));
+
+                Floats next = pos + wobble * rate;
+                next = next - (next >= Mf ? Mf : 0.0f);
+                store (lanes.position + o, act != 0 ? next : pos);
+
+                const Ints nextAge = age - act;   // +1 where active
+                store (lanes.age + o, nextAge);
+                store (lanes.active + o, act & (len > nextAge));
+            }
+            return activeGroups;
+        }
+    };
+
+    int renderVoices4 (GrainLanes& lanes, int M, float wobble, float* contribLeft, float* contribRight) noexcept
+    {
+        return Lanes<4>::render (lanes, M, wobble, contribLeft, contribRight);
     }
 
+   #if QUORL_ENGINE_LIBMVEC
+    __attribute__ ((target ("avx2")))
+    int renderVoices8 (GrainLanes& lanes, int M, float wobble, float* contribLeft, float* contribRight) noexcept
+    {
+        return Lanes<8>::render (lanes, M, wobble, contribLeft, contribRight);
+    }
    #else
-    inline int renderVoices8 (GrainLanes& lanes, int M, float wobble, float* contribLeft, float* contribRight) noexcept
+    int renderVoices8 (GrainLanes& lanes, int M, float wobble, float* contribLeft, float* contribRight) noexcept
     {
         return renderVoices4 (lanes, M, wobble, contribLeft, contribRight);
     }
@@ -466,16 +499,15 @@ void GrainCloud::process (const float* left, const float* right, float* outL, fl
     const int fadeLength = spliceLength();
     const float fadeStep = 3.1415927f / (float) fadeLength;
 
-    float* rawL = captureRaw[0].data();
-    float* rawR = captureRaw[1].data();
-    float* bandL = captureBandLimited[0].data();
-    float* bandR = captureBandLimited[1].data();
+    // Left and right side by side, raw then band-limited.
+    float* const raw = captures.data();
+    float* const band = captures.data() + bandLimitedOffset();
 
     const float b0 = lowpassB0, b1 = lowpassB1, b2 = lowpassB2, a1 = lowpassA1, a2 = lowpassA2;
 
-    const float* const captures[4] = { rawL, rawR, bandL, bandR };
     GrainLanes lanes;
-    lanes.captures = captures;
+    lanes.captures = captures.data();
+    lanes.bandLimitedOffset = bandLimitedOffset();
     for (int i = 0; i < numVoices; ++i)
         lanes.load (voices[i], i);
 
@@ -561,22 +593,26 @@ void GrainCloud::process (const float* left, const float* right, float* outL, fl
             lowpassState[2] = b1 * inR - a1 * yR + lowpassState[3];
             lowpassState[3] = b2 * inR - a2 * yR;
 
-            const int w = captureWritePos;
+            const int w = 2 * captureWritePos;
+            float* const rawL = raw + w;
+            float* const rawR = raw + w + 1;
+            float* const bandL = band + w;
+            float* const bandR = band + w + 1;
             if (__builtin_expect (resumeFadePos < 0, 1))
             {
-                rawL[w] = inL;
-                rawR[w] = inR;
-                bandL[w] = yL;
-                bandR[w] = yR;
+                *rawL = inL;
+                *rawR = inR;
+                *bandL = yL;
+                *bandR = yR;
             }
             else
             {
                 // What is overwritten here is the held audio's continuation.
                 const float f = 0.5f - 0.5f * cosf (((float) resumeFadePos + 0.5f) * fadeStep);   // rises from 0 to 1
-                rawL[w] = rawL[w] + (inL - rawL[w]) * f;
-                rawR[w] = rawR[w] + (inR - rawR[w]) * f;
-                bandL[w] = bandL[w] + (yL - bandL[w]) * f;
-                bandR[w] = bandR[w] + (yR - bandR[w]) * f;
+                *rawL = *rawL + (inL - *rawL) * f;
+                *rawR = *rawR + (inR - *rawR) * f;
+                *bandL = *bandL + (yL - *bandL) * f;
+                *bandR = *bandR + (yR - *bandR) * f;
                 if (++resumeFadePos >= fadeLength)
                     resumeFadePos = -1;
             }

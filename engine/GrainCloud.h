@@ -41,9 +41,7 @@ public:
     template <typename Visit>
     void forEachBuffer (Visit&& visit)
     {
-        for (auto* capture : { &captureRaw, &captureBandLimited })
-            for (auto& channel : *capture)
-                visit (channel);
+        visit (captures);
     }
     void resetState() noexcept;
 
@@ -76,9 +74,10 @@ public:
     bool isFrozen() const noexcept { return frozen; }
     int getCaptureLength() const noexcept { return captureLength; }
     int getWritePosition() const noexcept { return captureWritePos; }
-    const float* capture (int channel, bool bandLimited) const noexcept
+    // Sample i of a channel of the raw or the band-limited capture.
+    float captured (int channel, bool bandLimited, int i) const noexcept
     {
-        return (bandLimited ? captureBandLimited : captureRaw)[channel].data();
+        return captures[(size_t) ((bandLimited ? bandLimitedOffset() : 0) + 2 * i + channel)];
     }
     std::size_t bufferBytes() const noexcept;
 
@@ -87,7 +86,10 @@ private:
 
     double sampleRate = 44100.0;
     int captureLength = 0;   // samples per channel of each capture
-    std::vector<float> captureRaw[2], captureBandLimited[2];
+    // The two captures, raw then band-limited, each with left and right side by side, so that
+    // a grain finds both channels of the two samples it reads between in four neighbouring floats.
+    std::vector<float> captures;
+    int bandLimitedOffset() const noexcept { return 2 * captureLength; }
     float lowpassB0 = 1.0f, lowpassB1 = 0.0f, lowpassB2 = 0.0f, lowpassA1 = 0.0f, lowpassA2 = 0.0f;
     float lowpassState[4] {};
     int captureWritePos = 0;

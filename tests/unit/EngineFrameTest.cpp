@@ -106,8 +106,10 @@ namespace
     std::vector<float> captureOf (const CloudEngine& e, int channel, bool bandLimited)
     {
         const auto& g = e.grainCloud();
-        const float* x = g.capture (channel, bandLimited);
-        return { x, x + g.getCaptureLength() };
+        std::vector<float> x ((size_t) g.getCaptureLength());
+        for (int i = 0; i < g.getCaptureLength(); ++i)
+            x[(size_t) i] = g.captured (channel, bandLimited, i);
+        return x;
     }
 
     bool allZero (const std::vector<float>& x)

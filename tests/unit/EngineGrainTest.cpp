@@ -47,6 +47,15 @@ namespace
         return g.voice (std::max (0, index));
     }
 
+    // One channel of the raw or the band-limited capture, in order.
+    std::vector<float> captureOf (const GrainCloud& g, int channel, bool bandLimited)
+    {
+        std::vector<float> x ((size_t) g.getCaptureLength());
+        for (int i = 0; i < g.getCaptureLength(); ++i)
+            x[(size_t) i] = g.captured (channel, bandLimited, i);
+        return x;
+    }
+
     float behindWritePosition (const GrainCloud& g, const GrainVoice& v, int writePos)
     {
         float d = (float) writePos - v.position;
@@ -204,7 +213,7 @@ TEST (EngineGrains, FreezeHoldsTheCaptureAndKeepsReplayingIt)
     const int heldPos = g.getWritePosition();
     std::vector<float> held[4];
     for (int c = 0; c < 4; ++c)
-        held[c].assign (g.capture (c % 2, c >= 2), g.capture (c % 2, c >= 2) + g.getCaptureLength());
+        held[c] = captureOf (g, c % 2, c >= 2);
 
     // New, different input while frozen: nothing of it is recorded, yet the grains play on.
     const auto l = noise (96000, 0.9f, 13), r = noise (96000, 0.9f, 14);
@@ -228,7 +237,7 @@ TEST (EngineGrains, FreezeHoldsTheCaptureAndKeepsReplayingIt)
     }
     EXPECT_EQ (g.getWritePosition(), heldPos);
     for (int c = 0; c < 4; ++c)
-        ASSERT_TRUE (std::equal (held[c].begin(), held[c].end(), g.capture (c % 2, c >= 2))) << "capture " << c;
+        ASSERT_TRUE (held[c] == captureOf (g, c % 2, c >= 2)) << "capture " << c;
     EXPECT_GT (g.activeVoices(), 8);
     EXPECT_GT (energy, 0.0);
 
@@ -245,12 +254,13 @@ TEST (EngineGrains, FreezeHoldsTheCaptureAndKeepsReplayingIt)
     EXPECT_EQ (g.getWritePosition(), (heldPos + fade + 10) % g.getCaptureLength());
     for (int c = 0; c < 4; ++c)
     {
-        const float* written = g.capture (c % 2, c >= 2);
-        const float* recorded = plain.capture (c % 2, c >= 2);
-        const float heldFirst = held[c][(size_t) heldPos];
-        EXPECT_NEAR (written[heldPos], heldFirst, 1e-4f * std::abs (recorded[heldPos] - heldFirst) + 1e-9f) << "capture " << c;
+        const auto written = captureOf (g, c % 2, c >= 2);
+        const auto recorded = captureOf (plain, c % 2, c >= 2);
+        const auto at = (size_t) heldPos;
+        const float heldFirst = held[c][at];
+        EXPECT_NEAR (written[at], heldFirst, 1e-4f * std::abs (recorded[at] - heldFirst) + 1e-9f) << "capture " << c;
         for (int i = fade; i < fade + 10; ++i)
-            ASSERT_EQ (written[heldPos + i], recorded[heldPos + i]) << "capture " << c << ", sample " << i;
+            ASSERT_EQ (written[at + (size_t) i], recorded[at + (size_t) i]) << "capture " << c << ", sample " << i;
     }
 }
 
@@ -338,8 +348,8 @@ TEST (EngineGrains, BandLimitedCaptureKeepsTheLowsAndDropsTheTop)
         const auto in = c.freq == sr / 2.0 ? [] { std::vector<float> x (9600); for (size_t i = 0; i < x.size(); ++i) x[i] = (i % 2 == 0) ? 0.5f : -0.5f; return x; }()
                                            : sine (c.freq, sr, 9600, 0.5f);
         grains (g, in, in, 0.0f);
-        const double raw = rms (g.capture (0, false) + 4800, 4800);
-        const double band = rms (g.capture (0, true) + 4800, 4800);
+        const double raw = rms (captureOf (g, 0, false).data() + 4800, 4800);
+        const double band = rms (captureOf (g, 0, true).data() + 4800, 4800);
         EXPECT_NEAR (band / raw, c.gain, c.tolerance) << c.freq << " Hz";
     }
 }
