@@ -193,10 +193,18 @@ void WashTank::followControls (Smoothers& sm, int count) noexcept
         Smoother s = *followers[k];
         float* const values = control[k];
         if (s.settled())
-            std::fill (values, values + count, s.value);
+        {
+            // A settled control fills its whole row once and leaves it while it holds.
+            if (! (controlHeld[k] && values[0] == s.value))
+                std::fill (values, values + tileSize, s.value);
+            controlHeld[k] = true;
+        }
         else
+        {
             for (int i = 0; i < count; ++i)
                 values[i] = s.next();
+            controlHeld[k] = false;
+        }
         *followers[k] = s;
     }
 }
@@ -293,19 +301,20 @@ void WashTank::takeInput (const float* left, const float* right, int begin, int 
     const int count = end - begin;
     for (int j = 0; j < inputDiffusers; ++j)
     {
-        const float* const d = delayedRun (j, st.tankWriteCount, count);
+        const float* const d = delayedRun (j, st.tankWriteCount, count, 0);
         allpassRun (e + begin, d, lineInput[j] + begin, diffusion[j], count);
     }
 }
 
-void WashTank::modulatedAllpassRun (int j, float* x, const float* mod, int begin, int end, int ringCount) noexcept
+void WashTank::modulatedAllpassRun (int j, int begin, int count, int ringCount, const float* x, float* out) noexcept
 {
     // A Catmull-Rom read at the line's delay plus the sweep, as an inverted all-pass of 0.7.
     const float* const ring = tankLines.data();
     const int size = (int) tankLines.size();
     const int write = lineWrite[j];
     const float delay = (float) tankDelay[j];
-    float* const v = lineInput[j];
+    float* const v = lineInput[j] + begin;
+    const float* const mod = (j == leftHalf ? modLeft : modRight) + begin;
     auto near = [ring, size] (int k)
     {
         if (k < 0)
@@ -314,7 +323,7 @@ void WashTank::modulatedAllpassRun (int j, float* x, const float* mod, int begin
             k -= size;
         return ring[k];
     };
-    int i = begin;
+    int i = 0;
     {
         using namespace EngineMath;
         auto near4 = [ring, size] (Int4 k)
@@ -322,32 +331,31 @@ void WashTank::modulatedAllpassRun (int j, float* x, const float* mod, int begin
             k = k < 0 ? k + size : (k >= size ? k - size : k);
             return Float4 { ring[k[0]], ring[k[1]], ring[k[2]], ring[k[3]] };
         };
-        for (; i + 4 <= end; i += 4)
+        for (; i + 4 <= count; i += 4)
         {
             const Float4 D = delay + load4 (mod + i);
             const Int4 ip = __builtin_convertvector (D, Int4);
             const Float4 f = D - __builtin_convertvector (ip, Float4);
-            const Int4 b = ringPositions4 (wrap (ringCount + (i - begin), size), size) + write - ip;
+            const Int4 b = ringPositions4 (wrap (ringCount + i, size), size) + write - ip;
             const Float4 ym = near4 (b + 1), y0 = near4 (b), y1 = near4 (b - 1), y2 = near4 (b - 2);
             const Float4 a = y0 + 0.5f * f * ((y1 - ym) + f * ((2.0f * ym - 5.0f * y0 + 4.0f * y1 - y2)
                                                                 + f * (3.0f * (y0 - y1) + y2 - ym)));
-            const Float4 in = load4 (x + i);
-            const Float4 into = in - 0.7f * a;
+            const Float4 into = load4 (x + i) - 0.7f * a;
             store4 (v + i, into);
-            store4 (x + i, a + 0.7f * into);
+            store4 (out + i, a + 0.7f * into);
         }
     }
-    for (; i < end; ++i)
+    for (; i < count; ++i)
     {
         const float D = delay + mod[i];
         const int ip = (int) D;
         const float f = D - (float) ip;
-        const int b = wrap (ringCount + (i - begin), size) + write - ip;
+        const int b = wrap (ringCount + i, size) + write - ip;
         const float ym = near (b + 1), y0 = near (b), y1 = near (b - 1), y2 = near (b - 2);
         const float a = y0 + 0.5f * f * ((y1 - ym) + f * ((2.0f * ym - 5.0f * y0 + 4.0f * y1 - y2)
                                                           + f * (3.0f * (y0 - y1) + y2 - ym)));
         v[i] = x[i] - 0.7f * a;
-        x[i] = a + 0.7f * v[i];
+        out[i] = a + 0.7f * v[i];
     }
 }
 
@@ -355,71 +363,69 @@ void WashTank::runLoop (int begin, int end, State& st, ShimmerShifter::Pass& shi
 {
     const int count = end - begin;
     const int ringCount = st.tankWriteCount;
-    float* const qL = returnLeft;
-    float* const qR = returnRight;
-    const float* const e = diffused;
-    const float* const fb = control[feedbackControl];
+    float* const qL = returnLeft + begin;
+    float* const qR = returnRight + begin;
+    const float* const e = diffused + begin;
+    const float* const fb = control[feedbackControl] + begin;
+    const float* const mix = control[shimmerControl] + begin;
 
     // The loop's returns, what the last line of each half wrote a whole delay ago, lifted by the
     // shimmer shifter.
-    readLine (leftHalf + 3, ringCount, qL + begin, count);
-    readLine (rightHalf + 3, ringCount, qR + begin, count);
-    const float* const mix = control[shimmerControl];
-    float* const shifted = runRead[0];
-    for (int i = begin; i < end; ++i)
-        shifted[i] = 0.5f * (qL[i] + qR[i]);
-    shifter.run (shifted + begin, shimmerPhases + begin, shimmerWeights + begin, shifted + begin, count);
-    for (int i = begin; i < end; ++i)
+    const float* const backL = delayedRun (leftHalf + 3, ringCount, count, 0);
+    const float* const backR = delayedRun (rightHalf + 3, ringCount, count, 1);
+    float* const shifted = runRead[2];
+    for (int i = 0; i < count; ++i)
+        shifted[i] = 0.5f * (backL[i] + backR[i]);
+    shifter.run (shifted, shimmerPhases + begin, shimmerWeights + begin, shifted, count);
+    for (int i = 0; i < count; ++i)
     {
-        qL[i] = qL[i] + (shifted[i] - qL[i]) * mix[i];
-        qR[i] = qR[i] + (shifted[i] - qR[i]) * mix[i];
+        qL[i] = backL[i] + (shifted[i] - backL[i]) * mix[i];
+        qR[i] = backR[i] + (shifted[i] - backR[i]) * mix[i];
     }
 
     // Each half takes the other's return: modulated all-pass, then a delay.
-    float* const hL = halfLeft;
-    float* const hR = halfRight;
-    for (int i = begin; i < end; ++i)
+    float* const hL = halfLeft + begin;
+    float* const hR = halfRight + begin;
+    for (int i = 0; i < count; ++i)
     {
         hL[i] = fb[i] * qR[i] + e[i];
         hR[i] = fb[i] * qL[i] + e[i];
     }
-    modulatedAllpassRun (leftHalf, hL, modLeft, begin, end, ringCount);
-    modulatedAllpassRun (rightHalf, hR, modRight, begin, end, ringCount);
-    std::copy (hL + begin, hL + end, lineInput[leftHalf + 1] + begin);
-    std::copy (hR + begin, hR + end, lineInput[rightHalf + 1] + begin);
-    readLine (leftHalf + 1, ringCount, hL + begin, count);
-    readLine (rightHalf + 1, ringCount, hR + begin, count);
+    modulatedAllpassRun (leftHalf, begin, count, ringCount, hL, lineInput[leftHalf + 1] + begin);
+    modulatedAllpassRun (rightHalf, begin, count, ringCount, hR, lineInput[rightHalf + 1] + begin);
 
-    dampRun (hL, hR, begin, end, st);
+    dampRun (delayedRun (leftHalf + 1, ringCount, count, 0), delayedRun (rightHalf + 1, ringCount, count, 1), hL, hR,
+             begin, count, st);
 
     // The decay all-pass and the clipper, into each half's last line.
     for (int half : { leftHalf, rightHalf })
     {
         float* const h = half == leftHalf ? hL : hR;
-        allpassRun (h + begin, delayedRun (half + 2, ringCount, count), lineInput[half + 2] + begin, 0.5f, count);
-        float* const last = lineInput[half + 3];
-        for (int i = begin; i < end; ++i)
+        allpassRun (h, delayedRun (half + 2, ringCount, count, 0), lineInput[half + 2] + begin, 0.5f, count);
+        float* const last = lineInput[half + 3] + begin;
+        for (int i = 0; i < count; ++i)
             last[i] = EngineMath::softKnee (h[i], 0.8f, 0.19f);
     }
 }
 
-void WashTank::dampRun (float* hL, float* hR, int begin, int end, State& st) noexcept
+void WashTank::dampRun (const float* inL, const float* inR, float* outL, float* outR, int begin, int count,
+                        State& st) noexcept
 {
     // Damping, the high-pass and the loop gain: the only filters whose state runs from sample to
     // sample, the two halves side by side.
-    const float* const damp = control[dampingControl];
-    const float* const fb = control[feedbackControl];
+    const float* const damp = control[dampingControl] + begin;
+    const float* const fb = control[feedbackControl] + begin;
     const float hpCoef = highpassCoef;
     float dampL = st.dampLeft, dampR = st.dampRight, highL = st.highpassLeft, highR = st.highpassRight;
-    for (int i = begin; i < end; ++i)
+    for (int i = 0; i < count; ++i)
     {
-        const float dL = hL[i], dR = hR[i];
+        const float dL = inL[i], dR = inR[i];
         dampL = dL + (dampL - dL) * damp[i];
         dampR = dR + (dampR - dR) * damp[i];
         highL += (dampL - highL) * hpCoef;
         highR += (dampR - highR) * hpCoef;
-        hL[i] = (dampL - highL) * fb[i];
-        hR[i] = (dampR - highR) * fb[i];
+        outL[i] = (dampL - highL) * fb[i];
+        outR[i] = (dampR - highR) * fb[i];
     }
     st.dampLeft = dampL;
     st.dampRight = dampR;
@@ -433,8 +439,8 @@ void WashTank::giveOutput (float* left, float* right, int begin, int end, State&
     // The taps' sums through the output all-passes.
     float* const yL = scratch[0];
     float* const yR = scratch[1];
-    allpassRun (yL + begin, delayedRun (numLines - 2, st.tankWriteCount, count), lineInput[numLines - 2] + begin, 0.45f, count);
-    invertedAllpassRun (yR + begin, delayedRun (numLines - 1, st.tankWriteCount, count), lineInput[numLines - 1] + begin, 0.45f,
+    allpassRun (yL + begin, delayedRun (numLines - 2, st.tankWriteCount, count, 0), lineInput[numLines - 2] + begin, 0.45f, count);
+    invertedAllpassRun (yR + begin, delayedRun (numLines - 1, st.tankWriteCount, count, 0), lineInput[numLines - 1] + begin, 0.45f,
                         count);
 
     const float* const e = diffused;
@@ -463,16 +469,10 @@ void WashTank::giveOutput (float* left, float* right, int begin, int end, State&
     st.outLowpassRight = lpR;
 }
 
-void WashTank::readLine (int j, int ringCount, float* to, int count) const noexcept
+const float* WashTank::delayedRun (int j, int ringCount, int count, int spare) noexcept
 {
     const int size = (int) tankLines.size();
-    readRing (tankLines.data(), size, wrap (ringCount + lineDelayed[j], size), to, count);
-}
-
-const float* WashTank::delayedRun (int j, int ringCount, int count) noexcept
-{
-    const int size = (int) tankLines.size();
-    return ringRun (tankLines.data(), size, wrap (ringCount + lineDelayed[j], size), runRead[0], count);
+    return ringRun (tankLines.data(), size, wrap (ringCount + lineDelayed[j], size), runRead[spare], count);
 }
 
 void WashTank::commitRun (int begin, int end, int ringCount) noexcept

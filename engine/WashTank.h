@@ -209,12 +209,13 @@ private:
     enum { feedbackControl, inputGainControl, dampingControl, bandwidthControl, shimmerControl, washControl,
            earlyControl, lateControl, lowpassControl, numControls };
     alignas (32) float control[numControls][tileSize] {};
+    bool controlHeld[numControls] {};   // the row holds one settled value throughout
 
     // What each line takes in during a run, written into the ring when the run is done; the
     // input after diffusion, the loop's returns, the halves and what a line reads.
     alignas (32) float lineInput[numLines][tileSize] {};
     alignas (32) float diffused[tileSize] {}, returnLeft[tileSize] {}, returnRight[tileSize] {};
-    alignas (32) float halfLeft[tileSize] {}, halfRight[tileSize] {}, runRead[1][tileSize] {};
+    alignas (32) float halfLeft[tileSize] {}, halfRight[tileSize] {}, runRead[3][tileSize] {};
 
     // The equal-power blend's angle and gains, worked out again only when the angle moves.
     struct Blend
@@ -225,13 +226,13 @@ private:
     void setTargets (const TankControls&) noexcept;
     void followControls (Smoothers&, int count) noexcept;
     void sumTaps (const int* taps, int ringCount, float* sums, int count) noexcept;
-    void readLine (int j, int ringCount, float* to, int count) const noexcept;
-    // What line j delays over a run, in the ring where it can be (else in runRead).
-    const float* delayedRun (int j, int ringCount, int count) noexcept;
+    // What line j delays over a run, in the ring where it lies in one stretch, else copied into
+    // runRead[spare].
+    const float* delayedRun (int j, int ringCount, int count, int spare) noexcept;
     void takeInput (const float* left, const float* right, int begin, int end, PredelayTaps&, State&) noexcept;
     void runLoop (int begin, int end, State&, ShimmerShifter::Pass&) noexcept;
-    void modulatedAllpassRun (int j, float* x, const float* mod, int begin, int end, int ringCount) noexcept;
-    void dampRun (float* hL, float* hR, int begin, int end, State&) noexcept;
+    void modulatedAllpassRun (int j, int begin, int count, int ringCount, const float* x, float* out) noexcept;
+    void dampRun (const float* inL, const float* inR, float* outL, float* outR, int begin, int count, State&) noexcept;
     void giveOutput (float* left, float* right, int begin, int end, State&, Blend&) noexcept;
     void commitRun (int begin, int end, int ringCount) noexcept;
 };
