@@ -264,6 +264,9 @@ namespace
     void cosines8 (float* x, int n) noexcept { cosines4 (x, n); }
    #endif
 
+    // The most rows rendered in one go: a run of the grain sums.
+    constexpr int maxRows = 32;
+
     typedef float Floats4 __attribute__ ((vector_size (16)));
     typedef int Ints4 __attribute__ ((vector_size (16)));
     typedef float Floats8 __attribute__ ((vector_size (32)));
@@ -340,130 +343,132 @@ namespace
             }
         }
 
-        // Renders one sample of every playing voice, W voices at a time, into contribLeft and
-        // contribRight (numVoices each, zero for idle voices), and advances them. Returns one
-        // past the last voice of the last group of W that had a voice playing.
-        __attribute__ ((always_inline)) static int render (GrainLanes& lanes, int M, float wobble, float* contribLeft,
-                                                            float* contribRight) noexcept
+        // Renders rows first ... end - 1 of the sums (one sample each, `wobble` giving each
+        // row's read increment factor): every playing voice's contribution into sums[row]
+        // (numVoices each, zero for idle voices), W voices at a time, each group through all the
+        // rows before the next, and advances the voices. Returns one past the last voice of the
+        // last group of W that had a voice playing.
+        __attribute__ ((always_inline)) static int render (GrainLanes& lanes, int M, const float* wobble, int first,
+                                                            int end, float (*sumsLeft)[GrainCloud::numVoices],
+                                                            float (*sumsRight)[GrainCloud::numVoices]) noexcept
         {
             const float Mf = (float) M;
-
-            // First every playing group's window angles, then all their cosines in one sweep.
-            alignas (32) float window[GrainCloud::numVoices];
+            const float* const c = lanes.captures;
             int activeGroups = 0;
             for (int o = 0; o < GrainCloud::numVoices; o += W)
             {
                 if (! anySet (lanes.active + o))
                 {
-                    store (window + o, Floats {});   // a cosine taken but never heard
+                    for (int row = first; row < end; ++row)
+                    {
+                        store (sumsLeft[row] + o, Floats {});
+                        store (sumsRight[row] + o, Floats {});
+                    }
                     continue;
                 }
                 activeGroups = o + W;
-                Ints age, len;
-                load (age, lanes.age + o);
-                load (len, lanes.length + o);
-                const Floats lenF = __builtin_convertvector (len, Floats);
-                store (window + o, (__builtin_convertvector (age, Floats) / (lenF > 1.0f ? lenF : 1.0f)) * 6.2831855f);
-            }
-            if constexpr (W == 4)
-                cosines4 (window, activeGroups);
-            else
-                cosines8 (window, activeGroups);
 
-            for (int o = 0; o < GrainCloud::numVoices; o += W)
-            {
-                Ints act;
+                Ints act, age, len, source;
+                Floats pos, gainLeft, gainRight, rate;
                 load (act, lanes.active + o);
-                if (! anySet (lanes.active + o))
-                {
-                    store (contribLeft + o, Floats {});
-                    store (contribRight + o, Floats {});
-                    continue;
-                }
-
-                Floats pos;
-                load (pos, lanes.position + o);
-                const Ints ip = __builtin_convertvector (pos, Ints);
-                Ints i0 = ip < M ? ip : ip - M;
-                const Floats frac = pos - __builtin_convertvector (ip, Floats);
-                Ints i1 = i0 + 1 < M ? i0 + 1 : 0;
-                const Ints wrapping = (i1 == 0) & act;
-                i0 &= act;   // idle lanes read slots 0 and 1
-                i1 &= act;
-
-                Floats L0, L1, R0, R1;
-                alignas (32) int wraps[W];
-                store (wraps, wrapping);
-                Ints source;
-                load (source, lanes.source + o);
-                const float* const c = lanes.captures;
-                if (! anySet (wraps))
-                {
-                    alignas (32) int at[W];
-                    store (at, source + 2 * i0);
-                    readPairs (c, at, L0, R0, L1, R1);
-                }
-                else
-                {
-                    // A lane at the capture's last sample reads its neighbour from the start.
-                    alignas (32) int at0[W], at1[W];
-                    store (at0, source + 2 * i0);
-                    store (at1, source + 2 * i1);
-                    for (int k = 0; k < W; ++k)
-                    {
-                        L0[k] = c[at0[k]];
-                        R0[k] = c[at0[k] + 1];
-                        L1[k] = c[at1[k]];
-                        R1[k] = c[at1[k] + 1];
-                    }
-                }
-                const Floats s = 0.5f * ((L0 + (L1 - L0) * frac) + (R0 + (R1 - R0) * frac));
-
-                Ints age, len;
                 load (age, lanes.age + o);
                 load (len, lanes.length + o);
-                Floats cosine;
-                load (cosine, window + o);
-                const Floats win = 0.5f - 0.5f * cosine;
-
-                Floats gainLeft, gainRight, rate;
+                load (source, lanes.source + o);
+                load (pos, lanes.position + o);
                 load (gainLeft, lanes.gainLeft + o);
                 load (gainRight, lanes.gainRight + o);
                 load (rate, lanes.rate + o);
 
-                const Floats contribution = win * s;
-                const Floats left = contribution * gainLeft;
-                const Floats right = contribution * gainRight;
-                store (contribLeft + o, (Floats) ((Ints) left & act));
-                store (contribRight + o, (Floats) ((Ints) right & act));
+                // The window's angle for every row, then their cosines in one sweep. A voice that
+                // stops during the rows has angles past its end, never heard.
+                alignas (32) float window[maxRows * W];
+                const Floats lenF = __builtin_convertvector (len, Floats);
+                const Floats lengths = lenF > 1.0f ? lenF : 1.0f;
+                for (int row = first; row < end; ++row)
+                    store (window + (row - first) * W, (__builtin_convertvector (age + (row - first), Floats) / lengths) * 6.2831855f);
+                if constexpr (W == 4)
+                    cosines4 (window, (end - first) * W);
+                else
+                    cosines8 (window, (end - first) * W);
 
-                Floats next = pos + wobble * rate;
-                next = next - (next >= Mf ? Mf : 0.0f);
-                store (lanes.position + o, act != 0 ? next : pos);
+                for (int row = first; row < end; ++row)
+                {
+                    const Ints ip = __builtin_convertvector (pos, Ints);
+                    Ints i0 = ip < M ? ip : ip - M;
+                    const Floats frac = pos - __builtin_convertvector (ip, Floats);
+                    Ints i1 = i0 + 1 < M ? i0 + 1 : 0;
+                    const Ints wrapping = (i1 == 0) & act;
+                    i0 &= act;   // idle lanes read slots 0 and 1
+                    i1 &= act;
 
-                const Ints nextAge = age - act;   // +1 where active
-                store (lanes.age + o, nextAge);
-                store (lanes.active + o, act & (len > nextAge));
+                    Floats L0, L1, R0, R1;
+                    alignas (32) int wraps[W];
+                    store (wraps, wrapping);
+                    if (! anySet (wraps))
+                    {
+                        alignas (32) int at[W];
+                        store (at, source + 2 * i0);
+                        readPairs (c, at, L0, R0, L1, R1);
+                    }
+                    else
+                    {
+                        // A lane at the capture's last sample reads its neighbour from the start.
+                        alignas (32) int at0[W], at1[W];
+                        store (at0, source + 2 * i0);
+                        store (at1, source + 2 * i1);
+                        for (int k = 0; k < W; ++k)
+                        {
+                            L0[k] = c[at0[k]];
+                            R0[k] = c[at0[k] + 1];
+                            L1[k] = c[at1[k]];
+                            R1[k] = c[at1[k] + 1];
+                        }
+                    }
+                    const Floats s = 0.5f * ((L0 + (L1 - L0) * frac) + (R0 + (R1 - R0) * frac));
+
+                    Floats cosine;
+                    load (cosine, window + (row - first) * W);
+                    const Floats win = 0.5f - 0.5f * cosine;
+
+                    const Floats contribution = win * s;
+                    const Floats left = contribution * gainLeft;
+                    const Floats right = contribution * gainRight;
+                    store (sumsLeft[row] + o, (Floats) ((Ints) left & act));
+                    store (sumsRight[row] + o, (Floats) ((Ints) right & act));
+
+                    Floats next = pos + wobble[row] * rate;
+                    next = next - (next >= Mf ? Mf : 0.0f);
+                    pos = act != 0 ? next : pos;
+
+                    age = age - act;   // +1 where active
+                    act = act & (len > age);
+                }
+                store (lanes.position + o, pos);
+                store (lanes.age + o, age);
+                store (lanes.active + o, act);
             }
             return activeGroups;
         }
     };
 
-    int renderVoices4 (GrainLanes& lanes, int M, float wobble, float* contribLeft, float* contribRight) noexcept
+    int renderVoices4 (GrainLanes& lanes, int M, const float* wobble, int first, int end,
+                       float (*sumsLeft)[GrainCloud::numVoices], float (*sumsRight)[GrainCloud::numVoices]) noexcept
     {
-        return Lanes<4>::render (lanes, M, wobble, contribLeft, contribRight);
+        return Lanes<4>::render (lanes, M, wobble, first, end, sumsLeft, sumsRight);
     }
 
    #if QUORL_ENGINE_LIBMVEC
     __attribute__ ((target ("avx2")))
-    int renderVoices8 (GrainLanes& lanes, int M, float wobble, float* contribLeft, float* contribRight) noexcept
+    int renderVoices8 (GrainLanes& lanes, int M, const float* wobble, int first, int end,
+                       float (*sumsLeft)[GrainCloud::numVoices], float (*sumsRight)[GrainCloud::numVoices]) noexcept
     {
-        return Lanes<8>::render (lanes, M, wobble, contribLeft, contribRight);
+        return Lanes<8>::render (lanes, M, wobble, first, end, sumsLeft, sumsRight);
     }
    #else
-    int renderVoices8 (GrainLanes& lanes, int M, float wobble, float* contribLeft, float* contribRight) noexcept
+    int renderVoices8 (GrainLanes& lanes, int M, const float* wobble, int first, int end,
+                       float (*sumsLeft)[GrainCloud::numVoices], float (*sumsRight)[GrainCloud::numVoices]) noexcept
     {
-        return renderVoices4 (lanes, M, wobble, contribLeft, contribRight);
+        return renderVoices4 (lanes, M, wobble, first, end, sumsLeft, sumsRight);
     }
    #endif
 }
@@ -515,6 +520,7 @@ void GrainCloud::process (const float* left, const float* right, float* outL, fl
     // each sample, as one voice after the other would, but four samples side by side. Slots past
     // the last group with a voice playing hold zeros and are skipped (adding +0 changes no sum).
     int row = 0, runStart = 0, groupsInRun = 0;
+    int pending = 0;   // the first row whose voices are not yet rendered
     float amountInRun[sumRows], normInRun[sumRows];
     auto finishRun = [&]
     {
@@ -562,12 +568,55 @@ void GrainCloud::process (const float* left, const float* right, float* outL, fl
         }
         runStart += row;
         row = 0;
+        pending = 0;
         groupsInRun = 0;
+    };
+
+    // The voices are rendered several rows at a time, each group of them through all the rows
+    // (render()). Rows may wait while the captures are written on for the rows after them only
+    // while no voice can read what is written meanwhile: frozen, or every voice far enough from
+    // the writer for the longest wait. Otherwise, and while voices retire, each row is rendered
+    // right after its sample is recorded, as always; a grain that starts renders the rows before
+    // it first.
+    static_assert (sumRows == maxRows, "a run of rows at a time");
+    float wobbleInRun[sumRows];
+    bool deferring = false;   // whether rows wait
+    auto render = [&]
+    {
+        if (pending < row)
+        {
+            const int groups = VectorMath::wide ? renderVoices8 (lanes, M, wobbleInRun, pending, row, grainSums[0], grainSums[1])
+                                                : renderVoices4 (lanes, M, wobbleInRun, pending, row, grainSums[0], grainSums[1]);
+            groupsInRun = std::max (groupsInRun, groups);
+        }
+        pending = row;
+    };
+    auto clearOfTheWriter = [&]
+    {
+        // Over maxRows rows a voice reads at most rate * 1.01 a row ahead of where it is (the
+        // drift wobble moves its rate by half a per cent at most), and the writer writes maxRows
+        // slots from where it is.
+        const float Mf = (float) M, writer = (float) captureWritePos, span = (float) maxRows + 2.0f;
+        for (int v = 0; v < numVoices; ++v)
+        {
+            if (lanes.active[v] == 0)
+                continue;
+            float ahead = writer - lanes.position[v];   // how far the writer is ahead of the voice
+            if (ahead < 0.0f)
+                ahead += Mf;
+            const float reach = (float) maxRows * lanes.rate[v] * 1.01f + 2.0f;
+            if (ahead <= reach + 2.0f || Mf - ahead <= span)
+                return false;
+        }
+        return true;
     };
 
     float* const lfo = lfoTile;
     for (int n = 0; n < numSamples; ++n)
     {
+        if (pending == row)
+            deferring = retiring == 0 && (frozen || clearOfTheWriter());
+
         // The LFO's sines, a tile ahead.
         const int i = n % tileSize;
         if (i == 0)
@@ -626,6 +675,9 @@ void GrainCloud::process (const float* left, const float* right, float* outL, fl
             spawnCountdown = spacing;
             if (amount > 0.001f)
             {
+                // The rows before this one play the voices as they were.
+                render();
+                deferring = false;
                 for (int v = 0; v < numVoices; ++v)
                     voices[v].active = lanes.active[v] != 0;
                 const int started = spawnGrain (amount, pitch, drift, w);
@@ -639,6 +691,8 @@ void GrainCloud::process (const float* left, const float* right, float* outL, fl
 
         if (__builtin_expect (retiring != 0, 0))
         {
+            render();
+            deferring = false;
             const float fade = 0.5f + 0.5f * cosf ((float) ++retirePos * fadeStep);   // falls from 1 to 0
             for (int v = 0; v < numVoices; ++v)
                 if ((retiring >> v) & 1u)
@@ -648,13 +702,12 @@ void GrainCloud::process (const float* left, const float* right, float* outL, fl
                 }
         }
 
-        const float wobble = w * drift * 0.0173f * 0.3f + 1.0f;
-
-        float* const rowLeft = grainSums[0][row];
-        float* const rowRight = grainSums[1][row];
-        const int activeGroups = VectorMath::wide ? renderVoices8 (lanes, M, wobble, rowLeft, rowRight)
-                                                  : renderVoices4 (lanes, M, wobble, rowLeft, rowRight);
-        groupsInRun = std::max (groupsInRun, activeGroups);
+        wobbleInRun[row] = w * drift * 0.0173f * 0.3f + 1.0f;
+        amountInRun[row] = amount;
+        normInRun[row] = normSettled ? normFollower.next<true>() : normFollower.next();
+        ++row;
+        if (! deferring)
+            render();
         if (retiring != 0 && retirePos >= fadeLength)
         {
             for (int v = 0; v < numVoices; ++v)
@@ -662,12 +715,14 @@ void GrainCloud::process (const float* left, const float* right, float* outL, fl
                     lanes.active[v] = 0;
             retiring = 0;
         }
-        amountInRun[row] = amount;
-        normInRun[row] = normSettled ? normFollower.next<true>() : normFollower.next();
-        if (++row == sumRows)
+        if (row == sumRows)
+        {
+            render();
             finishRun();
+        }
     }
 
+    render();
     finishRun();
     for (int i = 0; i < numVoices; ++i)
         lanes.store (voices[i], i);
