@@ -6,12 +6,20 @@
 // the rounds' ratios: below 1 is cheaper), beside both real-time factors. A shared machine's
 // speed drifts from minute to minute; a ratio taken round by round does not.
 //
-//   quorl_peer_bench [--rounds N] [--seconds S]   (S: seconds of audio per plug-in and round)
+//   quorl_peer_bench [--rounds N] [--seconds S] [--only SETTING]
+//     S: seconds of audio per plug-in and round; SETTING: one of the settings below ("default" ...)
+//
+// Run with GLIBC_TUNABLES=glibc.cpu.hwcaps=-AVX2, Quorl (and the C library, for both plug-ins)
+// runs as on a processor without AVX2: the four-lane build.
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "params/ParameterTable.h"
 #include "tools/hosting/QuorlHost.h"
+
+#if defined(__x86_64__) && __has_include (<sys/platform/x86.h>)
+ #include <sys/platform/x86.h>
+#endif
 
 #include <algorithm>
 #include <cstdio>
@@ -115,6 +123,17 @@ namespace
         return n % 2 == 1 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
     }
 
+    // Whether Quorl runs its eight-lane code here: as the plug-in decides it, from what glibc
+    // says of the processor (which the glibc.cpu.hwcaps tunable can take AVX2 from).
+    bool eightLanes()
+    {
+       #if defined(__x86_64__) && __has_include (<sys/platform/x86.h>)
+        return CPU_FEATURE_ACTIVE (AVX2);
+       #else
+        return false;
+       #endif
+    }
+
     struct Setting
     {
         const char* name;
@@ -128,6 +147,7 @@ int main (int argc, char* argv[])
 {
     int rounds = 7;
     double seconds = 2.0;
+    juce::String only;
     for (int i = 1; i + 1 < argc; i += 2)
     {
         const juce::String option (argv[i]), value (argv[i + 1]);
@@ -135,6 +155,8 @@ int main (int argc, char* argv[])
             rounds = juce::jlimit (1, 101, value.getIntValue());
         else if (option == "--seconds")
             seconds = juce::jlimit (0.1, 60.0, value.getDoubleValue());
+        else if (option == "--only")
+            only = value;
     }
     const int blocksPerRound = std::max (1, (int) (seconds * rate / blockSize));
 
@@ -171,12 +193,20 @@ int main (int argc, char* argv[])
         { "silence after the tail", {}, false, true },
     };
 
-    std::printf ("Quorl (VST3) against Dragonfly Hall (LV2), 48 kHz, %d-sample blocks, pink noise, %d rounds of %.1f s each\n",
-                 blockSize, rounds, blocksPerRound * blockSize / rate);
+    if (only.isNotEmpty() && std::none_of (std::begin (settings), std::end (settings), [&] (const Setting& setting) { return only == setting.name; }))
+    {
+        std::fprintf (stderr, "quorl_peer_bench: no setting called \"%s\"\n", only.toRawUTF8());
+        return 2;
+    }
+
+    std::printf ("Quorl (VST3, %s) against Dragonfly Hall (LV2), 48 kHz, %d-sample blocks, pink noise, %d rounds of %.1f s each\n",
+                 eightLanes() ? "eight lanes" : "four lanes", blockSize, rounds, blocksPerRound * blockSize / rate);
     std::printf ("%-24s %12s %14s %14s\n", "Quorl setting", "Quorl/Hall", "Quorl x_rt", "Hall x_rt");
 
     for (const auto& setting : settings)
     {
+        if (only.isNotEmpty() && only != setting.name)
+            continue;
         auto quorl = QuorlHost::load (QuorlHost::builtBundle(), rate, blockSize, error);
         if (quorl == nullptr)
         {

@@ -47,12 +47,10 @@ std::size_t BlurNetwork::bufferBytes() const noexcept
 
 namespace
 {
-    // Eight lanes, one line each (the last two idle), in the compiler's generic vector type:
-    // baseline x86-64 works it as two SSE halves, AVX2 as one. Every operation rounds as the
-    // scalar one would; nothing is fused. Vectors go in and out of memory through memcpy, so no
-    // alignment is asked of the arrays and no vector is passed by value.
-    typedef float LaneFloats __attribute__ ((vector_size (32)));
-    typedef int LaneInts __attribute__ ((vector_size (32)));
+    // The lines side by side, one a lane, W lanes at a time (eight lanes: the last two idle;
+    // four: two groups, the second half idle), in the compiler's generic vector types. Vectors
+    // go in and out of memory through memcpy, so no alignment is asked of the arrays and no
+    // vector is passed by value.
     constexpr int lanes = 8;
     constexpr int numLines = BlurNetwork::numLines;
 
@@ -73,56 +71,84 @@ namespace
     // times fb and its weight, with the input. Lines from `inPlay` on take the input alone and
     // their filters stay where they stopped. `y` gets what each line read. The lanes are built
     // from their values rather than stored one by one and loaded whole, which would stall.
+    template <int W>
     __attribute__ ((always_inline)) inline void blurSample (BlurPass& p, int i, float xL, float xR, float fb,
-                                                             const LaneFloats& weight, int inPlay, float* y) noexcept
+                                                             const float* weights, int inPlay, float* y) noexcept
     {
+        using Floats = typename EngineMath::LaneTypes<W>::Floats;
+        using Ints = typename EngineMath::LaneTypes<W>::Ints;
         const int L = p.length;
-        LaneFloats r;
-        __builtin_memcpy (&r, p.delay[i], sizeof r);
-        r = (float) p.writePos - r;
-        r = r < 0.0f ? r + (float) L : r;
-        const LaneInts ip = __builtin_convertvector (r, LaneInts);
-        const LaneInts i0 = ip < L ? ip : ip - L;
-        const LaneInts i1 = i0 + 1 < L ? i0 + 1 : 0;
-        const LaneFloats frac = r - __builtin_convertvector (ip, LaneFloats);
-
         float* const* const line = p.line;
-        const LaneFloats a { line[0][i0[0]], line[1][i0[1]], line[2][i0[2]], line[3][i0[3]], line[4][i0[4]], line[5][i0[5]], 0.0f, 0.0f };
-        const LaneFloats b { line[0][i1[0]], line[1][i1[1]], line[2][i1[2]], line[3][i1[3]], line[4][i1[4]], line[5][i1[5]], 0.0f, 0.0f };
-        const LaneFloats read = a + (b - a) * frac;
-        __builtin_memcpy (y, &read, sizeof read);
-
-        LaneFloats lp, hp;
-        __builtin_memcpy (&lp, p.lp, sizeof lp);
-        __builtin_memcpy (&hp, p.hp, sizeof hp);
-        const LaneFloats input { xL, xR, xL, xR, xL, xR, 0.0f, 0.0f };
-        const LaneFloats newLp = lp + (read - lp) * 0.35f;
-        const LaneFloats newHp = hp + (newLp - hp) * p.highpassCoef;
-        const LaneFloats fed = (newLp - newHp) * fb * weight + input;
-        const LaneInts playing = LaneInts { 0, 1, 2, 3, 4, 5, 6, 7 } < inPlay;
-        lp = playing ? newLp : lp;
-        hp = playing ? newHp : hp;
-        __builtin_memcpy (p.lp, &lp, sizeof lp);
-        __builtin_memcpy (p.hp, &hp, sizeof hp);
-
-        const LaneFloats out = playing ? fed : input;
         const int w = p.writePos;
-        for (int k = 0; k < numLines; ++k)
-            line[k][w] = out[k];
+
+        for (int g = 0; g < numLines; g += W)
+        {
+            Floats r;
+            __builtin_memcpy (&r, p.delay[i] + g, sizeof r);
+            r = (float) w - r;
+            r = r < 0.0f ? r + (float) L : r;
+            const Ints ip = __builtin_convertvector (r, Ints);
+            const Ints i0 = ip < L ? ip : ip - L;
+            const Ints i1 = i0 + 1 < L ? i0 + 1 : 0;
+            const Floats frac = r - __builtin_convertvector (ip, Floats);
+
+            Floats a, b, input;
+            if constexpr (W == 8)
+            {
+                a = Floats { line[0][i0[0]], line[1][i0[1]], line[2][i0[2]], line[3][i0[3]], line[4][i0[4]], line[5][i0[5]], 0.0f, 0.0f };
+                b = Floats { line[0][i1[0]], line[1][i1[1]], line[2][i1[2]], line[3][i1[3]], line[4][i1[4]], line[5][i1[5]], 0.0f, 0.0f };
+                input = Floats { xL, xR, xL, xR, xL, xR, 0.0f, 0.0f };
+            }
+            else if (g == 0)
+            {
+                a = Floats { line[0][i0[0]], line[1][i0[1]], line[2][i0[2]], line[3][i0[3]] };
+                b = Floats { line[0][i1[0]], line[1][i1[1]], line[2][i1[2]], line[3][i1[3]] };
+                input = Floats { xL, xR, xL, xR };
+            }
+            else
+            {
+                a = Floats { line[4][i0[0]], line[5][i0[1]], 0.0f, 0.0f };
+                b = Floats { line[4][i1[0]], line[5][i1[1]], 0.0f, 0.0f };
+                input = Floats { xL, xR, 0.0f, 0.0f };
+            }
+            const Floats read = a + (b - a) * frac;
+            __builtin_memcpy (y + g, &read, sizeof read);
+
+            Floats lp, hp, weight;
+            __builtin_memcpy (&lp, p.lp + g, sizeof lp);
+            __builtin_memcpy (&hp, p.hp + g, sizeof hp);
+            __builtin_memcpy (&weight, weights + g, sizeof weight);
+            const Floats newLp = lp + (read - lp) * 0.35f;
+            const Floats newHp = hp + (newLp - hp) * p.highpassCoef;
+            const Floats fed = (newLp - newHp) * fb * weight + input;
+            Ints lane;
+            if constexpr (W == 8)
+                lane = Ints { 0, 1, 2, 3, 4, 5, 6, 7 };
+            else
+                lane = Ints { 0, 1, 2, 3 } + g;
+            const Ints playing = lane < inPlay;
+            lp = playing ? newLp : lp;
+            hp = playing ? newHp : hp;
+            __builtin_memcpy (p.lp + g, &lp, sizeof lp);
+            __builtin_memcpy (p.hp + g, &hp, sizeof hp);
+
+            const Floats out = playing ? fed : input;
+            for (int k = 0; k < W && g + k < numLines; ++k)
+                line[g + k][w] = out[k];
+        }
         if (++p.writePos >= L)
             p.writePos = 0;
     }
 
     // One tile of samples through the lines. Once the blur smoother is settled, the line count,
     // weights and feedback are constants for the tile.
-    template <bool settled>
+    template <int W, bool settled>
     __attribute__ ((always_inline)) inline void runLines (BlurPass& p, Smoother& s, float* outL, float* outR,
                                                            int count) noexcept
     {
         float lineCount = s.value * 3.999f + 2.0f;
         float fb = BlurNetwork::feedbackFor (s.value);
-        float u[numLines] {};
-        LaneFloats weight {};
+        float u[lanes] {};
         int inPlay = 0;
         auto weigh = [&]
         {
@@ -136,7 +162,6 @@ namespace
                 if (! (share < 0.0f || u[k] <= 0.0001f))
                     inPlay = k + 1;
             }
-            weight = LaneFloats { u[0], u[1], u[2], u[3], u[4], u[5], 0.0f, 0.0f };
         };
         weigh();
 
@@ -161,7 +186,7 @@ namespace
             p.idleFrom = inPlay;
 
             float y[lanes];
-            blurSample (p, i, xL, xR, fb, weight, inPlay, y);
+            blurSample<W> (p, i, xL, xR, fb, u, inPlay, y);
 
             float sumL = 0.0f, sumR = 0.0f, wL = 0.0f, wR = 0.0f;
             for (int k = 0; k < inPlay; ++k)
@@ -185,9 +210,9 @@ namespace
     void runLinesNarrow (BlurPass& p, Smoother& s, float* outL, float* outR, int count) noexcept
     {
         if (s.settled())
-            runLines<true> (p, s, outL, outR, count);
+            runLines<4, true> (p, s, outL, outR, count);
         else
-            runLines<false> (p, s, outL, outR, count);
+            runLines<4, false> (p, s, outL, outR, count);
     }
 
    #if QUORL_ENGINE_LIBMVEC
@@ -195,9 +220,9 @@ namespace
                                                          int count) noexcept
     {
         if (s.settled())
-            runLines<true> (p, s, outL, outR, count);
+            runLines<8, true> (p, s, outL, outR, count);
         else
-            runLines<false> (p, s, outL, outR, count);
+            runLines<8, false> (p, s, outL, outR, count);
     }
    #else
     void runLinesWide (BlurPass& p, Smoother& s, float* outL, float* outR, int count) noexcept

@@ -92,10 +92,17 @@ namespace EngineMath
         return s0 + (line[i1] - s0) * (r - (float) ip);
     }
 
-    // Four samples side by side in the compiler's generic vector type (SSE2 on x86-64), each
-    // lane rounding as the scalar operation does.
+    // Four or eight values side by side in the compiler's generic vector types: SSE2 (part of
+    // every x86-64 processor) works four, AVX2 eight, in code built for it. Each lane rounds as
+    // the scalar operation does; nothing is fused.
     typedef float Float4 __attribute__ ((vector_size (16)));
     typedef int Int4 __attribute__ ((vector_size (16)));
+    typedef float Float8 __attribute__ ((vector_size (32)));
+    typedef int Int8 __attribute__ ((vector_size (32)));
+
+    template <int W> struct LaneTypes;
+    template <> struct LaneTypes<4> { using Floats = Float4; using Ints = Int4; };
+    template <> struct LaneTypes<8> { using Floats = Float8; using Ints = Int8; };
 
     // ringRead for four reads at once: lane k reads `delay[k]` behind `writePos[k]`.
     inline Float4 ringRead4 (const float* line, int size, Int4 writePos, Float4 delay) noexcept

@@ -267,21 +267,12 @@ namespace
     // The most rows rendered in one go: a run of the grain sums.
     constexpr int maxRows = 32;
 
-    typedef float Floats4 __attribute__ ((vector_size (16)));
-    typedef int Ints4 __attribute__ ((vector_size (16)));
-    typedef float Floats8 __attribute__ ((vector_size (32)));
-    typedef int Ints8 __attribute__ ((vector_size (32)));
-
-    template <int W> struct LaneTypes;
-    template <> struct LaneTypes<4> { using Floats = Floats4; using Ints = Ints4; };
-    template <> struct LaneTypes<8> { using Floats = Floats8; using Ints = Ints8; };
-
     template <int W>
     struct Lanes
     {
-        using Floats = typename LaneTypes<W>::Floats;
-        using Ints = typename LaneTypes<W>::Ints;
-        using Quad = Floats4;
+        using Floats = typename EngineMath::LaneTypes<W>::Floats;
+        using Ints = typename EngineMath::LaneTypes<W>::Ints;
+        using Quad = EngineMath::Float4;
 
         // Through memcpy, which asks no alignment and passes no vector by value (which baseline
         // x86-64 would pass differently from AVX).

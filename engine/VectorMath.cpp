@@ -2,6 +2,9 @@
 
 #if QUORL_ENGINE_LIBMVEC
  #include <immintrin.h>
+ #if __has_include (<sys/platform/x86.h>)
+  #include <sys/platform/x86.h>
+ #endif
 extern "C" __m256 _ZGVdN8v_sinf (__m256);
 extern "C" __m256 _ZGVdN8v_cosf (__m256);
 #endif
@@ -43,11 +46,19 @@ namespace
         }
     }
 
-    // Read once at load time (the CPU model needs initialising before static constructors).
+    // Read once at load time. glibc's own view where it offers it: that also asks whether the
+    // system saves the wide registers, and it follows the glibc.cpu.hwcaps tunable, so that
+    // GLIBC_TUNABLES=glibc.cpu.hwcaps=-AVX2 runs Quorl as on a processor without AVX2 (the
+    // benchmark measures the four-lane build so). Otherwise the compiler's (whose CPU model needs
+    // initialising before static constructors).
     bool processorHasAvx2() noexcept
     {
+       #if __has_include (<sys/platform/x86.h>)
+        return CPU_FEATURE_ACTIVE (AVX2);
+       #else
         __builtin_cpu_init();
         return __builtin_cpu_supports ("avx2") != 0;
+       #endif
     }
    #else
     constexpr bool processorHasAvx2() noexcept { return false; }

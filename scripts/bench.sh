@@ -17,6 +17,9 @@ command -v taskset > /dev/null && pin=(taskset -c 0)
 echo
 "${pin[@]}" ./build/release/bench/quorl_peer_bench
 echo
+# The four-lane build, as on a processor without AVX2 (glibc's tunable takes AVX2 away).
+GLIBC_TUNABLES=glibc.cpu.hwcaps=-AVX2 "${pin[@]}" ./build/release/bench/quorl_peer_bench --only default
+echo
 
 editor=("${pin[@]}" ./build/release/bench/quorl_editor_bench)
 if [ -n "${DISPLAY:-}" ]; then
