@@ -512,7 +512,7 @@ void GrainCloud::process (const float* left, const float* right, float* outL, fl
     // the last group with a voice playing hold zeros and are skipped (adding +0 changes no sum).
     int row = 0, runStart = 0, groupsInRun = 0;
     int pending = 0;   // the first row whose voices are not yet rendered
-    float amountInRun[sumRows], normInRun[sumRows];
+    float amountInRun[sumRows], normInRun[sumRows], inLeft[sumRows], inRight[sumRows];
     auto finishRun = [&]
     {
         alignas (16) float sumL[sumRows], sumR[sumRows];
@@ -552,10 +552,8 @@ void GrainCloud::process (const float* left, const float* right, float* outL, fl
         for (r = 0; r < row; ++r)
         {
             const int n = runStart + r;
-            const float inL = EngineMath::boundedInput (left[n]);
-            const float inR = EngineMath::boundedInput (right[n]);
-            outL[n] = inL + (normInRun[r] * sumL[r] - inL) * amountInRun[r];
-            outR[n] = inR + (normInRun[r] * sumR[r] - inR) * amountInRun[r];
+            outL[n] = inLeft[r] + (normInRun[r] * sumL[r] - inLeft[r]) * amountInRun[r];
+            outR[n] = inRight[r] + (normInRun[r] * sumR[r] - inRight[r]) * amountInRun[r];
         }
         runStart += row;
         row = 0;
@@ -619,6 +617,8 @@ void GrainCloud::process (const float* left, const float* right, float* outL, fl
 
         const float inL = EngineMath::boundedInput (left[n]);
         const float inR = EngineMath::boundedInput (right[n]);
+        inLeft[row] = inL;
+        inRight[row] = inR;
 
         const float amount = amountFollower.next();
         const float drift = driftFollower.next();
