@@ -232,8 +232,9 @@ namespace
    #endif
 }
 
-void BlurNetwork::process (float* outL, float* outR, int numSamples, float blur, float drift) noexcept
+void BlurNetwork::process (float* outL, float* outR, int numSamples) noexcept
 {
+    const float blur = controls.blur, drift = controls.drift;
     if (! inputSmoothersReady)
     {
         blurSmoothed.snap (blur);

@@ -6,6 +6,12 @@
 #include <cstddef>
 #include <vector>
 
+// The controls the blur network follows, already within 0 ... 1.
+struct BlurControls
+{
+    float blur = 0.4f, drift = 0.2f;
+};
+
 // The blur network: six swept feedback delays of 30 ... 90 ms, even lines on the left channel,
 // odd lines on the right, averaged per side and mixed into the signal in place. The blur control
 // sets how many lines play (two to six, the last one faded in) and their feedback.
@@ -34,10 +40,13 @@ public:
     }
     void resetState() noexcept;
 
-    // In place over both channels. `drift` sets the depth of the delay sweep, followed sample by
-    // sample (over 200 ms). The smoothers jump to `blur` and `drift` on the first call after
+    // The controls for the following calls.
+    void setControls (const BlurControls& newControls) noexcept { controls = newControls; }
+
+    // In place over both channels. Drift sets the depth of the delay sweep, followed sample by
+    // sample (over 200 ms). The smoothers jump to blur and drift on the first call after
     // reset().
-    void process (float* left, float* right, int numSamples, float blur, float drift) noexcept;
+    void process (float* left, float* right, int numSamples) noexcept;
 
     float smoothedBlur() const noexcept { return blurSmoothed.value; }
     int getBlurLength() const noexcept { return blurLength; }
@@ -48,6 +57,7 @@ public:
 private:
     static constexpr int tileSize = 256;
 
+    BlurControls controls;
     double sampleRate = 44100.0;
     int blurLength = 0;   // samples in each line: the longest delay plus its sweep, rounded up
     std::vector<float> blurLines[numLines];

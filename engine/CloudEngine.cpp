@@ -192,19 +192,23 @@ void CloudEngine::processChunk (float* left, float* right, int numSamples) noexc
     float* const wetR = work[1].data();
     using EngineMath::limit;
 
-    grains.setFreeze (p.freeze);
-    grains.process (left, right, wetL, wetR, numSamples, p.amount, p.pitch, p.drift);
+    // The wet path works on its own copy of the input; the output stage blends it with the dry.
+    std::copy (left, left + numSamples, wetL);
+    std::copy (right, right + numSamples, wetR);
 
-    blur.process (wetL, wetR, numSamples, p.blur, p.drift);
+    grains.setControls ({ p.amount, p.pitch, p.drift, p.freeze });
+    grains.process (wetL, wetR, numSamples);
 
-    const TankControls tankControls { limit (0.0f, 1.0f, p.decay), limit (0.0f, 1.0f, p.tone),
-                                      limit (0.0f, 1.0f, p.depth), limit (0.0f, 1.0f, p.shimmer),
-                                      limit (0.0f, 1.0f, p.wash), p.freeze };
+    blur.setControls ({ p.blur, p.drift });
+    blur.process (wetL, wetR, numSamples);
+
+    tank.setControls ({ limit (0.0f, 1.0f, p.decay), limit (0.0f, 1.0f, p.tone), limit (0.0f, 1.0f, p.depth),
+                        limit (0.0f, 1.0f, p.shimmer), limit (0.0f, 1.0f, p.wash), p.freeze });
     // A tank that silenced itself takes the tilt with it: both come back at their targets.
-    if (tank.process (wetL, wetR, numSamples, tankControls))
+    if (tank.process (wetL, wetR, numSamples))
         output.snapTilt();
 
-    const float gainTarget = powf (10.0f, 0.05f * limit (-24.0f, 12.0f, p.outputGainDb));
-    output.process (wetL, wetR, left, right, numSamples, limit (0.0f, 1.0f, p.tone), p.wetMix, p.outputGainDb,
-                    gainTarget);
+    output.setControls ({ limit (0.0f, 1.0f, p.tone), p.wetMix, p.outputGainDb,
+                          powf (10.0f, 0.05f * limit (-24.0f, 12.0f, p.outputGainDb)) });
+    output.process (wetL, wetR, left, right, numSamples);
 }

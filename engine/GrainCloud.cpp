@@ -112,6 +112,12 @@ int GrainCloud::activeVoices() const noexcept
     return count;
 }
 
+void GrainCloud::setControls (const GrainControls& newControls) noexcept
+{
+    controls = newControls;
+    setFreeze (newControls.freeze);
+}
+
 void GrainCloud::setFreeze (bool freeze) noexcept
 {
     if (freeze)
@@ -464,9 +470,13 @@ namespace
    #endif
 }
 
-void GrainCloud::process (const float* left, const float* right, float* outL, float* outR, int numSamples,
-                          float amountTarget, float pitch, float driftTarget) noexcept
+void GrainCloud::process (float* outL, float* outR, int numSamples) noexcept
 {
+    // Each input sample is read before the sample in its place is written: the blend of a run
+    // of rows is written once they are all read and kept (inLeft, inRight).
+    const float* const left = outL;
+    const float* const right = outR;
+    const float amountTarget = controls.amount, pitch = controls.pitch, driftTarget = controls.drift;
     const bool firstCall = ! inputSmoothersReady;
     if (firstCall)
     {

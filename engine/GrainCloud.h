@@ -20,6 +20,13 @@ struct GrainVoice
     float gainRight = 0.7f;
 };
 
+// The controls the grain cloud follows, already within 0 ... 1.
+struct GrainControls
+{
+    float amount = 0.5f, pitch = 0.0f, drift = 0.2f;
+    bool freeze = false;
+};
+
 // The grain cloud: a two-second stereo capture of the input (raw, and band-limited for grains
 // transposed up) and up to 32 windowed grains replayed from it, blended with the input by the
 // smoothed amount. Freeze stops the recording and splices the held capture into a seamless loop.
@@ -48,17 +55,17 @@ public:
     void seedRandomly() { rng.setSeedRandomly(); }
     void setSeed (std::int64_t seed) noexcept { rng.setSeed (seed); }
 
-    // Holds the capture while `freeze` is on; splices it the moment freeze engages. When freeze
-    // is released, recording resumes with a crossfade from the held audio into the input.
-    void setFreeze (bool freeze) noexcept;
+    // The controls for the following calls. Freeze holds the capture while on and splices it
+    // the moment it engages; when it is released, recording resumes with a crossfade from the
+    // held audio into the input.
+    void setControls (const GrainControls& newControls) noexcept;
 
     // The length of the crossfades around every join in the held audio: 8 ms.
     int spliceLength() const noexcept { return std::max (1, (int) (0.008 * sampleRate)); }
 
-    // Reads numSamples of input and writes the blend of input and grains. The outputs may not
-    // alias the inputs. The smoothers jump to amount and drift on the first call after reset().
-    void process (const float* left, const float* right, float* outLeft, float* outRight, int numSamples,
-                  float amount, float pitch, float drift) noexcept;
+    // In place over both channels: the blend of the input and the grains. The smoothers jump to
+    // amount and drift on the first call after reset().
+    void process (float* left, float* right, int numSamples) noexcept;
 
     // Starts a grain in the first idle voice at the given smoothed amount, pitch, smoothed drift
     // and LFO value w. Returns the voice, or -1 when all are playing.
@@ -84,6 +91,8 @@ public:
 private:
     static constexpr int tileSize = 256;
 
+    void setFreeze (bool freeze) noexcept;
+
     double sampleRate = 44100.0;
     int captureLength = 0;   // samples per channel of each capture
     // The two captures, raw then band-limited, each with left and right side by side, so that
@@ -93,6 +102,7 @@ private:
     float lowpassB0 = 1.0f, lowpassB1 = 0.0f, lowpassB2 = 0.0f, lowpassA1 = 0.0f, lowpassA2 = 0.0f;
     float lowpassState[4] {};
     int captureWritePos = 0;
+    GrainControls controls;
     bool frozen = false;
     int frozenWritePos = 0;
     int resumeFadePos = -1;   // sample of the crossfade from held audio back to the input; -1: none

@@ -27,9 +27,9 @@ void OutputStage::decayLevel() noexcept
     outputLevel = levelState;
 }
 
-void OutputStage::process (const float* wetL, const float* wetR, float* left, float* right, int numSamples,
-                           float tone, float wetMixTarget, float gainDb, float gainTarget) noexcept
+void OutputStage::process (const float* wetL, const float* wetR, float* left, float* right, int numSamples) noexcept
 {
+    const float tone = controls.tone, wetMixTarget = controls.wetMix, gainDb = controls.gainDb, gainTarget = controls.gainTarget;
     const float tau = (tone - 0.5f) * 2.0f;
     const float lowTarget = powf (2.0f, -1.2f * tau);
     const float highTarget = powf (2.0f, 1.2f * tau);

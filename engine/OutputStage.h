@@ -2,6 +2,14 @@
 
 #include "engine/Smoother.h"
 
+// The controls the output stage follows: tone within 0 ... 1, the engine's own wet share, the
+// gain control as given in dB (which the gain snaps to on the first call after reset()) and the
+// linear gain to follow.
+struct OutputControls
+{
+    float tone = 0.5f, wetMix = 1.0f, gainDb = 0.0f, gainTarget = 1.0f;
+};
+
 // The output stage: a tilt equaliser around 800 Hz on the wet signal, the engine's own dry/wet
 // mix and gain, a soft clipper into the caller's arrays, and the level meter the editor animates
 // from.
@@ -15,12 +23,12 @@ public:
     // Makes the tilt gains jump to their targets on the next call, as they do after reset().
     void snapTilt() noexcept { tiltReady = false; }
 
+    // The controls for the following calls.
+    void setControls (const OutputControls& newControls) noexcept { controls = newControls; }
+
     // Reads the wet signal and the caller's dry input from left/right (which may be the same
-    // array) and writes the result there. `tone` is within 0 ... 1; `gainDb` is the control as
-    // given, used to snap the gain on the first call after reset(); `gainTarget` is the linear
-    // gain to follow.
-    void process (const float* wetLeft, const float* wetRight, float* left, float* right, int numSamples,
-                  float tone, float wetMix, float gainDb, float gainTarget) noexcept;
+    // array) and writes the result there: the one stage with two inputs, the wet and the dry.
+    void process (const float* wetLeft, const float* wetRight, float* left, float* right, int numSamples) noexcept;
 
     // The meter: the tilted wet signal's RMS, scaled so that 0.4 reads full scale, smoothed
     // from call to call.
@@ -37,6 +45,7 @@ public:
     float getTiltCoef() const noexcept { return tiltCoef; }
 
 private:
+    OutputControls controls;
     float tiltCoef = 0.0f;
     float tiltLowpassLeft = 0.0f, tiltLowpassRight = 0.0f;
     Smoother lowGainSmoothed, highGainSmoothed, wetMixSmoothed, gainSmoothed;

@@ -483,7 +483,7 @@ void WashTank::commitRun (int begin, int end, int ringCount) noexcept
         writeRing (ring, size, wrap (ringCount + lineWrite[j], size), lineInput[j] + begin, end - begin);
 }
 
-bool WashTank::process (float* outL, float* outR, int numSamples, const TankControls& controls) noexcept
+bool WashTank::process (float* outL, float* outR, int numSamples) noexcept
 {
     setTargets (controls);
 

@@ -62,10 +62,13 @@ public:
     }
     void resetState() noexcept;
 
+    // The controls for the following calls.
+    void setControls (const TankControls& newControls) noexcept { controls = newControls; }
+
     // In place over both channels. Every smoother jumps to its target on the first call after
     // reset(). Returns true when the loop's state went non-finite and the tank silenced itself
     // (reset()) at the end of the call.
-    bool process (float* left, float* right, int numSamples, const TankControls& controls) noexcept;
+    bool process (float* left, float* right, int numSamples) noexcept;
 
     // False until the first call after reset() has set the smoothers.
     bool smoothersReady() const noexcept { return tankSmoothersReady; }
@@ -184,6 +187,7 @@ private:
     float predelayMax = 0.0f;
 
     ShimmerShifter shimmer;
+    TankControls controls;
     Smoothers smoothers;
     bool tankSmoothersReady = false;
     State state;

@@ -16,7 +16,8 @@ namespace
     {
         b.prepare (48000.0);
         b.reset();
-        b.process (left.data(), right.data(), (int) left.size(), blur, 0.0f);
+        b.setControls ({ blur, 0.0f });
+        b.process (left.data(), right.data(), (int) left.size());
         return channel == 0 ? left : right;
     }
 }
@@ -45,16 +46,23 @@ TEST (EngineBlur, LinesBackInTheCountHoldNothingFromBefore)
     b.prepare (48000.0);
     b.reset();
     auto l = noise (48000, 0.8f, 1), r = noise (48000, 0.8f, 2);
-    b.process (l.data(), r.data(), 48000, 1.0f, 0.0f);
+    b.setControls ({ 1.0f, 0.0f });
+    b.process (l.data(), r.data(), 48000);
     std::vector<float> tailL (48000, 0.0f), tailR (48000, 0.0f);
     for (int pos = 0; pos < 48000; pos += 480)
-        b.process (tailL.data() + pos, tailR.data() + pos, 480, 0.0f, 0.0f);
+    {
+        b.setControls ({ 0.0f, 0.0f });
+        b.process (tailL.data() + pos, tailR.data() + pos, 480);
+    }
     ASSERT_GT (rms (tailL.data(), 4800), 0.01) << "the lines rang on into the silence";
 
     // Back to six lines: still silence, nothing of the noise comes back from the lines that rested.
     std::vector<float> silentL (48000, 0.0f), silentR (48000, 0.0f);
     for (int pos = 0; pos < 48000; pos += 480)
-        b.process (silentL.data() + pos, silentR.data() + pos, 480, 1.0f, 0.0f);
+    {
+        b.setControls ({ 1.0f, 0.0f });
+        b.process (silentL.data() + pos, silentR.data() + pos, 480);
+    }
     EXPECT_LT (rms (silentL.data(), 48000) + rms (silentR.data(), 48000), 1e-12);
 }
 
@@ -114,7 +122,8 @@ TEST (EngineBlur, DriftSweepsTheEchoes)
     b.prepare (48000.0);
     b.reset();
     auto l = impulse, r = silence;
-    b.process (l.data(), r.data(), n, 1.0f, 1.0f);
+    b.setControls ({ 1.0f, 1.0f });
+    b.process (l.data(), r.data(), n);
     const auto still = blurResponse (b, 1.0f, impulse, silence, 0);
     EXPECT_NEAR (still[(size_t) at], 1.0f / 3.0f, 1e-3f);
     EXPECT_LT (std::abs (l[(size_t) at]), 0.2f);

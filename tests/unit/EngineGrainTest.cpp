@@ -25,11 +25,12 @@ namespace
     std::vector<float> grains (GrainCloud& g, const std::vector<float>& l, const std::vector<float>& r,
                                float amount, float pitch = 0.0f, float drift = 0.0f)
     {
-        std::vector<float> outL (l.size()), outR (l.size());
+        std::vector<float> outL = l, outR = r;
+        g.setControls ({ amount, pitch, drift, g.isFrozen() });
         for (size_t pos = 0; pos < l.size(); pos += 4096)
         {
             const int n = (int) std::min<size_t> (4096, l.size() - pos);
-            g.process (l.data() + pos, r.data() + pos, outL.data() + pos, outR.data() + pos, n, amount, pitch, drift);
+            g.process (outL.data() + pos, outR.data() + pos, n);
         }
         return outL;
     }
@@ -68,8 +69,9 @@ TEST (EngineGrains, AmountZeroPassesTheInputAndStartsNoGrain)
     GrainCloud g;
     prepareGrains (g);
     const auto l = noise (4096, 0.9f, 1), r = noise (4096, 0.9f, 2);
-    std::vector<float> outL (4096), outR (4096);
-    g.process (l.data(), r.data(), outL.data(), outR.data(), 4096, 0.0f, 1.0f, 1.0f);
+    auto outL = l, outR = r;
+    g.setControls ({ 0.0f, 1.0f, 1.0f, false });
+    g.process (outL.data(), outR.data(), 4096);
     EXPECT_EQ (g.activeVoices(), 0);
     EXPECT_EQ (outL, l);
     EXPECT_EQ (outR, r);
@@ -208,7 +210,7 @@ TEST (EngineGrains, FreezeHoldsTheCaptureAndKeepsReplayingIt)
     grains (g, first, firstR, 1.0f, 0.0f, 0.2f);
     grains (plain, first, firstR, 1.0f, 0.0f, 0.2f);
 
-    g.setFreeze (true);
+    g.setControls ({ 1.0f, 0.0f, 0.2f, true });
     EXPECT_TRUE (g.isFrozen());
     const int heldPos = g.getWritePosition();
     std::vector<float> held[4];
@@ -222,8 +224,10 @@ TEST (EngineGrains, FreezeHoldsTheCaptureAndKeepsReplayingIt)
     for (size_t pos = 0; pos < l.size(); pos += 4096)
     {
         const int n = (int) std::min<size_t> (4096, l.size() - pos);
-        g.setFreeze (true);
-        g.process (l.data() + pos, r.data() + pos, outL.data(), outR.data(), n, 1.0f, 0.0f, 0.2f);
+        std::copy (l.begin() + (std::ptrdiff_t) pos, l.begin() + (std::ptrdiff_t) (pos + (size_t) n), outL.begin());
+        std::copy (r.begin() + (std::ptrdiff_t) pos, r.begin() + (std::ptrdiff_t) (pos + (size_t) n), outR.begin());
+        g.setControls ({ 1.0f, 0.0f, 0.2f, true });
+        g.process (outL.data(), outR.data(), n);
         for (int i = 0; i < GrainCloud::numVoices; ++i)
         {
             const auto& v = g.voice (i);
@@ -244,7 +248,7 @@ TEST (EngineGrains, FreezeHoldsTheCaptureAndKeepsReplayingIt)
     // Release: recording resumes where it stopped, the band-limiter from where it was held, just
     // as in the cloud that never froze, except that the first 8 ms crossfade from the held audio
     // they overwrite into the input, so that the two meet without a step.
-    g.setFreeze (false);
+    g.setControls ({ 1.0f, 0.0f, 0.2f, false });
     EXPECT_FALSE (g.isFrozen());
     const int fade = g.spliceLength();
     ASSERT_EQ (fade, 384);
@@ -383,8 +387,9 @@ TEST (EngineGrains, TransposedUpGrainsReadTheBandLimitedCapture)
 
         // The grain's share of both outputs over its life.
         const std::vector<float> more (high.begin(), high.begin() + length);
-        std::vector<float> outL ((size_t) length), outR ((size_t) length);
-        g.process (more.data(), more.data(), outL.data(), outR.data(), length, amount, c.pitch, 0.0f);
+        std::vector<float> outL = more, outR = more;
+        g.setControls ({ amount, c.pitch, 0.0f, false });
+        g.process (outL.data(), outR.data(), length);
         double energy = 0.0;
         for (int i = 0; i < length; ++i)
             for (const float out : { outL[(size_t) i], outR[(size_t) i] })

@@ -18,7 +18,8 @@ namespace
         o.prepare (48000.0);
         o.reset();
         auto right = dry;
-        o.process (wet.data(), wet.data(), dry.data(), right.data(), (int) dry.size(), tone, wetMix, 0.0f, 1.0f);
+        o.setControls ({ tone, wetMix, 0.0f, 1.0f });
+        o.process (wet.data(), wet.data(), dry.data(), right.data(), (int) dry.size());
         return dry;
     }
 }
@@ -89,7 +90,8 @@ TEST (EngineOutput, LevelMeterFollowsTheWetSignal)
     auto block = [&] (float wetValue)
     {
         const std::vector<float> wet (512, wetValue);
-        o.process (wet.data(), wet.data(), l.data(), r.data(), 512, 0.5f, 1.0f, 0.0f, 1.0f);
+        o.setControls ({ 0.5f, 1.0f, 0.0f, 1.0f });
+        o.process (wet.data(), wet.data(), l.data(), r.data(), 512);
         return o.getOutputLevel();
     };
     // A wet RMS of 0.4 or more reads full scale; the meter moves a quarter of the way per call.

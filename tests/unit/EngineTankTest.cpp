@@ -53,7 +53,8 @@ TEST (EngineTank, WashZeroLeavesTheSignalWhileTheTankRuns)
     t.reset();
     const auto l = noise (4096, 0.8f, 1), r = noise (4096, 0.8f, 2);
     auto outL = l, outR = r;
-    EXPECT_FALSE (t.process (outL.data(), outR.data(), 4096, washOnly (0.0f)));
+    t.setControls (washOnly (0.0f));
+    EXPECT_FALSE (t.process (outL.data(), outR.data(), 4096));
     EXPECT_EQ (outL, l);
     EXPECT_EQ (outR, r);
     EXPECT_NE (t.outputLowpassState (0), 0.0f) << "the tank keeps running under a zero blend";
@@ -146,13 +147,14 @@ TEST (EngineTank, NonFiniteStateResetsTheTank)
     t.prepare (48000.0);
     t.reset();
     auto l = noise (4800, 0.2f, 5), r = noise (4800, 0.2f, 6);
-    EXPECT_FALSE (t.process (l.data(), r.data(), 4800, washOnly (1.0f, 0.8f)));
+    t.setControls (washOnly (1.0f, 0.8f));
+    EXPECT_FALSE (t.process (l.data(), r.data(), 4800));
     EXPECT_TRUE (t.smoothersReady());
 
     l.assign (64, 0.0f);
     r.assign (64, 0.0f);
     l[3] = std::numeric_limits<float>::quiet_NaN();
-    EXPECT_TRUE (t.process (l.data(), r.data(), 64, washOnly (1.0f, 0.8f)));
+    EXPECT_TRUE (t.process (l.data(), r.data(), 64));
     EXPECT_FALSE (t.smoothersReady());
     EXPECT_EQ (t.outputLowpassState (0), 0.0f);
     for (int i = 0; i < t.ringSize(); ++i)
@@ -161,7 +163,7 @@ TEST (EngineTank, NonFiniteStateResetsTheTank)
     // It carries on from silence.
     l.assign (64, 0.1f);
     r.assign (64, 0.1f);
-    EXPECT_FALSE (t.process (l.data(), r.data(), 64, washOnly (1.0f, 0.8f)));
+    EXPECT_FALSE (t.process (l.data(), r.data(), 64));
     for (float v : l)
         ASSERT_TRUE (std::isfinite (v));
 }
