@@ -18,6 +18,9 @@ struct BlurControls
 class BlurNetwork
 {
 public:
+    // The tests read what they check through their own inspector.
+    friend struct EngineInspector;
+
     static constexpr int numLines = 6;
 
     // The longest line's delay, 90 ms, with the most its sweep adds (4 ms at drift 1).
@@ -48,10 +51,6 @@ public:
     // reset().
     void process (float* left, float* right, int numSamples) noexcept;
 
-    float smoothedBlur() const noexcept { return blurSmoothed.value; }
-    int getBlurLength() const noexcept { return blurLength; }
-    int writePosition (int) const noexcept { return blurWritePos; }   // every line writes every sample
-    const float* line (int index) const noexcept { return blurLines[index].data(); }
     std::size_t bufferBytes() const noexcept;
 
 private:

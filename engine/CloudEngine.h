@@ -32,6 +32,9 @@ struct EngineParams
 class CloudEngine
 {
 public:
+    // The tests read what they check through their own inspector.
+    friend struct EngineInspector;
+
     // Sizes every buffer for the rate and the longest call. At the rate it already has, the engine
     // keeps every tail, capture and grain and at most makes room for longer calls; at any other
     // rate it starts from silence with a freshly seeded grain cloud.
@@ -75,10 +78,6 @@ public:
     float getOutputLevel() const noexcept { return output.getOutputLevel(); }
     std::size_t bufferBytes() const noexcept;
 
-    const GrainCloud& grainCloud() const noexcept { return grains; }
-    const BlurNetwork& blurNetwork() const noexcept { return blur; }
-    const WashTank& washTank() const noexcept { return tank; }
-    const OutputStage& outputStage() const noexcept { return output; }
 
 private:
     void processChunk (float* left, float* right, int numSamples) noexcept;

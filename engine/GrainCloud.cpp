@@ -104,14 +104,6 @@ std::size_t GrainCloud::bufferBytes() const noexcept
     return captures.size() * sizeof (float);
 }
 
-int GrainCloud::activeVoices() const noexcept
-{
-    int count = 0;
-    for (const auto& v : voices)
-        count += v.active ? 1 : 0;
-    return count;
-}
-
 void GrainCloud::setControls (const GrainControls& newControls) noexcept
 {
     controls = newControls;

@@ -33,6 +33,9 @@ struct GrainControls
 class GrainCloud
 {
 public:
+    // The tests read what they check through their own inspector.
+    friend struct EngineInspector;
+
     static constexpr int numVoices = 32;
 
     // The capture's length, and the longest grain read from it.
@@ -71,21 +74,6 @@ public:
     // and LFO value w. Returns the voice, or -1 when all are playing.
     int spawnGrain (float amount, float pitch, float drift, float w) noexcept;
 
-    // The smoothers where the last call left them.
-    float smoothedDrift() const noexcept { return driftSmoothed.value; }
-    float smoothedAmount() const noexcept { return amountSmoothed.value; }
-
-    const GrainVoice& voice (int index) const noexcept { return voices[index]; }
-    int activeVoices() const noexcept;
-    int samplesToNextGrain() const noexcept { return spawnCountdown; }
-    bool isFrozen() const noexcept { return frozen; }
-    int getCaptureLength() const noexcept { return captureLength; }
-    int getWritePosition() const noexcept { return captureWritePos; }
-    // Sample i of a channel of the raw or the band-limited capture.
-    float captured (int channel, bool bandLimited, int i) const noexcept
-    {
-        return captures[(size_t) ((bandLimited ? bandLimitedOffset() : 0) + 2 * i + channel)];
-    }
     std::size_t bufferBytes() const noexcept;
 
 private:

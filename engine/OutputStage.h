@@ -16,6 +16,9 @@ struct OutputControls
 class OutputStage
 {
 public:
+    // The tests read what they check through their own inspector.
+    friend struct EngineInspector;
+
     // Sizes the buffers for the rate (process works in fixed tiles, so any call length fits).
     void prepare (double sampleRate);
     void reset() noexcept;
@@ -40,9 +43,6 @@ public:
     // The meter for a call that had nothing to play: it falls as after a silent call.
     void decayLevel() noexcept;
 
-    float smoothedLowGain() const noexcept { return lowGainSmoothed.value; }
-    float smoothedHighGain() const noexcept { return highGainSmoothed.value; }
-    float getTiltCoef() const noexcept { return tiltCoef; }
 
 private:
     OutputControls controls;

@@ -11,6 +11,9 @@
 class ShimmerShifter
 {
 public:
+    // The tests read what they check through their own inspector.
+    friend struct EngineInspector;
+
     // Sizes the buffers for the rate (process works in fixed tiles, so any call length fits).
     void prepare (double sampleRate);
     void reset() noexcept;
@@ -71,10 +74,6 @@ public:
     Pass begin() noexcept { return { shimmerLine.data(), shimmerSize, (float) (shimmerWindow - 2), shimmerWritePos }; }
     void finish (const Pass& pass) noexcept { shimmerWritePos = pass.writePos; }
 
-    int getWindow() const noexcept { return shimmerWindow; }
-    int getSize() const noexcept { return shimmerSize; }
-    float getPhase() const noexcept { return shimmerPhase; }
-    int getWritePosition() const noexcept { return shimmerWritePos; }
     std::size_t bufferBytes() const noexcept { return shimmerLine.size() * sizeof (float); }
 
 private:

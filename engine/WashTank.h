@@ -23,6 +23,9 @@ struct TankControls
 class WashTank
 {
 public:
+    // The tests read what they check through their own inspector.
+    friend struct EngineInspector;
+
     static constexpr int numLines = 14;
     static constexpr int numTaps = 7;
 
@@ -70,36 +73,6 @@ public:
     // (reset()) at the end of the call.
     bool process (float* left, float* right, int numSamples) noexcept;
 
-    // False until the first call after reset() has set the smoothers.
-    bool smoothersReady() const noexcept { return tankSmoothersReady; }
-
-    // Line j's delay and the size of its stretch of the ring.
-    int lineDelay (int j) const noexcept { return tankDelay[j]; }
-    int lineSize (int j) const noexcept { return tankSize[j]; }
-    int tapDelay (int k, bool right) const noexcept { return right ? tapDelayRight[k] : tapDelayLeft[k]; }
-    int ringSize() const noexcept { return (int) tankLines.size(); }
-    const float* ringData() const noexcept { return tankLines.data(); }
-    int lineOffset (int j) const noexcept { return tankOffset[j]; }
-    int getPredelaySize() const noexcept { return predelaySize; }
-    float getPredelayMax() const noexcept { return predelayMax; }
-    float getExcursion() const noexcept { return excursion; }
-
-    // The smoothed controls, and the output low-pass coefficients depth moves between.
-    float smoothedFeedback() const noexcept { return smoothers.feedbackSmoothed.value; }
-    float smoothedDamping() const noexcept { return smoothers.dampingSmoothed.value; }
-    float smoothedInputGain() const noexcept { return smoothers.inputGainSmoothed.value; }
-    float smoothedWash() const noexcept { return smoothers.washSmoothed.value; }
-    // The predelay in samples that the tank plays, or fades to while depth moves.
-    float predelay() const noexcept { return smoothers.predelay.to; }
-    float smoothedEarly() const noexcept { return smoothers.earlySmoothed.value; }
-    float smoothedLate() const noexcept { return smoothers.lateSmoothed.value; }
-    float smoothedShimmer() const noexcept { return smoothers.shimmerSmoothed.value; }
-    float smoothedOutputLowpass() const noexcept { return smoothers.outLowpassCoefSmoothed.value; }
-    float outputLowpassAt12k() const noexcept { return coef12k; }
-    float outputLowpassAt5k() const noexcept { return coef5k; }
-    float outputLowpassState (int side) const noexcept { return side == 0 ? state.outLowpassLeft : state.outLowpassRight; }
-
-    const ShimmerShifter& getShimmer() const noexcept { return shimmer; }
     std::size_t bufferBytes() const noexcept;
 
 private:

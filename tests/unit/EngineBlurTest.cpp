@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "EngineInspector.h"
 #include "EngineTestHelpers.h"
 #include "engine/BlurNetwork.h"
 
@@ -28,14 +29,14 @@ TEST (EngineBlur, BlurZeroLeavesTheSignalAndRunsOnlyTwoLines)
     const auto l = noise (4800, 0.8f, 1), r = noise (4800, 0.8f, 2);
     EXPECT_EQ (blurResponse (b, 0.0f, l, r, 0), l);
     EXPECT_EQ (blurResponse (b, 0.0f, l, r, 1), r);
-    EXPECT_EQ (b.writePosition (0), 4800);
-    EXPECT_EQ (b.writePosition (1), 4800);
+    EXPECT_EQ (inspect (b).writePosition (0), 4800);
+    EXPECT_EQ (inspect (b).writePosition (1), 4800);
     // The lines still hear the input; those outside the count take it alone, unheard.
-    EXPECT_NE (b.line (0)[100], 0.0f);
+    EXPECT_NE (inspect (b).line (0)[100], 0.0f);
     for (int k = 2; k < BlurNetwork::numLines; ++k)
     {
-        EXPECT_EQ (b.writePosition (k), 4800) << "line " << k;
-        EXPECT_TRUE (std::equal (b.line (k), b.line (k) + 4800, (k % 2 == 0 ? l : r).begin())) << "line " << k;
+        EXPECT_EQ (inspect (b).writePosition (k), 4800) << "line " << k;
+        EXPECT_TRUE (std::equal (inspect (b).line (k), inspect (b).line (k) + 4800, (k % 2 == 0 ? l : r).begin())) << "line " << k;
     }
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "EngineInspector.h"
 #include "EngineTestHelpers.h"
 
 #include <juce_core/juce_core.h>
@@ -13,11 +14,11 @@ TEST (EngineFrame, SizesAndDelaysAt48k)
 {
     CloudEngine e;
     e.prepare (48000.0, 512);
-    const auto& t = e.washTank();
+    const auto t = inspect (e).washTank();
 
     EXPECT_EQ (e.getMaxBlock(), 512);
-    EXPECT_EQ (e.grainCloud().getCaptureLength(), 96008);
-    EXPECT_EQ (e.blurNetwork().getBlurLength(), 5768);
+    EXPECT_EQ (inspect (e).grainCloud().getCaptureLength(), 96008);
+    EXPECT_EQ (inspect (e).blurNetwork().getBlurLength(), 5768);
     EXPECT_EQ (t.getPredelaySize(), 9608);
     EXPECT_FLOAT_EQ (t.getPredelayMax(), 3840.0f);
     EXPECT_EQ (t.getShimmer().getWindow(), 2880);
@@ -50,7 +51,7 @@ TEST (EngineFrame, TankAndPredelaySizesAreSharedByRatesUpTo96k)
     CloudEngine a, b;
     a.prepare (44100.0, 64);
     b.prepare (96000.0, 64);
-    const auto &ta = a.washTank(), &tb = b.washTank();
+    const auto ta = inspect (a).washTank(), tb = inspect (b).washTank();
     EXPECT_EQ (ta.getPredelaySize(), tb.getPredelaySize());
     EXPECT_EQ (ta.getShimmer().getSize(), tb.getShimmer().getSize());
     for (int j = 0; j < WashTank::numLines; ++j)
@@ -70,7 +71,7 @@ TEST (EngineFrame, BadRateAndTinyBlockFallBack)
     CloudEngine n;
     n.prepare (std::nan (""), 16);
     EXPECT_EQ (n.getSampleRate(), 44100.0);
-    EXPECT_EQ (n.grainCloud().getCaptureLength(), (int) std::ceil (2.0 * 44100.0) + 8);
+    EXPECT_EQ (inspect (n).grainCloud().getCaptureLength(), (int) std::ceil (2.0 * 44100.0) + 8);
 }
 
 TEST (EngineFrame, UnpreparedEngineLeavesTheSignal)
@@ -99,13 +100,13 @@ namespace
 
     std::vector<float> ringOf (const CloudEngine& e)
     {
-        const auto& t = e.washTank();
+        const auto t = inspect (e).washTank();
         return { t.ringData(), t.ringData() + t.ringSize() };
     }
 
     std::vector<float> captureOf (const CloudEngine& e, int channel, bool bandLimited)
     {
-        const auto& g = e.grainCloud();
+        const auto g = inspect (e).grainCloud();
         std::vector<float> x ((size_t) g.getCaptureLength());
         for (int i = 0; i < g.getCaptureLength(); ++i)
             x[(size_t) i] = g.captured (channel, bandLimited, i);
@@ -154,10 +155,10 @@ TEST (EngineFrame, PrepareAtAnotherRateClearsEverythingAndSnapsTheSmoothers)
         EXPECT_TRUE (allZero (captureOf (e, ch, false)));
         EXPECT_TRUE (allZero (captureOf (e, ch, true)));
     }
-    const auto& blur = e.blurNetwork();
+    const auto blur = inspect (e).blurNetwork();
     for (int k = 0; k < BlurNetwork::numLines; ++k)
         EXPECT_TRUE (allZero ({ blur.line (k), blur.line (k) + blur.getBlurLength() })) << "blur line " << k;
-    EXPECT_EQ (e.grainCloud().activeVoices(), 0);
+    EXPECT_EQ (inspect (e).grainCloud().activeVoices(), 0);
     EXPECT_EQ (e.getOutputLevel(), 0.0f);
 
     // The first call after it takes every control at once, with no ramp.
@@ -174,17 +175,17 @@ TEST (EngineFrame, PrepareAtAnotherRateClearsEverythingAndSnapsTheSmoothers)
     std::vector<float> l (1, 0.0f), r (1, 0.0f);
     e.process (l.data(), r.data(), 1);
 
-    const auto& t = e.washTank();
-    EXPECT_FLOAT_EQ (e.grainCloud().smoothedAmount(), 0.7f);
+    const auto t = inspect (e).washTank();
+    EXPECT_FLOAT_EQ (inspect (e).grainCloud().smoothedAmount(), 0.7f);
     EXPECT_FLOAT_EQ (blur.smoothedBlur(), 0.6f);
-    EXPECT_FLOAT_EQ (e.grainCloud().smoothedDrift(), 0.3f);
+    EXPECT_FLOAT_EQ (inspect (e).grainCloud().smoothedDrift(), 0.3f);
     EXPECT_FLOAT_EQ (t.smoothedWash(), 0.8f);
     EXPECT_FLOAT_EQ (t.smoothedFeedback(), 0.92f);
     EXPECT_FLOAT_EQ (t.smoothedDamping(), 0.0005f);
     EXPECT_FLOAT_EQ (t.smoothedLate(), 1.0f);
     EXPECT_FLOAT_EQ (t.predelay(), 0.08f * 44100.0f);
     EXPECT_FLOAT_EQ (t.smoothedShimmer(), 0.45f);
-    EXPECT_FLOAT_EQ (e.outputStage().smoothedHighGain(), powf (2.0f, 1.2f));
+    EXPECT_FLOAT_EQ (inspect (e).outputStage().smoothedHighGain(), powf (2.0f, 1.2f));
     EXPECT_FLOAT_EQ (t.smoothedOutputLowpass(), t.outputLowpassAt5k());
 
     // Nothing of the old tail is left anywhere (predelay and shifter lines included): the
@@ -307,8 +308,8 @@ TEST (EngineFrame, SmoothersGlideOnLaterCalls)
     p.wash = 1.0f;
     e.setParams (p);
     runSilence (e, 960);   // one 20 ms time constant
-    EXPECT_NEAR (e.grainCloud().smoothedAmount(), 1.0f - std::exp (-1.0f), 2e-3f);
-    EXPECT_NEAR (e.washTank().smoothedWash(), 1.0f - std::exp (-1.0f), 2e-3f);
+    EXPECT_NEAR (inspect (e).grainCloud().smoothedAmount(), 1.0f - std::exp (-1.0f), 2e-3f);
+    EXPECT_NEAR (inspect (e).washTank().smoothedWash(), 1.0f - std::exp (-1.0f), 2e-3f);
 }
 
 TEST (EngineFrame, SharedArrayForBothChannelsHoldsTheRightResult)

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "EngineInspector.h"
 #include "EngineTestHelpers.h"
 #include "engine/GrainCloud.h"
 #include "engine/VectorMath.h"
@@ -26,7 +27,7 @@ namespace
                                float amount, float pitch = 0.0f, float drift = 0.0f)
     {
         std::vector<float> outL = l, outR = r;
-        g.setControls ({ amount, pitch, drift, g.isFrozen() });
+        g.setControls ({ amount, pitch, drift, inspect (g).isFrozen() });
         for (size_t pos = 0; pos < l.size(); pos += 4096)
         {
             const int n = (int) std::min<size_t> (4096, l.size() - pos);
@@ -41,26 +42,26 @@ namespace
     // full. Returns the voice that started.
     const GrainVoice& spawnOne (GrainCloud& g, float amount, float pitch, float drift, float w)
     {
-        if (g.activeVoices() == GrainCloud::numVoices)
+        if (inspect (g).activeVoices() == GrainCloud::numVoices)
             g.reset();
         const int index = g.spawnGrain (amount, pitch, drift, w);
         EXPECT_GE (index, 0);
-        return g.voice (std::max (0, index));
+        return inspect (g).voice (std::max (0, index));
     }
 
     // One channel of the raw or the band-limited capture, in order.
     std::vector<float> captureOf (const GrainCloud& g, int channel, bool bandLimited)
     {
-        std::vector<float> x ((size_t) g.getCaptureLength());
-        for (int i = 0; i < g.getCaptureLength(); ++i)
-            x[(size_t) i] = g.captured (channel, bandLimited, i);
+        std::vector<float> x ((size_t) inspect (g).getCaptureLength());
+        for (int i = 0; i < inspect (g).getCaptureLength(); ++i)
+            x[(size_t) i] = inspect (g).captured (channel, bandLimited, i);
         return x;
     }
 
     float behindWritePosition (const GrainCloud& g, const GrainVoice& v, int writePos)
     {
         float d = (float) writePos - v.position;
-        return d < 0.0f ? d + (float) g.getCaptureLength() : d;
+        return d < 0.0f ? d + (float) inspect (g).getCaptureLength() : d;
     }
 }
 
@@ -72,7 +73,7 @@ TEST (EngineGrains, AmountZeroPassesTheInputAndStartsNoGrain)
     auto outL = l, outR = r;
     g.setControls ({ 0.0f, 1.0f, 1.0f, false });
     g.process (outL.data(), outR.data(), 4096);
-    EXPECT_EQ (g.activeVoices(), 0);
+    EXPECT_EQ (inspect (g).activeVoices(), 0);
     EXPECT_EQ (outL, l);
     EXPECT_EQ (outR, r);
 }
@@ -88,14 +89,14 @@ TEST (EngineGrains, GrainStartsFollowTheDensitySpacing)
         // The first sample starts a grain, then one every `spacing` samples. Grains last at least
         // 40 ms (1920 samples), longer than the 2 spacings looked at here.
         grains (g, silence (1), silence (1), c.amount);
-        EXPECT_EQ (g.activeVoices(), 1) << "amount " << c.amount;
+        EXPECT_EQ (inspect (g).activeVoices(), 1) << "amount " << c.amount;
         grains (g, silence (c.spacing - 1), silence (c.spacing - 1), c.amount);
-        EXPECT_EQ (g.activeVoices(), 1) << "amount " << c.amount;
+        EXPECT_EQ (inspect (g).activeVoices(), 1) << "amount " << c.amount;
         grains (g, silence (1), silence (1), c.amount);
-        EXPECT_EQ (g.activeVoices(), 2) << "amount " << c.amount;
-        EXPECT_EQ (g.samplesToNextGrain(), c.spacing) << "amount " << c.amount;
+        EXPECT_EQ (inspect (g).activeVoices(), 2) << "amount " << c.amount;
+        EXPECT_EQ (inspect (g).samplesToNextGrain(), c.spacing) << "amount " << c.amount;
         grains (g, silence (c.spacing), silence (c.spacing), c.amount);
-        EXPECT_EQ (g.activeVoices(), 3) << "amount " << c.amount;
+        EXPECT_EQ (inspect (g).activeVoices(), 3) << "amount " << c.amount;
     }
 }
 
@@ -104,22 +105,22 @@ TEST (EngineGrains, FullPoolDropsTheStartButReloadsTheCountdown)
     GrainCloud g;
     prepareGrains (g);
     grains (g, silence (1), silence (1), 1.0f);   // the first grain; the next is due in 179 samples
-    while (g.activeVoices() < GrainCloud::numVoices)
+    while (inspect (g).activeVoices() < GrainCloud::numVoices)
         ASSERT_GE (g.spawnGrain (1.0f, 0.0f, 0.0f, 0.0f), 0);
     grains (g, silence (178), silence (178), 1.0f);
-    ASSERT_EQ (g.samplesToNextGrain(), 1);
+    ASSERT_EQ (inspect (g).samplesToNextGrain(), 1);
     GrainVoice before[GrainCloud::numVoices];
     for (int i = 0; i < GrainCloud::numVoices; ++i)
-        before[i] = g.voice (i);
+        before[i] = inspect (g).voice (i);
 
     grains (g, silence (1), silence (1), 1.0f);
-    EXPECT_EQ (g.samplesToNextGrain(), 179);
+    EXPECT_EQ (inspect (g).samplesToNextGrain(), 179);
     for (int i = 0; i < GrainCloud::numVoices; ++i)
     {
-        EXPECT_TRUE (g.voice (i).active) << "voice " << i;
-        EXPECT_EQ (g.voice (i).age, before[i].age + 1) << "voice " << i;
-        EXPECT_EQ (g.voice (i).length, before[i].length) << "voice " << i;
-        EXPECT_EQ (g.voice (i).rate, before[i].rate) << "voice " << i;
+        EXPECT_TRUE (inspect (g).voice (i).active) << "voice " << i;
+        EXPECT_EQ (inspect (g).voice (i).age, before[i].age + 1) << "voice " << i;
+        EXPECT_EQ (inspect (g).voice (i).length, before[i].length) << "voice " << i;
+        EXPECT_EQ (inspect (g).voice (i).rate, before[i].rate) << "voice " << i;
     }
 }
 
@@ -137,7 +138,7 @@ TEST (EngineGrains, TranspositionFollowsPitchAndDrift)
         ASSERT_GE (v.length, 1920);
         ASSERT_LE (v.length, 9600);
         ASSERT_GE (v.position, 0.0f);
-        ASSERT_LT (v.position, (float) g.getCaptureLength());
+        ASSERT_LT (v.position, (float) inspect (g).getCaptureLength());
         ASSERT_NEAR (v.gainLeft * v.gainLeft + v.gainRight * v.gainRight, 1.0f, 1e-5f);
         ++counts[v.rate];
     }
@@ -166,11 +167,11 @@ TEST (EngineGrains, UpwardGrainsStartFarEnoughBackNeverToOvertakeTheWriter)
     {
         g.reset();
         grains (g, silence (50000), silence (50000), 0.0f);   // records, starts nothing
-        const int writePos = g.getWritePosition();
+        const int writePos = inspect (g).getWritePosition();
         ASSERT_EQ (writePos, 50000);
-        while (g.activeVoices() < GrainCloud::numVoices)
+        while (inspect (g).activeVoices() < GrainCloud::numVoices)
         {
-            const auto& v = g.voice (g.spawnGrain (1.0f, 1.0f, 0.0f, 0.0f));
+            const auto& v = inspect (g).voice (g.spawnGrain (1.0f, 1.0f, 0.0f, 0.0f));
             if (v.rate != 2.0f)
                 continue;
             ++octaves;
@@ -188,15 +189,15 @@ TEST (EngineGrains, UntransposedGrainMovesByExactlyItsRateWithoutDrift)
     GrainCloud g;
     prepareGrains (g);
     grains (g, silence (1), silence (1), 0.5f);
-    const GrainVoice start = g.voice (0);
+    const GrainVoice start = inspect (g).voice (0);
     ASSERT_TRUE (start.active);
     ASSERT_EQ (start.rate, 1.0f);
     grains (g, silence (200), silence (200), 0.5f);
     float expected = start.position + 200.0f;
-    if (expected >= (float) g.getCaptureLength())
-        expected -= (float) g.getCaptureLength();
-    EXPECT_EQ (g.voice (0).position, expected);
-    EXPECT_EQ (g.voice (0).age, 201);
+    if (expected >= (float) inspect (g).getCaptureLength())
+        expected -= (float) inspect (g).getCaptureLength();
+    EXPECT_EQ (inspect (g).voice (0).position, expected);
+    EXPECT_EQ (inspect (g).voice (0).age, 201);
 }
 
 TEST (EngineGrains, FreezeHoldsTheCaptureAndKeepsReplayingIt)
@@ -211,8 +212,8 @@ TEST (EngineGrains, FreezeHoldsTheCaptureAndKeepsReplayingIt)
     grains (plain, first, firstR, 1.0f, 0.0f, 0.2f);
 
     g.setControls ({ 1.0f, 0.0f, 0.2f, true });
-    EXPECT_TRUE (g.isFrozen());
-    const int heldPos = g.getWritePosition();
+    EXPECT_TRUE (inspect (g).isFrozen());
+    const int heldPos = inspect (g).getWritePosition();
     std::vector<float> held[4];
     for (int c = 0; c < 4; ++c)
         held[c] = captureOf (g, c % 2, c >= 2);
@@ -230,7 +231,7 @@ TEST (EngineGrains, FreezeHoldsTheCaptureAndKeepsReplayingIt)
         g.process (outL.data(), outR.data(), n);
         for (int i = 0; i < GrainCloud::numVoices; ++i)
         {
-            const auto& v = g.voice (i);
+            const auto& v = inspect (g).voice (i);
             if (v.active && v.age < 64)   // freshly started: placed behind the held position
             {
                 ASSERT_GE (behindWritePosition (g, v, heldPos) + (float) v.age * v.rate * 1.01f,
@@ -239,23 +240,23 @@ TEST (EngineGrains, FreezeHoldsTheCaptureAndKeepsReplayingIt)
         }
         energy += rms (outL.data(), n);
     }
-    EXPECT_EQ (g.getWritePosition(), heldPos);
+    EXPECT_EQ (inspect (g).getWritePosition(), heldPos);
     for (int c = 0; c < 4; ++c)
         ASSERT_TRUE (held[c] == captureOf (g, c % 2, c >= 2)) << "capture " << c;
-    EXPECT_GT (g.activeVoices(), 8);
+    EXPECT_GT (inspect (g).activeVoices(), 8);
     EXPECT_GT (energy, 0.0);
 
     // Release: recording resumes where it stopped, the band-limiter from where it was held, just
     // as in the cloud that never froze, except that the first 8 ms crossfade from the held audio
     // they overwrite into the input, so that the two meet without a step.
     g.setControls ({ 1.0f, 0.0f, 0.2f, false });
-    EXPECT_FALSE (g.isFrozen());
+    EXPECT_FALSE (inspect (g).isFrozen());
     const int fade = g.spliceLength();
     ASSERT_EQ (fade, 384);
     const auto next = noise (fade + 10, 0.5f, 15), nextR = noise (fade + 10, 0.5f, 16);
     grains (g, next, nextR, 1.0f, 0.0f, 0.2f);
     grains (plain, next, nextR, 1.0f, 0.0f, 0.2f);
-    EXPECT_EQ (g.getWritePosition(), (heldPos + fade + 10) % g.getCaptureLength());
+    EXPECT_EQ (inspect (g).getWritePosition(), (heldPos + fade + 10) % inspect (g).getCaptureLength());
     for (int c = 0; c < 4; ++c)
     {
         const auto written = captureOf (g, c % 2, c >= 2);
@@ -381,9 +382,9 @@ TEST (EngineGrains, TransposedUpGrainsReadTheBandLimitedCapture)
             grains (g, high, high, amount);
             index = g.spawnGrain (1.0f, c.pitch, 0.0f, 0.0f);
         }
-        while (g.voice (index).rate != c.rate);
-        ASSERT_EQ (g.activeVoices(), 1);
-        const int length = g.voice (index).length;
+        while (inspect (g).voice (index).rate != c.rate);
+        ASSERT_EQ (inspect (g).activeVoices(), 1);
+        const int length = inspect (g).voice (index).length;
 
         // The grain's share of both outputs over its life.
         const std::vector<float> more (high.begin(), high.begin() + length);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "EngineInspector.h"
 #include "EngineTestHelpers.h"
 #include "engine/OutputStage.h"
 
@@ -56,8 +57,8 @@ TEST (EngineOutput, TiltGainsBelowAndAbove800Hz)
         {
             const auto in = sine (freq, 48000.0, n, 0.2f);
             const auto out = outputStage (o, in, silence, c.tone);
-            EXPECT_FLOAT_EQ (o.smoothedLowGain(), (float) c.low);
-            EXPECT_FLOAT_EQ (o.smoothedHighGain(), (float) c.high);
+            EXPECT_FLOAT_EQ (inspect (o).smoothedLowGain(), (float) c.low);
+            EXPECT_FLOAT_EQ (inspect (o).smoothedHighGain(), (float) c.high);
             const double gain = rms (out.data() + 4800, n - 4800) / rms (in.data() + 4800, n - 4800);
             EXPECT_NEAR (gain, response (freq, c.low, c.high), 0.01 * gain) << "tone " << c.tone << ", " << freq << " Hz";
         }

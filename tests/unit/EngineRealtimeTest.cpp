@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "EngineInspector.h"
+
 #include "EngineTestHelpers.h"
 #include "processor/QuorlAudioProcessor.h"
 #include "../support/AllocationCounter.h"
@@ -129,7 +131,7 @@ TEST (EngineRealtime, NonFiniteInputDoesNotPoisonLaterBlocks)
         }
         EXPECT_GT (buffer.getRMSLevel (0, 0, 512), 0.01f) << c.name << ": still processing";
         EXPECT_TRUE (std::isfinite (p.displayLevel.load()));
-        EXPECT_TRUE (p.getEngine().washTank().smoothersReady()) << c.name << ": the tank never saw it";
+        EXPECT_TRUE (inspect (p.getEngine()).washTank().smoothersReady()) << c.name << ": the tank never saw it";
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "EngineInspector.h"
 #include "EngineTestHelpers.h"
 #include "engine/VectorMath.h"
 
@@ -822,7 +823,7 @@ namespace
             }
 
             // The same grains at the end: the same draws at the same samples all along.
-            const auto& grains = engine.grainCloud();
+            const auto grains = inspect (engine).grainCloud();
             for (int v = 0; v < GrainCloud::numVoices; ++v)
             {
                 EXPECT_EQ (grains.voice (v).active, reference.voices[v].active) << "voice " << v;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "EngineInspector.h"
 #include "EngineTestHelpers.h"
 #include "engine/ShimmerShifter.h"
 #include "engine/WashTank.h"
@@ -57,7 +58,7 @@ TEST (EngineTank, WashZeroLeavesTheSignalWhileTheTankRuns)
     EXPECT_FALSE (t.process (outL.data(), outR.data(), 4096));
     EXPECT_EQ (outL, l);
     EXPECT_EQ (outR, r);
-    EXPECT_NE (t.outputLowpassState (0), 0.0f) << "the tank keeps running under a zero blend";
+    EXPECT_NE (inspect (t).outputLowpassState (0), 0.0f) << "the tank keeps running under a zero blend";
 }
 
 TEST (EngineTank, TailLengthGrowsWithDecay)
@@ -82,7 +83,7 @@ TEST (EngineTank, DecayZeroDrainsTheLoop)
     prepareTank (e, 0.0f);
     burst (e);
     runSilence (e, 48000);
-    EXPECT_EQ (e.washTank().smoothedFeedback(), 0.0f);
+    EXPECT_EQ (inspect (e).washTank().smoothedFeedback(), 0.0f);
     EXPECT_LT (runSilence (e, 4800), 1e-12);
 }
 
@@ -93,9 +94,9 @@ TEST (EngineTank, FreezeHoldsTheTailAndShutsTheInput)
     burst (e, 24000);
     setFreeze (e, true);
     runSilence (e, 24000);   // let the ramps settle
-    EXPECT_NEAR (e.washTank().smoothedFeedback(), 0.9995f, 1e-4f);
-    EXPECT_NEAR (e.washTank().smoothedDamping(), 0.0005f, 1e-5f);
-    EXPECT_NEAR (e.washTank().smoothedInputGain(), 0.0f, 1e-6f);
+    EXPECT_NEAR (inspect (e).washTank().smoothedFeedback(), 0.9995f, 1e-4f);
+    EXPECT_NEAR (inspect (e).washTank().smoothedDamping(), 0.0005f, 1e-5f);
+    EXPECT_NEAR (inspect (e).washTank().smoothedInputGain(), 0.0f, 1e-6f);
 
     const double held1 = runSilence (e, 48000);
     // Loud new input must not reach the frozen tank.
@@ -126,7 +127,7 @@ TEST (EngineTank, DepthSetsPredelayAndBalance)
         std::vector<float> impulse (8192, 0.0f), right (8192, 0.0f);
         impulse[0] = 0.5f;
         run (e, impulse, right);
-        const auto& t = e.washTank();
+        const auto t = inspect (e).washTank();
         EXPECT_FLOAT_EQ (t.predelay(), c.predelay);
         EXPECT_FLOAT_EQ (t.smoothedEarly(), c.early);
         EXPECT_FLOAT_EQ (t.smoothedLate(), c.late);
@@ -149,16 +150,16 @@ TEST (EngineTank, NonFiniteStateResetsTheTank)
     auto l = noise (4800, 0.2f, 5), r = noise (4800, 0.2f, 6);
     t.setControls (washOnly (1.0f, 0.8f));
     EXPECT_FALSE (t.process (l.data(), r.data(), 4800));
-    EXPECT_TRUE (t.smoothersReady());
+    EXPECT_TRUE (inspect (t).smoothersReady());
 
     l.assign (64, 0.0f);
     r.assign (64, 0.0f);
     l[3] = std::numeric_limits<float>::quiet_NaN();
     EXPECT_TRUE (t.process (l.data(), r.data(), 64));
-    EXPECT_FALSE (t.smoothersReady());
-    EXPECT_EQ (t.outputLowpassState (0), 0.0f);
-    for (int i = 0; i < t.ringSize(); ++i)
-        ASSERT_EQ (t.ringData()[i], 0.0f);
+    EXPECT_FALSE (inspect (t).smoothersReady());
+    EXPECT_EQ (inspect (t).outputLowpassState (0), 0.0f);
+    for (int i = 0; i < inspect (t).ringSize(); ++i)
+        ASSERT_EQ (inspect (t).ringData()[i], 0.0f);
 
     // It carries on from silence.
     l.assign (64, 0.1f);
@@ -176,7 +177,7 @@ TEST (EngineShimmer, SteadySineComesOutNearlyAnOctaveUp)
     ShimmerShifter s;
     s.prepare (48000.0);
     s.reset();
-    const int W = s.getWindow();
+    const int W = inspect (s).getWindow();
     auto shift = [&] (double freq)
     {
         const auto in = sine (freq, 48000.0, 2 * 48000, 0.5f);
@@ -212,12 +213,12 @@ TEST (EngineShimmer, TapsAreEquallyWeightedAtAQuarterPhase)
     s.reset();
     // Fill the line with a ramp (the phase held at 0), then step the phase to 0.25 and compare
     // with the two taps.
-    for (int i = 0; i < s.getSize() - 1; ++i)
+    for (int i = 0; i < inspect (s).getSize() - 1; ++i)
         s.process ((float) i, 0.0f);
-    const float wpBefore = (float) s.getWritePosition();
+    const float wpBefore = (float) inspect (s).getWritePosition();
     const float y = s.process (0.0f, 0.25f);
-    EXPECT_FLOAT_EQ (s.getPhase(), 0.25f);
-    const float span = (float) (s.getWindow() - 2);
+    EXPECT_FLOAT_EQ (inspect (s).getPhase(), 0.25f);
+    const float span = (float) (inspect (s).getWindow() - 2);
     const float wp = wpBefore + 1.0f;
     const float sA = wp - ((1.0f - 0.25f) * span + 2.0f);   // the ramp value is the index
     const float sB = wp - ((1.0f - 0.75f) * span + 2.0f);
@@ -244,6 +245,6 @@ TEST (EngineShimmer, TileAheadPhasesMatchTheSampleBySamplePath)
         ASSERT_NEAR (a.process (in[i], a.windowIncrement()), fromTile, 1e-6f) << i;
     }
     b.finish (pass);
-    EXPECT_EQ (a.getWritePosition(), b.getWritePosition());
-    EXPECT_EQ (a.getPhase(), b.getPhase());
+    EXPECT_EQ (inspect (a).getWritePosition(), inspect (b).getWritePosition());
+    EXPECT_EQ (inspect (a).getPhase(), inspect (b).getPhase());
 }
