@@ -1,5 +1,7 @@
 // Cost of the sound engine and of the whole processor block, as a real-time factor: seconds of
-// stereo audio processed per CPU second on one core ("x_realtime"), in 512-sample blocks.
+// stereo audio processed per CPU second on one core ("x_realtime"), in 512-sample blocks (and, for
+// the default setting, in blocks of 32 to 2048 samples: the cost per sample should not depend on
+// the block size).
 // Also the memory one engine instance holds in its buffers at 48 and 96 kHz.
 
 #include <benchmark/benchmark.h>
@@ -44,42 +46,42 @@ namespace
         return v;
     }
 
-    void reportRealtime (benchmark::State& state, double sampleRate)
+    void reportRealtime (benchmark::State& state, double sampleRate, int samplesPerIteration = blockSize)
     {
-        const double audioSeconds = (double) state.iterations() * blockSize / sampleRate;
+        const double audioSeconds = (double) state.iterations() * samplesPerIteration / sampleRate;
         state.counters["x_realtime"] = benchmark::Counter (audioSeconds, benchmark::Counter::kIsRate);
     }
 
-    void engineBench (benchmark::State& state, Setting setting, double sampleRate)
+    void engineBench (benchmark::State& state, Setting setting, double sampleRate, int samplesPerBlock = blockSize)
     {
         juce::ScopedNoDenormals noDenormals;   // as the processor runs the engine
         CloudEngine engine;
-        engine.prepare (sampleRate, blockSize);
+        engine.prepare (sampleRate, samplesPerBlock);
         engine.setSeed (1);   // the same grains on every run, so that runs compare
         engine.setParams (paramsFor (setting == frozen ? heaviest : setting));
 
         const int total = (int) sampleRate;   // one second of input, cycled
         const auto inL = noise (total, 1), inR = noise (total, 2);
-        std::vector<float> l (blockSize), r (blockSize);
+        std::vector<float> l ((size_t) samplesPerBlock), r ((size_t) samplesPerBlock);
         int pos = 0;
         bool silent = false;
         auto block = [&]
         {
-            if (pos + blockSize > total)
+            if (pos + samplesPerBlock > total)
                 pos = 0;
-            std::copy (inL.begin() + pos, inL.begin() + pos + blockSize, l.begin());
-            std::copy (inR.begin() + pos, inR.begin() + pos + blockSize, r.begin());
+            std::copy (inL.begin() + pos, inL.begin() + pos + samplesPerBlock, l.begin());
+            std::copy (inR.begin() + pos, inR.begin() + pos + samplesPerBlock, r.begin());
             if (silent)
             {
                 std::fill (l.begin(), l.end(), 0.0f);
                 std::fill (r.begin(), r.end(), 0.0f);
             }
-            pos += blockSize;
-            engine.process (l.data(), r.data(), blockSize);
+            pos += samplesPerBlock;
+            engine.process (l.data(), r.data(), samplesPerBlock);
         };
 
         // Three seconds first, so the grain pool is full and the tails are running.
-        for (int i = 0; i < (int) (3.0 * sampleRate) / blockSize; ++i)
+        for (int i = 0; i < (int) (3.0 * sampleRate) / samplesPerBlock; ++i)
             block();
         engine.setParams (paramsFor (setting));
 
@@ -89,7 +91,7 @@ namespace
             silent = true;
             const auto& p = engine.getParams();
             const double tail = CloudEngine::tailSeconds (p.blur, p.wash, p.decay) + 1.0;
-            for (int i = 0; i < (int) (tail * sampleRate) / blockSize; ++i)
+            for (int i = 0; i < (int) (tail * sampleRate) / samplesPerBlock; ++i)
                 block();
         }
 
@@ -98,7 +100,7 @@ namespace
             block();
             benchmark::DoNotOptimize (l.data());
         }
-        reportRealtime (state, sampleRate);
+        reportRealtime (state, sampleRate, samplesPerBlock);
     }
 
     // The same on a processor without AVX2: every vector path four lanes wide.
@@ -170,6 +172,9 @@ BENCHMARK_CAPTURE (engineBench, freeze_48k, frozen, 48000.0)->Unit (benchmark::k
 BENCHMARK_CAPTURE (engineBench, silence_after_tail_48k, silentAfterTail, 48000.0)->Unit (benchmark::kMicrosecond);
 BENCHMARK_CAPTURE (engineBench, default_44k1, defaults, 44100.0)->Unit (benchmark::kMicrosecond);
 BENCHMARK_CAPTURE (engineBench, default_96k, defaults, 96000.0)->Unit (benchmark::kMicrosecond);
+BENCHMARK_CAPTURE (engineBench, default_48k_blocks_of_32, defaults, 48000.0, 32)->Unit (benchmark::kMicrosecond);
+BENCHMARK_CAPTURE (engineBench, default_48k_blocks_of_64, defaults, 48000.0, 64)->Unit (benchmark::kMicrosecond);
+BENCHMARK_CAPTURE (engineBench, default_48k_blocks_of_2048, defaults, 48000.0, 2048)->Unit (benchmark::kMicrosecond);
 BENCHMARK_CAPTURE (engineBenchFourLanes, default_48k, defaults, 48000.0)->Unit (benchmark::kMicrosecond);
 BENCHMARK_CAPTURE (engineBenchFourLanes, heaviest_48k, heaviest, 48000.0)->Unit (benchmark::kMicrosecond);
 BENCHMARK_CAPTURE (processorBench, default_48k, defaults)->Unit (benchmark::kMicrosecond);

@@ -162,20 +162,6 @@ int main (int argc, char* argv[])
 
     juce::ScopedJuceInitialiser_GUI juce;
 
-    juce::String error;
-    auto hall = loadHall (error);
-    if (hall == nullptr)
-    {
-        std::fprintf (stderr, "quorl_peer_bench: %s\n", error.toRawUTF8());
-        return 1;
-    }
-    hall->enableAllBuses();
-    hall->prepareToPlay (rate, blockSize);
-
-    const auto inL = pinkNoise ((int) (4.0 * rate), 1), inR = pinkNoise ((int) (4.0 * rate), 2);
-    Player hallPlayer (*hall, inL, inR);
-    hallPlayer.play ((int) (3.0 * rate) / blockSize);   // its tail running
-
     const std::vector<const char*> heaviest { ParameterIds::amount, ParameterIds::pitch, ParameterIds::blur,
                                               ParameterIds::shimmer, ParameterIds::wash, ParameterIds::decay,
                                               ParameterIds::drift };
@@ -198,6 +184,20 @@ int main (int argc, char* argv[])
         std::fprintf (stderr, "quorl_peer_bench: no setting called \"%s\"\n", only.toRawUTF8());
         return 2;
     }
+
+    juce::String error;
+    auto hall = loadHall (error);
+    if (hall == nullptr)
+    {
+        std::fprintf (stderr, "quorl_peer_bench: %s\n", error.toRawUTF8());
+        return 1;
+    }
+    hall->enableAllBuses();
+    hall->prepareToPlay (rate, blockSize);
+
+    const auto inL = pinkNoise ((int) (4.0 * rate), 1), inR = pinkNoise ((int) (4.0 * rate), 2);
+    Player hallPlayer (*hall, inL, inR);
+    hallPlayer.play ((int) (3.0 * rate) / blockSize);   // its tail running
 
     std::printf ("Quorl (VST3, %s) against Dragonfly Hall (LV2), 48 kHz, %d-sample blocks, pink noise, %d rounds of %.1f s each\n",
                  eightLanes() ? "eight lanes" : "four lanes", blockSize, rounds, blocksPerRound * blockSize / rate);
