@@ -380,20 +380,29 @@ namespace
                 else
                     cosines8 (window, (end - first) * W);
 
+                // Whether a voice can come to the capture's last sample during these rows (it
+                // moves at most rate * 1.01 a row), whose neighbour is the first: only then is
+                // each row checked for it.
+                alignas (32) int nearEnd[W];
+                store (nearEnd, (pos + (float) (end - first + 1) * rate * 1.01f + 2.0f >= Mf - 1.0f) & act);
+                const bool mayWrap = anySet (nearEnd);
+
                 for (int row = first; row < end; ++row)
                 {
                     const Ints ip = __builtin_convertvector (pos, Ints);
                     Ints i0 = ip < M ? ip : ip - M;
                     const Floats frac = pos - __builtin_convertvector (ip, Floats);
-                    Ints i1 = i0 + 1 < M ? i0 + 1 : 0;
-                    const Ints wrapping = (i1 == 0) & act;
+                    bool wraps = false;
+                    if (mayWrap)
+                    {
+                        alignas (32) int wrapping[W];
+                        store (wrapping, (i0 + 1 == M) & act);
+                        wraps = anySet (wrapping);
+                    }
                     i0 &= act;   // idle lanes read slots 0 and 1
-                    i1 &= act;
 
                     Floats L0, L1, R0, R1;
-                    alignas (32) int wraps[W];
-                    store (wraps, wrapping);
-                    if (! anySet (wraps))
+                    if (! wraps)
                     {
                         alignas (32) int at[W];
                         store (at, source + 2 * i0);
@@ -402,6 +411,7 @@ namespace
                     else
                     {
                         // A lane at the capture's last sample reads its neighbour from the start.
+                        const Ints i1 = (i0 + 1 < M ? i0 + 1 : 0) & act;
                         alignas (32) int at0[W], at1[W];
                         store (at0, source + 2 * i0);
                         store (at1, source + 2 * i1);
