@@ -104,32 +104,55 @@ namespace EngineMath
     template <> struct LaneTypes<4> { using Floats = Float4; using Ints = Int4; };
     template <> struct LaneTypes<8> { using Floats = Float8; using Ints = Int8; };
 
-    // ringRead for four reads at once: lane k reads `delay[k]` behind `writePos[k]`.
-    inline Float4 ringRead4 (const float* line, int size, Int4 writePos, Float4 delay) noexcept
+    // Lane-generic helpers for code built for four or for eight lanes. Vectors go in and out by
+    // reference: a vector of eight passed by value would be passed differently by code built
+    // without AVX. They are always inlined, so that they take the processor the caller is built
+    // for.
+    template <typename V>
+    __attribute__ ((always_inline)) inline void load (V& v, const float* from) noexcept { std::memcpy (&v, from, sizeof v); }
+
+    template <typename V>
+    __attribute__ ((always_inline)) inline void store (float* to, const V& v) noexcept { std::memcpy (to, &v, sizeof v); }
+
+    // line[index[k]] in lane k.
+    template <int W>
+    __attribute__ ((always_inline)) inline void gather (const float* line, const typename LaneTypes<W>::Ints& index,
+                                                         typename LaneTypes<W>::Floats& out) noexcept
     {
-        Float4 r = __builtin_convertvector (writePos, Float4) - delay;
-        r = r < 0.0f ? r + (float) size : r;
-        const Int4 ip = __builtin_convertvector (r, Int4);
-        const Int4 i0 = ip < size ? ip : ip - size;
-        const Int4 i1 = i0 + 1 < size ? i0 + 1 : 0;
-        const Float4 s0 { line[i0[0]], line[i0[1]], line[i0[2]], line[i0[3]] };
-        const Float4 s1 { line[i1[0]], line[i1[1]], line[i1[2]], line[i1[3]] };
-        return s0 + (s1 - s0) * (r - __builtin_convertvector (ip, Float4));
+        if constexpr (W == 4)
+            out = Float4 { line[index[0]], line[index[1]], line[index[2]], line[index[3]] };
+        else
+            out = Float8 { line[index[0]], line[index[1]], line[index[2]], line[index[3]],
+                           line[index[4]], line[index[5]], line[index[6]], line[index[7]] };
     }
 
     // Positions start, start + 1, ... in a ring of `size` (0 <= start < size).
-    inline Int4 ringPositions4 (int start, int size) noexcept
+    template <int W>
+    __attribute__ ((always_inline)) inline void ringPositions (int start, int size, typename LaneTypes<W>::Ints& out) noexcept
     {
-        const Int4 p = start + Int4 { 0, 1, 2, 3 };
-        return p < size ? p : p - size;
+        if constexpr (W == 4)
+            out = start + Int4 { 0, 1, 2, 3 };
+        else
+            out = start + Int8 { 0, 1, 2, 3, 4, 5, 6, 7 };
+        out = out < size ? out : out - size;
     }
 
-    inline Float4 load4 (const float* from) noexcept
+    // ringRead for W reads at once: lane k reads `delay[k]` behind `writePos[k]`.
+    template <int W>
+    __attribute__ ((always_inline)) inline void ringRead (const float* line, int size, const typename LaneTypes<W>::Ints& writePos,
+                                                           const typename LaneTypes<W>::Floats& delay,
+                                                           typename LaneTypes<W>::Floats& out) noexcept
     {
-        Float4 v;
-        std::memcpy (&v, from, sizeof v);
-        return v;
+        using Floats = typename LaneTypes<W>::Floats;
+        using Ints = typename LaneTypes<W>::Ints;
+        Floats r = __builtin_convertvector (writePos, Floats) - delay;
+        r = r < 0.0f ? r + (float) size : r;
+        const Ints ip = __builtin_convertvector (r, Ints);
+        const Ints i0 = ip < size ? ip : ip - size;
+        const Ints i1 = i0 + 1 < size ? i0 + 1 : 0;
+        Floats s0, s1;
+        gather<W> (line, i0, s0);
+        gather<W> (line, i1, s1);
+        out = s0 + (s1 - s0) * (r - __builtin_convertvector (ip, Floats));
     }
-
-    inline void store4 (float* to, Float4 v) noexcept { std::memcpy (to, &v, sizeof v); }
 }

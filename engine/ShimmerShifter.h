@@ -68,7 +68,48 @@ public:
         // tap reads at least 2 samples behind the sample it serves, and the line outlasts the
         // window by more than a run (1 % of the rate at least), so no read meets a sample that
         // is written later in the run.
-        void run (const float* input, const float* phases, const float* weights, float* out, int count) noexcept;
+        template <int W>
+        __attribute__ ((always_inline)) void run (const float* input, const float* phases, const float* weights, float* out,
+                                                   int count) noexcept
+        {
+            using namespace EngineMath;
+            using Floats = typename LaneTypes<W>::Floats;
+            using Ints = typename LaneTypes<W>::Ints;
+            const int first = writePos;
+            for (int i = 0; i < count; ++i)
+            {
+                line[writePos] = input[i];
+                if (++writePos >= size)
+                    writePos = 0;
+            }
+
+            int i = 0;
+            for (; i + W <= count; i += W)
+            {
+                // Each sample's taps read behind the position after its own write.
+                Ints after;
+                ringPositions<W> (first + i + 1 < size ? first + i + 1 : first + i + 1 - size, size, after);
+                Floats phaseA, hA, sA, sB;
+                load (phaseA, phases + i);
+                load (hA, weights + i);
+                Floats phaseB = phaseA + 0.5f;
+                phaseB = phaseB >= 1.0f ? phaseB - 1.0f : phaseB;
+                ringRead<W> (line, size, after, (1.0f - phaseA) * span + 2.0f, sA);
+                ringRead<W> (line, size, after, (1.0f - phaseB) * span + 2.0f, sB);
+                const Floats mixed = sB * (1.0f - hA) + hA * sA;
+                store (out + i, mixed);
+            }
+            for (; i < count; ++i)
+            {
+                const int after = first + i + 1 < size ? first + i + 1 : first + i + 1 - size;
+                float phaseB = phases[i] + 0.5f;
+                if (phaseB >= 1.0f)
+                    phaseB -= 1.0f;
+                const float sA = ringRead (line, size, after, (1.0f - phases[i]) * span + 2.0f);
+                const float sB = ringRead (line, size, after, (1.0f - phaseB) * span + 2.0f);
+                out[i] = sB * (1.0f - weights[i]) + weights[i] * sA;
+            }
+        }
     };
 
     Pass begin() noexcept { return { shimmerLine.data(), shimmerSize, (float) (shimmerWindow - 2), shimmerWritePos }; }

@@ -134,7 +134,7 @@ namespace
 
     // An all-pass of gain g over a run, given what its line delays (d): the line takes
     // v = x + g d and x becomes d - g v.
-    void allpassRun (float* __restrict x, const float* __restrict d, float* __restrict v, float g, int count) noexcept
+    __attribute__ ((always_inline)) inline void allpassRun (float* __restrict x, const float* __restrict d, float* __restrict v, float g, int count) noexcept
     {
         for (int i = 0; i < count; ++i)
         {
@@ -144,7 +144,7 @@ namespace
     }
 
     // The same with the signs of g swapped: v = x - g d, x becomes d + g v.
-    void invertedAllpassRun (float* __restrict x, const float* __restrict d, float* __restrict v, float g, int count) noexcept
+    __attribute__ ((always_inline)) inline void invertedAllpassRun (float* __restrict x, const float* __restrict d, float* __restrict v, float g, int count) noexcept
     {
         for (int i = 0; i < count; ++i)
         {
@@ -209,7 +209,7 @@ void WashTank::followControls (Smoothers& sm, int count) noexcept
     }
 }
 
-void WashTank::sumTaps (const int* taps, int ringCount, float* sums, int count) noexcept
+__attribute__ ((always_inline)) inline void WashTank::sumTaps (const int* taps, int ringCount, float* sums, int count) noexcept
 {
     // 0.6 (t0 + t1 - t2 + t3 - t4 - t5 - t6), adding the taps in that order.
     static constexpr float sign[numTaps] = { 1.0f, 1.0f, -1.0f, 1.0f, -1.0f, -1.0f, -1.0f };
@@ -231,7 +231,7 @@ void WashTank::sumTaps (const int* taps, int ringCount, float* sums, int count) 
         sums[i] = 0.6f * sums[i];
 }
 
-void WashTank::takeInput (const float* left, const float* right, int begin, int end, PredelayTaps& predelay,
+__attribute__ ((always_inline)) inline void WashTank::takeInput (const float* left, const float* right, int begin, int end, PredelayTaps& predelay,
                           State& st) noexcept
 {
     float* const e = diffused;
@@ -255,13 +255,21 @@ void WashTank::takeInput (const float* left, const float* right, int begin, int 
             if (++w >= preSize)
                 w = 0;
         }
+        using Floats = typename LaneTypes<lanes>::Floats;
+        using Ints = typename LaneTypes<lanes>::Ints;
         float* const delayed = runRead[0];
-        const Float4 tap = Float4 {} + predelay.from;
+        const Floats tap = Floats {} + predelay.from;
         int i = begin;
-        for (; i + 4 <= end; i += 4)
+        for (; i + lanes <= end; i += lanes)
         {
             const int at = first + (i - begin) < preSize ? first + (i - begin) : first + (i - begin) - preSize;
-            store4 (delayed + i, ringRead4 (pre, preSize, ringPositions4 (at, preSize), tap) * load4 (inGain + i));
+            Ints positions;
+            ringPositions<lanes> (at, preSize, positions);
+            Floats read, gain;
+            ringRead<lanes> (pre, preSize, positions, tap, read);
+            load (gain, inGain + i);
+            const Floats y = read * gain;
+            store (delayed + i, y);
         }
         for (; i < end; ++i)
         {
@@ -306,7 +314,7 @@ void WashTank::takeInput (const float* left, const float* right, int begin, int 
     }
 }
 
-void WashTank::modulatedAllpassRun (int j, int begin, int count, int ringCount, const float* x, float* out) noexcept
+__attribute__ ((always_inline)) inline void WashTank::modulatedAllpassRun (int j, int begin, int count, int ringCount, const float* x, float* out) noexcept
 {
     // A Catmull-Rom read at the line's delay plus the sweep, as an inverted all-pass of 0.7.
     const float* const ring = tankLines.data();
@@ -326,23 +334,35 @@ void WashTank::modulatedAllpassRun (int j, int begin, int count, int ringCount, 
     int i = 0;
     {
         using namespace EngineMath;
-        auto near4 = [ring, size] (Int4 k)
+        using Floats = typename LaneTypes<lanes>::Floats;
+        using Ints = typename LaneTypes<lanes>::Ints;
+        auto nearLanes = [ring, size] (Ints k, Floats& read) __attribute__ ((always_inline))
         {
             k = k < 0 ? k + size : (k >= size ? k - size : k);
-            return Float4 { ring[k[0]], ring[k[1]], ring[k[2]], ring[k[3]] };
+            gather<lanes> (ring, k, read);
         };
-        for (; i + 4 <= count; i += 4)
+        for (; i + lanes <= count; i += lanes)
         {
-            const Float4 D = delay + load4 (mod + i);
-            const Int4 ip = __builtin_convertvector (D, Int4);
-            const Float4 f = D - __builtin_convertvector (ip, Float4);
-            const Int4 b = ringPositions4 (wrap (ringCount + i, size), size) + write - ip;
-            const Float4 ym = near4 (b + 1), y0 = near4 (b), y1 = near4 (b - 1), y2 = near4 (b - 2);
-            const Float4 a = y0 + 0.5f * f * ((y1 - ym) + f * ((2.0f * ym - 5.0f * y0 + 4.0f * y1 - y2)
+            Floats D, in;
+            load (D, mod + i);
+            load (in, x + i);
+            D = delay + D;
+            const Ints ip = __builtin_convertvector (D, Ints);
+            const Floats f = D - __builtin_convertvector (ip, Floats);
+            Ints b;
+            ringPositions<lanes> (wrap (ringCount + i, size), size, b);
+            b = b + write - ip;
+            Floats ym, y0, y1, y2;
+            nearLanes (b + 1, ym);
+            nearLanes (b, y0);
+            nearLanes (b - 1, y1);
+            nearLanes (b - 2, y2);
+            const Floats a = y0 + 0.5f * f * ((y1 - ym) + f * ((2.0f * ym - 5.0f * y0 + 4.0f * y1 - y2)
                                                                 + f * (3.0f * (y0 - y1) + y2 - ym)));
-            const Float4 into = load4 (x + i) - 0.7f * a;
-            store4 (v + i, into);
-            store4 (out + i, a + 0.7f * into);
+            const Floats into = in - 0.7f * a;
+            const Floats passed = a + 0.7f * into;
+            store (v + i, into);
+            store (out + i, passed);
         }
     }
     for (; i < count; ++i)
@@ -359,7 +379,7 @@ void WashTank::modulatedAllpassRun (int j, int begin, int count, int ringCount, 
     }
 }
 
-void WashTank::runLoop (int begin, int end, State& st, ShimmerShifter::Pass& shifter) noexcept
+__attribute__ ((always_inline)) inline void WashTank::runLoop (int begin, int end, State& st, ShimmerShifter::Pass& shifter) noexcept
 {
     const int count = end - begin;
     const int ringCount = st.tankWriteCount;
@@ -376,7 +396,7 @@ void WashTank::runLoop (int begin, int end, State& st, ShimmerShifter::Pass& shi
     float* const shifted = runRead[2];
     for (int i = 0; i < count; ++i)
         shifted[i] = 0.5f * (backL[i] + backR[i]);
-    shifter.run (shifted, shimmerPhases + begin, shimmerWeights + begin, shifted, count);
+    shifter.run<lanes> (shifted, shimmerPhases + begin, shimmerWeights + begin, shifted, count);
     for (int i = 0; i < count; ++i)
     {
         qL[i] = backL[i] + (shifted[i] - backL[i]) * mix[i];
@@ -433,7 +453,7 @@ void WashTank::dampRun (const float* inL, const float* inR, float* outL, float* 
     st.highpassRight = highR;
 }
 
-void WashTank::giveOutput (float* left, float* right, int begin, int end, State& st, Blend& blend) noexcept
+__attribute__ ((always_inline)) inline void WashTank::giveOutput (float* left, float* right, int begin, int end, State& st, Blend& blend) noexcept
 {
     const int count = end - begin;
     // The taps' sums through the output all-passes.
@@ -483,19 +503,10 @@ void WashTank::commitRun (int begin, int end, int ringCount) noexcept
         writeRing (ring, size, wrap (ringCount + lineWrite[j], size), lineInput[j] + begin, end - begin);
 }
 
-bool WashTank::process (float* outL, float* outR, int numSamples) noexcept
+__attribute__ ((always_inline)) inline void WashTank::runTiles (float* outL, float* outR, int numSamples, Smoothers& sm, State& st,
+                                                                ShimmerShifter::Pass& shifter, Blend& blend) noexcept
 {
-    setTargets (controls);
-
-    // The pass runs on local copies of the smoothers, the state and the shifter's position: the
-    // compiler can keep those in registers, where it could not prove that the writes into the
-    // lines leave the members alone.
-    Smoothers sm = smoothers;
-    State st = state;
-    ShimmerShifter::Pass shifter = shimmer.begin();
-    Blend blend;
     const int ringSize = (int) tankLines.size();
-
     for (int first = 0; first < numSamples; first += tileSize)
     {
         const int count = std::min (tileSize, numSamples - first);
@@ -533,6 +544,49 @@ bool WashTank::process (float* outL, float* outR, int numSamples) noexcept
             st.tankWriteCount = wrap (st.tankWriteCount + (end - begin), ringSize);
         }
     }
+
+}
+
+// The tiles are built twice: for baseline x86-64, and for processors with AVX2, whose wider
+// registers the loops over a run take (the reads between ring positions stay four samples at a
+// time: built from eight scalar loads, eight-sample reads measured slower).
+void WashTank::runTilesNarrow (float* outL, float* outR, int numSamples, Smoothers& sm, State& st,
+                               ShimmerShifter::Pass& shifter, Blend& blend) noexcept
+{
+    runTiles (outL, outR, numSamples, sm, st, shifter, blend);
+}
+
+#if QUORL_ENGINE_LIBMVEC
+__attribute__ ((target ("avx2")))
+void WashTank::runTilesWide (float* outL, float* outR, int numSamples, Smoothers& sm, State& st,
+                             ShimmerShifter::Pass& shifter, Blend& blend) noexcept
+{
+    runTiles (outL, outR, numSamples, sm, st, shifter, blend);
+}
+#else
+void WashTank::runTilesWide (float* outL, float* outR, int numSamples, Smoothers& sm, State& st,
+                             ShimmerShifter::Pass& shifter, Blend& blend) noexcept
+{
+    runTiles (outL, outR, numSamples, sm, st, shifter, blend);
+}
+#endif
+
+bool WashTank::process (float* outL, float* outR, int numSamples) noexcept
+{
+    setTargets (controls);
+
+    // The pass runs on local copies of the smoothers, the state and the shifter's position: the
+    // compiler can keep those in registers, where it could not prove that the writes into the
+    // lines leave the members alone.
+    Smoothers sm = smoothers;
+    State st = state;
+    ShimmerShifter::Pass shifter = shimmer.begin();
+    Blend blend;
+
+    if (VectorMath::wide)
+        runTilesWide (outL, outR, numSamples, sm, st, shifter, blend);
+    else
+        runTilesNarrow (outL, outR, numSamples, sm, st, shifter, blend);
 
     smoothers = sm;
     state = st;

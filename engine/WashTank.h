@@ -212,4 +212,11 @@ private:
     void dampRun (const float* inL, const float* inR, float* outL, float* outR, int begin, int count, State&) noexcept;
     void giveOutput (float* left, float* right, int begin, int end, State&, Blend&) noexcept;
     void commitRun (int begin, int end, int ringCount) noexcept;
+
+    // The tiles of a call; built for baseline x86-64 (runTilesNarrow) and for AVX2 (runTilesWide).
+    // Reads between ring positions go `lanes` samples at a time.
+    static constexpr int lanes = 4;
+    void runTiles (float* outL, float* outR, int numSamples, Smoothers&, State&, ShimmerShifter::Pass&, Blend&) noexcept;
+    void runTilesNarrow (float* outL, float* outR, int numSamples, Smoothers&, State&, ShimmerShifter::Pass&, Blend&) noexcept;
+    void runTilesWide (float* outL, float* outR, int numSamples, Smoothers&, State&, ShimmerShifter::Pass&, Blend&) noexcept;
 };
