@@ -150,6 +150,7 @@ namespace
         float fb = BlurNetwork::feedbackFor (s.value);
         float u[lanes] {};
         int inPlay = 0;
+        float weightLeft = 1.0f, weightRight = 1.0f;   // each side's weights summed, at least 1
         auto weigh = [&]
         {
             // A line plays while its share of the count is above 0.0001; the count falls line
@@ -162,6 +163,11 @@ namespace
                 if (! (share < 0.0f || u[k] <= 0.0001f))
                     inPlay = k + 1;
             }
+            float wL = 0.0f, wR = 0.0f;
+            for (int k = 0; k < inPlay; ++k)
+                ((k & 1) == 0 ? wL : wR) += u[k];
+            weightLeft = std::max (1.0f, wL);
+            weightRight = std::max (1.0f, wR);
         };
         weigh();
 
@@ -188,22 +194,17 @@ namespace
             float y[lanes];
             blurSample<W> (p, i, xL, xR, fb, u, inPlay, y);
 
-            float sumL = 0.0f, sumR = 0.0f, wL = 0.0f, wR = 0.0f;
-            for (int k = 0; k < inPlay; ++k)
+            // Even lines to the left, odd ones to the right, in line order.
+            float sumL = 0.0f, sumR = 0.0f;
+            for (int k = 0; k < numLines; k += 2)
             {
-                if ((k & 1) == 0)
-                {
+                if (k < inPlay)
                     sumL += u[k] * y[k];
-                    wL += u[k];
-                }
-                else
-                {
-                    sumR += u[k] * y[k];
-                    wR += u[k];
-                }
+                if (k + 1 < inPlay)
+                    sumR += u[k + 1] * y[k + 1];
             }
-            outL[i] = xL + (sumL / std::max (1.0f, wL) - xL * 0.5f * smoothed) * smoothed;
-            outR[i] = xR + (sumR / std::max (1.0f, wR) - xR * 0.5f * smoothed) * smoothed;
+            outL[i] = xL + (sumL / weightLeft - xL * 0.5f * smoothed) * smoothed;
+            outR[i] = xR + (sumR / weightRight - xR * 0.5f * smoothed) * smoothed;
         }
     }
 
