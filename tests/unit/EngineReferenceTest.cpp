@@ -767,13 +767,14 @@ namespace
         return p;
     }
 
-    // Blocks of random length, every control changed every few blocks (freeze included), at a
-    // low, a common and a high rate; noise, a sine and silence as input, and one non-finite
-    // sample. Returns the largest difference between the two outputs at each rate.
+    // Blocks of random length, every control changed every few blocks (freeze included), at rates
+    // from 8 to 192 kHz (the engine's runs of samples are as long as its shortest delays allow,
+    // which scale with the rate); noise, a sine and silence as input, and one non-finite sample.
+    // Returns the largest difference between the two outputs at each rate.
     std::vector<double> compare()
     {
         std::vector<double> worstByRate;
-        for (const double rate : { 44100.0, 48000.0, 96000.0 })
+        for (const double rate : { 8000.0, 22050.0, 44100.0, 48000.0, 96000.0, 192000.0 })
         {
             CloudEngine engine;
             Reference::State reference;
