@@ -259,7 +259,8 @@ namespace
             _mm256_store_ps (x + i, _ZGVdN8v_cosf (_mm256_load_ps (x + i)));
     }
    #else
-    void cosines8 (float* x, int n) noexcept { cosines4 (x, n); }
+    // Never called where there is no eight-lane path (the eight-lane voices are not built).
+    [[maybe_unused]] void cosines8 (float* x, int n) noexcept { cosines4 (x, n); }
    #endif
 
     // The most rows rendered in one go: a run of the grain sums.
