@@ -7,11 +7,6 @@
  #error "The grain cloud needs SSE2"
 #endif
 
-#if QUORL_ENGINE_LIBMVEC
- #include <immintrin.h>
-extern "C" __m256 _ZGVdN8v_cosf (__m256);
-#endif
-
 #include <algorithm>
 #include <cmath>
 
@@ -242,27 +237,6 @@ namespace
 
     // W voices side by side in the compiler's generic vector types: baseline x86-64 works four
     // as SSE2, AVX2 eight. Every operation rounds as the scalar one would; nothing is fused.
-    // The windows' cosines in place over n values (a multiple of the lane width), through the
-    // vector maths of that width: plain calls that take a pointer, so that no vector crosses
-    // between code built for different processors. `x` is aligned to the lanes (an unaligned
-    // eight-lane store is split in two, and a whole load from it would wait for both).
-    void cosines4 (float* x, int n) noexcept
-    {
-        for (int i = 0; i < n; i += 4)
-            _mm_store_ps (x + i, VectorMath::cos4 (_mm_load_ps (x + i)));
-    }
-
-   #if QUORL_ENGINE_LIBMVEC
-    __attribute__ ((target ("avx2"), noinline)) void cosines8 (float* x, int n) noexcept
-    {
-        for (int i = 0; i < n; i += 8)
-            _mm256_store_ps (x + i, _ZGVdN8v_cosf (_mm256_load_ps (x + i)));
-    }
-   #else
-    // Never called where there is no eight-lane path (the eight-lane voices are not built).
-    [[maybe_unused]] void cosines8 (float* x, int n) noexcept { cosines4 (x, n); }
-   #endif
-
     // The most rows rendered in one go: a run of the grain sums.
     constexpr int maxRows = 32;
 
@@ -369,17 +343,9 @@ namespace
                 load (gainRight, lanes.gainRight + o);
                 load (rate, lanes.rate + o);
 
-                // The window's angle for every row, then their cosines in one sweep. A voice that
-                // stops during the rows has angles past its end, never heard.
-                alignas (32) float window[maxRows * W];
+                // A voice that stops during the rows has windows past its end, never heard.
                 const Floats lenF = __builtin_convertvector (len, Floats);
-                const Floats lengths = lenF > 1.0f ? lenF : 1.0f;
-                for (int row = first; row < end; ++row)
-                    store (window + (row - first) * W, (__builtin_convertvector (age + (row - first), Floats) / lengths) * 6.2831855f);
-                if constexpr (W == 4)
-                    cosines4 (window, (end - first) * W);
-                else
-                    cosines8 (window, (end - first) * W);
+                const Floats inverseLengths = 1.0f / (lenF > 1.0f ? lenF : 1.0f);
 
                 // Whether a voice can come to the capture's last sample during these rows (it
                 // moves at most rate * 1.01 a row), whose neighbour is the first: only then is
@@ -426,9 +392,8 @@ namespace
                     }
                     const Floats s = 0.5f * ((L0 + (L1 - L0) * frac) + (R0 + (R1 - R0) * frac));
 
-                    Floats cosine;
-                    load (cosine, window + (row - first) * W);
-                    const Floats win = 0.5f - 0.5f * cosine;
+                    Floats win;
+                    GrainCloud::window (__builtin_convertvector (age, Floats), inverseLengths, win);
 
                     const Floats contribution = win * s;
                     const Floats left = contribution * gainLeft;

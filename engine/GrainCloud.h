@@ -76,6 +76,29 @@ public:
 
     std::size_t bufferBytes() const noexcept;
 
+    // A grain's Hann window at `age` samples into a grain 1 / inverseLength samples long:
+    // 0.5 - 0.5 cos (2 pi age / length), written as cos^2 (pi u) with u = age / length - 1/2 and
+    // cos (pi u) a polynomial in u^2 on |u| <= 1/2 (within 5e-8 of the cosine there). The whole
+    // window stays within float rounding of the cosine's form at a fraction of a vector cosine's
+    // cost, and rounds the same in every lane width: F is float or one of the engine's float vectors.
+    // (Vectors go in and out by reference: by value, eight lanes would be passed differently in
+    // baseline and AVX2 code.)
+    template <typename F>
+    __attribute__ ((always_inline)) static void window (const F& age, const F& inverseLength, F& out) noexcept
+    {
+        const F u = age * inverseLength - 0.5f;
+        const F t = u * u;
+        const F c = (((0.21968242f * t - 1.3318730f) * t + 4.0584108f) * t - 4.9347928f) * t + 0.99999995f;
+        out = c * c;
+    }
+
+    static float window (float age, float inverseLength) noexcept
+    {
+        float w;
+        window (age, inverseLength, w);
+        return w;
+    }
+
 private:
     static constexpr int tileSize = 256;
 

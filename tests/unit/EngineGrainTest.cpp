@@ -411,8 +411,8 @@ TEST (EngineGrains, TransposedUpGrainsReadTheBandLimitedCapture)
 
 TEST (EngineGrains, FourAndEightVoiceRenderingAgree)
 {
-    // Same seed, same input: the two renderers may differ only by float rounding of the
-    // vector cosine (a few ulp), never in which grains play or where.
+    // Same seed, same input: the two builds may differ only by float rounding of the vector
+    // sines and cosines (a few ulp), never in which grains play or where.
     auto render = [] (bool wide)
     {
         const bool saved = VectorMath::wide;
@@ -437,4 +437,25 @@ TEST (EngineGrains, FourAndEightVoiceRenderingAgree)
         worst = std::max (worst, (double) std::abs (narrow[i] - wide[i]));
     EXPECT_LT (worst, 1e-5);
     RecordProperty ("worstTimes1e9", std::to_string (worst * 1e9));
+}
+
+TEST (EngineGrains, WindowIsTheHannWindowToFloatRounding)
+{
+    // From the shortest grain to the longest at 192 kHz, every age: within a few float steps of
+    // 0.5 - 0.5 cos (2 pi age / length), silent at the start, full in the middle, symmetric.
+    for (const int length : { 64, 65, 1001, 9600, 38400 })
+    {
+        double worst = 0.0;
+        for (int age = 0; age < length; ++age)
+        {
+            const double exact = 0.5 - 0.5 * std::cos (6.283185307179586 * age / length);
+            worst = std::max (worst, std::abs ((double) GrainCloud::window ((float) age, 1.0f / (float) length) - exact));
+        }
+        EXPECT_LT (worst, 4e-7) << "length " << length;
+        EXPECT_LT (GrainCloud::window (0.0f, 1.0f / (float) length), 1e-7f);
+        if (length % 2 == 0)
+        {
+            EXPECT_NEAR (GrainCloud::window ((float) (length / 2), 1.0f / (float) length), 1.0f, 2e-7f);
+        }
+    }
 }

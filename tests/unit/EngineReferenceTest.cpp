@@ -25,9 +25,9 @@ namespace
     {
         constexpr double twoPi = 6.283185307179586;
 
-        // The sines and cosines taken once per sample (LFOs, sweeps, crossfades, grain windows).
-        // Either the C library's, or one lane of the engine's own four-lane functions: with the
-        // latter and the engine held to four lanes, the two evaluations must agree to the bit.
+        // The sines and cosines taken once per sample (LFOs, sweeps, crossfades). Either the C
+        // library's, or one lane of the engine's own four-lane functions: with the latter and the
+        // engine held to four lanes, the two evaluations must agree to the bit.
         bool lanes = false;
 
         float sine (float x)
@@ -46,6 +46,15 @@ namespace
                 return _mm_cvtss_f32 (VectorMath::cos4 (_mm_set1_ps (x)));
            #endif
             return cosf (x);
+        }
+
+        // A grain's Hann window: with the engine's own functions, the engine's own form of it;
+        // otherwise the cosine's.
+        float grainWindow (int age, int length)
+        {
+            if (lanes)
+                return GrainCloud::window ((float) age, 1.0f / (float) length);
+            return 0.5f - 0.5f * cosf (((float) age / (float) length) * 6.2831855f);
         }
 
         // Input as the engine takes it: non-finite samples are silence, the rest held to +-1000.
@@ -361,7 +370,7 @@ namespace
                     const float* L = source.getReadPointer (0);
                     const float* R = source.getReadPointer (1);
                     const float s = 0.5f * ((L[i0] + (L[i1] - L[i0]) * frac) + (R[i0] + (R[i1] - R[i0]) * frac));
-                    const float win = 0.5f - 0.5f * cosine (((float) v.age / (float) v.length) * 6.2831855f);
+                    const float win = grainWindow (v.age, v.length);
                     const float gainLeft = e.retiring[index] ? v.gainLeft * retireGain : v.gainLeft;
                     const float gainRight = e.retiring[index] ? v.gainRight * retireGain : v.gainRight;
                     accL += win * s * gainLeft;
