@@ -478,6 +478,9 @@ void GrainCloud::process (float* outL, float* outR, int numSamples) noexcept
     float* const band = captures.data() + bandLimitedOffset();
 
     const float b0 = lowpassB0, b1 = lowpassB1, b2 = lowpassB2, a1 = lowpassA1, a2 = lowpassA2;
+    // The filter's state in locals: the captures' float stores could otherwise overwrite the
+    // members for all the compiler knows, which would send them through memory every sample.
+    float z0 = lowpassState[0], z1 = lowpassState[1], z2 = lowpassState[2], z3 = lowpassState[3];
 
     GrainLanes lanes;
     lanes.captures = captures.data();
@@ -604,12 +607,12 @@ void GrainCloud::process (float* outL, float* outR, int numSamples) noexcept
 
         if (! frozen)
         {
-            const float yL = b0 * inL + lowpassState[0];
-            lowpassState[0] = b1 * inL - a1 * yL + lowpassState[1];
-            lowpassState[1] = b2 * inL - a2 * yL;
-            const float yR = b0 * inR + lowpassState[2];
-            lowpassState[2] = b1 * inR - a1 * yR + lowpassState[3];
-            lowpassState[3] = b2 * inR - a2 * yR;
+            const float yL = b0 * inL + z0;
+            z0 = b1 * inL - a1 * yL + z1;
+            z1 = b2 * inL - a2 * yL;
+            const float yR = b0 * inR + z2;
+            z2 = b1 * inR - a1 * yR + z3;
+            z3 = b2 * inR - a2 * yR;
 
             const int w = 2 * captureWritePos;
             float* const rawL = raw + w;
@@ -693,6 +696,10 @@ void GrainCloud::process (float* outL, float* outR, int numSamples) noexcept
 
     render();
     finishRun();
+    lowpassState[0] = z0;
+    lowpassState[1] = z1;
+    lowpassState[2] = z2;
+    lowpassState[3] = z3;
     for (int i = 0; i < numVoices; ++i)
         lanes.store (voices[i], i);
     amountSmoothed = amountFollower;
