@@ -31,21 +31,18 @@ namespace
                 i += M;
             else if (i >= M)
                 i -= M;
-            return 2 * i;   // left and right side by side
+            return i;
         };
 
         const float step = 3.1415927f / (float) fade;
-        for (int channel = 0; channel < 2; ++channel)
+        float* const x = capture;
+        for (int i = 0; i < fade; ++i)
         {
-            float* x = capture + channel;
-            for (int i = 0; i < fade; ++i)
-            {
-                const float f = 0.5f - 0.5f * cosf (((float) i + 0.5f) * step);   // rises from 0 to 1
-                const int newest = at (i - fade), earlier = at (i - 3 * fade);
-                x[newest] = x[newest] + (x[earlier] - x[newest]) * f;
-                const int oldest = at (i), following = at (i - 2 * fade);
-                x[oldest] = x[following] + (x[oldest] - x[following]) * f;
-            }
+            const float f = 0.5f - 0.5f * cosf (((float) i + 0.5f) * step);   // rises from 0 to 1
+            const int newest = at (i - fade), earlier = at (i - 3 * fade);
+            x[newest] = x[newest] + (x[earlier] - x[newest]) * f;
+            const int oldest = at (i), following = at (i - 2 * fade);
+            x[oldest] = x[following] + (x[oldest] - x[following]) * f;
         }
     }
 }
@@ -54,7 +51,7 @@ void GrainCloud::prepare (double newSampleRate)
 {
     sampleRate = newSampleRate;
     captureLength = EngineMath::ceilToInt (captureSeconds * sampleRate) + 8;
-    captures.resize ((size_t) (4 * captureLength));
+    captures.resize ((size_t) (2 * captureLength));
 
     // The band-limiting low-pass (RBJ, at 0.21 of the rate, Q = 1/sqrt 2) keeps grains read
     // faster than they were written from folding the top octave back down.
@@ -266,44 +263,38 @@ namespace
             return any != 0;
         }
 
-        // Four neighbouring floats of the captures per lane (left and right at a sample, then
-        // at the next), turned into four vectors: left, right, next left, next right.
-        static void readPairs (const float* captures, const int* at, Floats& l0, Floats& r0, Floats& l1, Floats& r1) noexcept
+        // Two neighbouring samples of the captures per lane, turned into two vectors: the
+        // samples, and the samples after them.
+        static void readPairs (const float* captures, const int* at, Floats& m0, Floats& m1) noexcept
         {
+            using Pair = float __attribute__ ((vector_size (8)));
             if constexpr (W == 4)
             {
-                Quad a, b, c, d;
+                Pair a, b, c, d;
                 load (a, captures + at[0]);
                 load (b, captures + at[1]);
                 load (c, captures + at[2]);
                 load (d, captures + at[3]);
-                const Quad t0 = __builtin_shufflevector (a, b, 0, 4, 1, 5), t1 = __builtin_shufflevector (a, b, 2, 6, 3, 7);
-                const Quad t2 = __builtin_shufflevector (c, d, 0, 4, 1, 5), t3 = __builtin_shufflevector (c, d, 2, 6, 3, 7);
-                l0 = __builtin_shufflevector (t0, t2, 0, 1, 4, 5);
-                r0 = __builtin_shufflevector (t0, t2, 2, 3, 6, 7);
-                l1 = __builtin_shufflevector (t1, t3, 0, 1, 4, 5);
-                r1 = __builtin_shufflevector (t1, t3, 2, 3, 6, 7);
+                const Quad ab = __builtin_shufflevector (a, b, 0, 1, 2, 3), cd = __builtin_shufflevector (c, d, 0, 1, 2, 3);
+                m0 = __builtin_shufflevector (ab, cd, 0, 2, 4, 6);
+                m1 = __builtin_shufflevector (ab, cd, 1, 3, 5, 7);
             }
             else
             {
-                // Lanes k and k + 4 share a vector, one in each half, so that the four-lane
-                // transposition works within each half.
-                Floats q[4];
+                // Lanes 0, 1, 4, 5 in one vector and 2, 3, 6, 7 in the other, so that the
+                // shuffles stay within each half.
+                Quad q[4];   // lanes 2k and 2k + 1
                 for (int k = 0; k < 4; ++k)
                 {
-                    Quad low, high;
-                    load (low, captures + at[k]);
-                    load (high, captures + at[k + 4]);
-                    q[k] = __builtin_shufflevector (low, high, 0, 1, 2, 3, 4, 5, 6, 7);
+                    Pair a, b;
+                    load (a, captures + at[2 * k]);
+                    load (b, captures + at[2 * k + 1]);
+                    q[k] = __builtin_shufflevector (a, b, 0, 1, 2, 3);
                 }
-                const Floats t0 = __builtin_shufflevector (q[0], q[1], 0, 8, 1, 9, 4, 12, 5, 13);
-                const Floats t1 = __builtin_shufflevector (q[0], q[1], 2, 10, 3, 11, 6, 14, 7, 15);
-                const Floats t2 = __builtin_shufflevector (q[2], q[3], 0, 8, 1, 9, 4, 12, 5, 13);
-                const Floats t3 = __builtin_shufflevector (q[2], q[3], 2, 10, 3, 11, 6, 14, 7, 15);
-                l0 = __builtin_shufflevector (t0, t2, 0, 1, 8, 9, 4, 5, 12, 13);
-                r0 = __builtin_shufflevector (t0, t2, 2, 3, 10, 11, 6, 7, 14, 15);
-                l1 = __builtin_shufflevector (t1, t3, 0, 1, 8, 9, 4, 5, 12, 13);
-                r1 = __builtin_shufflevector (t1, t3, 2, 3, 10, 11, 6, 7, 14, 15);
+                const Floats x = __builtin_shufflevector (q[0], q[2], 0, 1, 2, 3, 4, 5, 6, 7);
+                const Floats y = __builtin_shufflevector (q[1], q[3], 0, 1, 2, 3, 4, 5, 6, 7);
+                m0 = __builtin_shufflevector (x, y, 0, 2, 8, 10, 4, 6, 12, 14);
+                m1 = __builtin_shufflevector (x, y, 1, 3, 9, 11, 5, 7, 13, 15);
             }
         }
 
@@ -368,29 +359,27 @@ namespace
                     }
                     i0 &= act;   // idle lanes read slots 0 and 1
 
-                    Floats L0, L1, R0, R1;
+                    Floats m0, m1;
                     if (! wraps)
                     {
                         alignas (32) int at[W];
-                        store (at, source + 2 * i0);
-                        readPairs (c, at, L0, R0, L1, R1);
+                        store (at, source + i0);
+                        readPairs (c, at, m0, m1);
                     }
                     else
                     {
                         // A lane at the capture's last sample reads its neighbour from the start.
                         const Ints i1 = (i0 + 1 < M ? i0 + 1 : 0) & act;
                         alignas (32) int at0[W], at1[W];
-                        store (at0, source + 2 * i0);
-                        store (at1, source + 2 * i1);
+                        store (at0, source + i0);
+                        store (at1, source + i1);
                         for (int k = 0; k < W; ++k)
                         {
-                            L0[k] = c[at0[k]];
-                            R0[k] = c[at0[k] + 1];
-                            L1[k] = c[at1[k]];
-                            R1[k] = c[at1[k] + 1];
+                            m0[k] = c[at0[k]];
+                            m1[k] = c[at1[k]];
                         }
                     }
-                    const Floats s = 0.5f * ((L0 + (L1 - L0) * frac) + (R0 + (R1 - R0) * frac));
+                    const Floats s = m0 + (m1 - m0) * frac;
 
                     Floats win;
                     GrainCloud::window (__builtin_convertvector (age, Floats), inverseLengths, win);
@@ -473,14 +462,14 @@ void GrainCloud::process (float* outL, float* outR, int numSamples) noexcept
     const int fadeLength = spliceLength();
     const float fadeStep = 3.1415927f / (float) fadeLength;
 
-    // Left and right side by side, raw then band-limited.
+    // Raw then band-limited.
     float* const raw = captures.data();
     float* const band = captures.data() + bandLimitedOffset();
 
     const float b0 = lowpassB0, b1 = lowpassB1, b2 = lowpassB2, a1 = lowpassA1, a2 = lowpassA2;
     // The filter's state in locals: the captures' float stores could otherwise overwrite the
     // members for all the compiler knows, which would send them through memory every sample.
-    float z0 = lowpassState[0], z1 = lowpassState[1], z2 = lowpassState[2], z3 = lowpassState[3];
+    float z0 = lowpassState[0], z1 = lowpassState[1];
 
     GrainLanes lanes;
     lanes.captures = captures.data();
@@ -607,33 +596,24 @@ void GrainCloud::process (float* outL, float* outR, int numSamples) noexcept
 
         if (! frozen)
         {
-            const float yL = b0 * inL + z0;
-            z0 = b1 * inL - a1 * yL + z1;
-            z1 = b2 * inL - a2 * yL;
-            const float yR = b0 * inR + z2;
-            z2 = b1 * inR - a1 * yR + z3;
-            z3 = b2 * inR - a2 * yR;
+            const float mid = 0.5f * (inL + inR);
+            const float y = b0 * mid + z0;
+            z0 = b1 * mid - a1 * y + z1;
+            z1 = b2 * mid - a2 * y;
 
-            const int w = 2 * captureWritePos;
-            float* const rawL = raw + w;
-            float* const rawR = raw + w + 1;
-            float* const bandL = band + w;
-            float* const bandR = band + w + 1;
+            float* const rawAt = raw + captureWritePos;
+            float* const bandAt = band + captureWritePos;
             if (__builtin_expect (resumeFadePos < 0, 1))
             {
-                *rawL = inL;
-                *rawR = inR;
-                *bandL = yL;
-                *bandR = yR;
+                *rawAt = mid;
+                *bandAt = y;
             }
             else
             {
                 // What is overwritten here is the held audio's continuation.
                 const float f = 0.5f - 0.5f * cosf (((float) resumeFadePos + 0.5f) * fadeStep);   // rises from 0 to 1
-                *rawL = *rawL + (inL - *rawL) * f;
-                *rawR = *rawR + (inR - *rawR) * f;
-                *bandL = *bandL + (yL - *bandL) * f;
-                *bandR = *bandR + (yR - *bandR) * f;
+                *rawAt = *rawAt + (mid - *rawAt) * f;
+                *bandAt = *bandAt + (y - *bandAt) * f;
                 if (++resumeFadePos >= fadeLength)
                     resumeFadePos = -1;
             }
@@ -698,8 +678,6 @@ void GrainCloud::process (float* outL, float* outR, int numSamples) noexcept
     finishRun();
     lowpassState[0] = z0;
     lowpassState[1] = z1;
-    lowpassState[2] = z2;
-    lowpassState[3] = z3;
     for (int i = 0; i < numVoices; ++i)
         lanes.store (voices[i], i);
     amountSmoothed = amountFollower;

@@ -27,7 +27,7 @@ struct GrainControls
     bool freeze = false;
 };
 
-// The grain cloud: a two-second stereo capture of the input (raw, and band-limited for grains
+// The grain cloud: a two-second capture of the input (raw, and band-limited for grains
 // transposed up) and up to 32 windowed grains replayed from it, blended with the input by the
 // smoothed amount. Freeze stops the recording and splices the held capture into a seamless loop.
 class GrainCloud
@@ -105,13 +105,16 @@ private:
     void setFreeze (bool freeze) noexcept;
 
     double sampleRate = 44100.0;
-    int captureLength = 0;   // samples per channel of each capture
-    // The two captures, raw then band-limited, each with left and right side by side, so that
-    // a grain finds both channels of the two samples it reads between in four neighbouring floats.
+    int captureLength = 0;   // samples in each capture
+    // The two captures, raw then band-limited. A grain is a mono read of both channels, the mean
+    // of the two interpolated channels; the captures keep that mean (the mid) instead of the two
+    // channels, which is the same up to float rounding since the interpolation, the band-limiting
+    // filter and every crossfade on them are linear: one filter instead of two, half the memory,
+    // and a grain finds the two samples it reads between in two neighbouring floats.
     std::vector<float> captures;
-    int bandLimitedOffset() const noexcept { return 2 * captureLength; }
+    int bandLimitedOffset() const noexcept { return captureLength; }
     float lowpassB0 = 1.0f, lowpassB1 = 0.0f, lowpassB2 = 0.0f, lowpassA1 = 0.0f, lowpassA2 = 0.0f;
-    float lowpassState[4] {};
+    float lowpassState[2] {};
     int captureWritePos = 0;
     GrainControls controls;
     bool frozen = false;

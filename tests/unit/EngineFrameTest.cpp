@@ -104,12 +104,12 @@ namespace
         return { t.ringData(), t.ringData() + t.ringSize() };
     }
 
-    std::vector<float> captureOf (const CloudEngine& e, int channel, bool bandLimited)
+    std::vector<float> captureOf (const CloudEngine& e, bool bandLimited)
     {
         const auto g = inspect (e).grainCloud();
         std::vector<float> x ((size_t) g.getCaptureLength());
         for (int i = 0; i < g.getCaptureLength(); ++i)
-            x[(size_t) i] = g.captured (channel, bandLimited, i);
+            x[(size_t) i] = g.captured (bandLimited, i);
         return x;
     }
 
@@ -124,7 +124,7 @@ TEST (EngineFrame, PrepareAtTheSameRateKeepsTheTail)
     CloudEngine e;
     startTail (e);
     const auto tankBefore = ringOf (e);
-    const auto captureBefore = captureOf (e, 0, false);
+    const auto captureBefore = captureOf (e, false);
 
     e.prepare (48000.0, 256);   // smaller block: nothing changes
     EXPECT_EQ (e.getMaxBlock(), 512);
@@ -133,7 +133,7 @@ TEST (EngineFrame, PrepareAtTheSameRateKeepsTheTail)
     EXPECT_EQ (e.getSampleRate(), 48000.0);
 
     ASSERT_EQ (tankBefore, ringOf (e));
-    ASSERT_EQ (captureBefore, captureOf (e, 0, false));
+    ASSERT_EQ (captureBefore, captureOf (e, false));
 
     EXPECT_GT (runSilence (e, 4800), 1e-6) << "the tail goes on after the quick prepare";
 
@@ -150,11 +150,8 @@ TEST (EngineFrame, PrepareAtAnotherRateClearsEverythingAndSnapsTheSmoothers)
     e.prepare (44100.0, 512);
 
     EXPECT_TRUE (allZero (ringOf (e)));
-    for (int ch = 0; ch < 2; ++ch)
-    {
-        EXPECT_TRUE (allZero (captureOf (e, ch, false)));
-        EXPECT_TRUE (allZero (captureOf (e, ch, true)));
-    }
+    EXPECT_TRUE (allZero (captureOf (e, false)));
+    EXPECT_TRUE (allZero (captureOf (e, true)));
     const auto blur = inspect (e).blurNetwork();
     for (int k = 0; k < BlurNetwork::numLines; ++k)
         EXPECT_TRUE (allZero ({ blur.line (k), blur.line (k) + blur.getBlurLength() })) << "blur line " << k;

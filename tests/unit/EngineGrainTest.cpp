@@ -49,12 +49,12 @@ namespace
         return inspect (g).voice (std::max (0, index));
     }
 
-    // One channel of the raw or the band-limited capture, in order.
-    std::vector<float> captureOf (const GrainCloud& g, int channel, bool bandLimited)
+    // The raw or the band-limited capture, in order.
+    std::vector<float> captureOf (const GrainCloud& g, bool bandLimited)
     {
         std::vector<float> x ((size_t) inspect (g).getCaptureLength());
         for (int i = 0; i < inspect (g).getCaptureLength(); ++i)
-            x[(size_t) i] = inspect (g).captured (channel, bandLimited, i);
+            x[(size_t) i] = inspect (g).captured (bandLimited, i);
         return x;
     }
 
@@ -214,9 +214,9 @@ TEST (EngineGrains, FreezeHoldsTheCaptureAndKeepsReplayingIt)
     g.setControls ({ 1.0f, 0.0f, 0.2f, true });
     EXPECT_TRUE (inspect (g).isFrozen());
     const int heldPos = inspect (g).getWritePosition();
-    std::vector<float> held[4];
-    for (int c = 0; c < 4; ++c)
-        held[c] = captureOf (g, c % 2, c >= 2);
+    std::vector<float> held[2];
+    for (int c = 0; c < 2; ++c)
+        held[c] = captureOf (g, c == 1);
 
     // New, different input while frozen: nothing of it is recorded, yet the grains play on.
     const auto l = noise (96000, 0.9f, 13), r = noise (96000, 0.9f, 14);
@@ -241,8 +241,8 @@ TEST (EngineGrains, FreezeHoldsTheCaptureAndKeepsReplayingIt)
         energy += rms (outL.data(), n);
     }
     EXPECT_EQ (inspect (g).getWritePosition(), heldPos);
-    for (int c = 0; c < 4; ++c)
-        ASSERT_TRUE (held[c] == captureOf (g, c % 2, c >= 2)) << "capture " << c;
+    for (int c = 0; c < 2; ++c)
+        ASSERT_TRUE (held[c] == captureOf (g, c == 1)) << "capture " << c;
     EXPECT_GT (inspect (g).activeVoices(), 8);
     EXPECT_GT (energy, 0.0);
 
@@ -257,10 +257,10 @@ TEST (EngineGrains, FreezeHoldsTheCaptureAndKeepsReplayingIt)
     grains (g, next, nextR, 1.0f, 0.0f, 0.2f);
     grains (plain, next, nextR, 1.0f, 0.0f, 0.2f);
     EXPECT_EQ (inspect (g).getWritePosition(), (heldPos + fade + 10) % inspect (g).getCaptureLength());
-    for (int c = 0; c < 4; ++c)
+    for (int c = 0; c < 2; ++c)
     {
-        const auto written = captureOf (g, c % 2, c >= 2);
-        const auto recorded = captureOf (plain, c % 2, c >= 2);
+        const auto written = captureOf (g, c == 1);
+        const auto recorded = captureOf (plain, c == 1);
         const auto at = (size_t) heldPos;
         const float heldFirst = held[c][at];
         EXPECT_NEAR (written[at], heldFirst, 1e-4f * std::abs (recorded[at] - heldFirst) + 1e-9f) << "capture " << c;
@@ -353,8 +353,8 @@ TEST (EngineGrains, BandLimitedCaptureKeepsTheLowsAndDropsTheTop)
         const auto in = c.freq == sr / 2.0 ? [] { std::vector<float> x (9600); for (size_t i = 0; i < x.size(); ++i) x[i] = (i % 2 == 0) ? 0.5f : -0.5f; return x; }()
                                            : sine (c.freq, sr, 9600, 0.5f);
         grains (g, in, in, 0.0f);
-        const double raw = rms (captureOf (g, 0, false).data() + 4800, 4800);
-        const double band = rms (captureOf (g, 0, true).data() + 4800, 4800);
+        const double raw = rms (captureOf (g, false).data() + 4800, 4800);
+        const double band = rms (captureOf (g, true).data() + 4800, 4800);
         EXPECT_NEAR (band / raw, c.gain, c.tolerance) << c.freq << " Hz";
     }
 }

@@ -80,10 +80,10 @@ struct EngineInspector
         bool isFrozen() const noexcept { return g.frozen; }
         int getCaptureLength() const noexcept { return g.captureLength; }
         int getWritePosition() const noexcept { return g.captureWritePos; }
-        // Sample i of a channel of the raw or the band-limited capture.
-        float captured (int channel, bool bandLimited, int i) const noexcept
+        // Sample i of the raw or the band-limited capture (the mid of the input).
+        float captured (bool bandLimited, int i) const noexcept
         {
-            return g.captures[(size_t) ((bandLimited ? g.bandLimitedOffset() : 0) + 2 * i + channel)];
+            return g.captures[(size_t) ((bandLimited ? g.bandLimitedOffset() : 0) + i)];
         }
     };
 

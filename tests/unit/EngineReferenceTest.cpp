@@ -48,11 +48,16 @@ namespace
             return cosf (x);
         }
 
-        // A grain's Hann window: with the engine's own functions, the engine's own form of it;
-        // otherwise the cosine's.
+        // Where the engine takes a shorter way to the same value, up to float rounding: the grain
+        // window as a polynomial, and the captures holding the mid of the input (the mean that a
+        // grain reads, recorded and filtered once instead of per channel). With these forms, the
+        // evaluation follows the engine's order of operations to the bit.
+        bool engineForms = false;
+
+        // A grain's Hann window.
         float grainWindow (int age, int length)
         {
-            if (lanes)
+            if (engineForms)
                 return GrainCloud::window ((float) age, 1.0f / (float) length);
             return 0.5f - 0.5f * cosf (((float) age / (float) length) * 6.2831855f);
         }
@@ -311,13 +316,16 @@ namespace
 
                 if (! e.frozen)
                 {
+                    // With the engine's forms both channels record the mid (their filters then run alike).
+                    const float mid = 0.5f * (inL + inR);
+                    const float recordL = engineForms ? mid : inL, recordR = engineForms ? mid : inR;
                     float* z = e.lowpassState;
-                    const float yL = e.lowpassB0 * inL + z[0];
-                    z[0] = e.lowpassB1 * inL - e.lowpassA1 * yL + z[1];
-                    z[1] = e.lowpassB2 * inL - e.lowpassA2 * yL;
-                    const float yR = e.lowpassB0 * inR + z[2];
-                    z[2] = e.lowpassB1 * inR - e.lowpassA1 * yR + z[3];
-                    z[3] = e.lowpassB2 * inR - e.lowpassA2 * yR;
+                    const float yL = e.lowpassB0 * recordL + z[0];
+                    z[0] = e.lowpassB1 * recordL - e.lowpassA1 * yL + z[1];
+                    z[1] = e.lowpassB2 * recordL - e.lowpassA2 * yL;
+                    const float yR = e.lowpassB0 * recordR + z[2];
+                    z[2] = e.lowpassB1 * recordR - e.lowpassA1 * yR + z[3];
+                    z[3] = e.lowpassB2 * recordR - e.lowpassA2 * yR;
                     // After a release, the first stretch crossfades from the held audio it
                     // overwrites into the input.
                     const bool fading = e.resumeFadePos >= 0;
@@ -328,7 +336,7 @@ namespace
                         if (++e.resumeFadePos >= fade)
                             e.resumeFadePos = -1;
                     }
-                    const float written[4] = { inL, inR, yL, yR };
+                    const float written[4] = { recordL, recordR, yL, yR };
                     for (int c = 0; c < 4; ++c)
                     {
                         auto& capture = c < 2 ? e.captureRaw : e.captureBandLimited;
@@ -369,7 +377,8 @@ namespace
                     const auto& source = v.rate > 1.05f ? e.captureBandLimited : e.captureRaw;
                     const float* L = source.getReadPointer (0);
                     const float* R = source.getReadPointer (1);
-                    const float s = 0.5f * ((L[i0] + (L[i1] - L[i0]) * frac) + (R[i0] + (R[i1] - R[i0]) * frac));
+                    const float s = engineForms ? L[i0] + (L[i1] - L[i0]) * frac
+                                                : 0.5f * ((L[i0] + (L[i1] - L[i0]) * frac) + (R[i0] + (R[i1] - R[i0]) * frac));
                     const float win = grainWindow (v.age, v.length);
                     const float gainLeft = e.retiring[index] ? v.gainLeft * retireGain : v.gainLeft;
                     const float gainRight = e.retiring[index] ? v.gainRight * retireGain : v.gainRight;
@@ -846,16 +855,38 @@ namespace
     }
 }
 
+namespace
+{
+    // compare() with the engine held to four lanes and the reference on the engine's own sines,
+    // in the engine's forms or the plain ones.
+    std::vector<double> compareWithTheEnginesSines (bool engineForms)
+    {
+        const bool saved = VectorMath::wide;
+        VectorMath::wide = false;
+        Reference::lanes = true;
+        Reference::engineForms = engineForms;
+        const auto worst = compare();
+        Reference::lanes = false;
+        Reference::engineForms = false;
+        VectorMath::wide = saved;
+        return worst;
+    }
+}
+
 TEST (EngineReference, SameSinesGiveTheSameSoundToTheBit)
 {
-    const bool saved = VectorMath::wide;
-    VectorMath::wide = false;
-    Reference::lanes = true;
-    const auto worst = compare();
-    Reference::lanes = false;
-    VectorMath::wide = saved;
-    for (const double w : worst)
+    for (const double w : compareWithTheEnginesSines (true))
         EXPECT_EQ (w, 0.0);
+}
+
+TEST (EngineReference, EnginesShorterFormsDifferOnlyByRounding)
+{
+    // The polynomial window and the mid captures against the cosine and the two channels: float
+    // rounding, orders of magnitude below anything audible.
+    const auto worst = compareWithTheEnginesSines (false);
+    for (const double w : worst)
+        EXPECT_LE (w, 2e-4);
+    RecordProperty ("worstTimes1e6", std::to_string (*std::max_element (worst.begin(), worst.end()) * 1e6));
 }
 
 TEST (EngineReference, LibrarySinesDifferOnlyByRounding)
