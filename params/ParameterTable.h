@@ -57,23 +57,41 @@ namespace ParameterIds
 
     inline constexpr std::size_t numParameters = table.size();
 
-    // What a preset carries: every parameter but bypass, in host order.
-    inline constexpr std::array<const char*, 12> presetParameterIds {
-        amount, pitch, blur, wash, decay, shimmer, depth, tone, drift, freeze, mix, gain
-    };
+    inline constexpr bool sameId (const char* a, const char* b) noexcept
+    {
+        while (*a != 0 && *a == *b) { ++a; ++b; }
+        return *a == *b;
+    }
 
     inline constexpr int indexOf (const char* id) noexcept
     {
         for (std::size_t i = 0; i < table.size(); ++i)
-        {
-            const char* a = table[i].id;
-            const char* b = id;
-            while (*a != 0 && *a == *b) { ++a; ++b; }
-            if (*a == *b)
+            if (sameId (table[i].id, id))
                 return (int) i;
-        }
         return -1;
     }
+
+    static_assert (indexOf (bypass) >= 0, "the table holds the bypass switch");
+
+    // What a preset carries: every parameter but bypass, in host order.
+    inline constexpr std::array<const char*, numParameters - 1> presetParameterIds = []
+    {
+        std::array<const char*, numParameters - 1> ids {};
+        std::size_t n = 0;
+        for (const auto& info : table)
+            if (! sameId (info.id, bypass))
+                ids[n++] = info.id;
+        return ids;
+    }();
+
+    // The parameters' defaults in preset order: the "Init" preset.
+    inline constexpr std::array<float, presetParameterIds.size()> presetDefaults = []
+    {
+        std::array<float, presetParameterIds.size()> values {};
+        for (std::size_t i = 0; i < values.size(); ++i)
+            values[i] = table[(std::size_t) indexOf (presetParameterIds[i])].defaultValue;
+        return values;
+    }();
 
     // A value in the parameter's own units as the window shows it.
     inline juce::String formatValue (const Info& info, double value)

@@ -383,7 +383,7 @@ namespace PresetFiles
     {
         //  qu_quorl pitch blur  wash  decay shimmer depth tone drift freeze mix  gain
         static const std::array<FactoryPreset, 12> table { {
-            { "Init",           { 0.5f,  0.0f, 0.4f,  0.3f,  0.5f,  0.0f,  0.5f,  0.5f,  0.2f,  0.0f, 1.0f,  0.0f } },
+            { "Init",           ParameterIds::presetDefaults },
             { "Soft Focus",     { 0.35f, 0.0f, 0.3f,  0.35f, 0.45f, 0.0f,  0.4f,  0.55f, 0.15f, 0.0f, 0.5f,  0.0f } },
             { "Candy Cloud",    { 0.6f,  0.3f, 0.45f, 0.5f,  0.55f, 0.25f, 0.55f, 0.6f,  0.3f,  0.0f, 0.7f,  0.0f } },
             { "Cathedral Melt", { 0.5f,  0.0f, 0.5f,  0.8f,  0.8f,  0.0f,  0.8f,  0.4f,  0.2f,  0.0f, 0.8f,  0.0f } },

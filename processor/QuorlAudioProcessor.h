@@ -2,12 +2,14 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <memory>
 #include <mutex>
 
 #include "engine/CloudEngine.h"
+#include "params/ParameterTable.h"
 #include "presets/PresetManager.h"
 
 // The plug-in's audio processor: parameters, the block frame around the engine (dry/wet mix,
@@ -57,11 +59,26 @@ public:
     const CloudEngine& getEngine() const noexcept { return engine; }
 
 private:
+    // Where each parameter sits in the table (and in rawValues).
     enum ParamIndex
     {
-        pAmount, pPitch, pBlur, pWash, pDecay, pShimmer, pDepth, pTone, pDrift, pFreeze,
-        pMix, pGain, pBypass, numParams
+        pAmount = ParameterIds::indexOf (ParameterIds::amount),
+        pPitch = ParameterIds::indexOf (ParameterIds::pitch),
+        pBlur = ParameterIds::indexOf (ParameterIds::blur),
+        pWash = ParameterIds::indexOf (ParameterIds::wash),
+        pDecay = ParameterIds::indexOf (ParameterIds::decay),
+        pShimmer = ParameterIds::indexOf (ParameterIds::shimmer),
+        pDepth = ParameterIds::indexOf (ParameterIds::depth),
+        pTone = ParameterIds::indexOf (ParameterIds::tone),
+        pDrift = ParameterIds::indexOf (ParameterIds::drift),
+        pFreeze = ParameterIds::indexOf (ParameterIds::freeze),
+        pMix = ParameterIds::indexOf (ParameterIds::mix),
+        pGain = ParameterIds::indexOf (ParameterIds::gain),
+        pBypass = ParameterIds::indexOf (ParameterIds::bypass),
+        numParams = (int) ParameterIds::numParameters
     };
+    static_assert (std::min ({ pAmount, pPitch, pBlur, pWash, pDecay, pShimmer, pDepth, pTone, pDrift, pFreeze,
+                               pMix, pGain, pBypass }) >= 0, "every parameter the processor reads is in the table");
 
     void settleHostValues();
     float readRaw (ParamIndex index) const noexcept { return rawValues[(size_t) index]->load (std::memory_order_relaxed); }
