@@ -1,6 +1,7 @@
 # Installation and the Debian package (cpack -G DEB, see scripts/package-deb.sh):
 #   /usr/lib/vst3/Quorl.vst3   the VST3 bundle, where Linux VST3 hosts look system-wide
-#   /usr/lib/lv2/Quorl.lv2     the LV2 bundle, on the default LV2 search path
+#   /usr/lib/lv2/Quorl.lv2     the LV2 bundle, on the default LV2 search path (presets inside)
+#   /usr/share/vst3/presets/Mirvane/Quorl   the factory presets, where VST3 hosts list them
 #   /usr/bin/quorl-render      the render tool, with its manual page
 #   /usr/share/doc/quorl       copyright and changelog, as Debian expects of every package
 # Included for Linux builds only; the Windows module has its own installer.
@@ -12,12 +13,20 @@ set(QUORL_PACKAGE_BUILD "${CMAKE_BINARY_DIR}/package-files")
 install(TARGETS Quorl_VST3
     LIBRARY DESTINATION "lib/vst3/Quorl.vst3/Contents/${JUCE_TARGET_ARCHITECTURE}-linux")
 install(TARGETS Quorl_LV2 LIBRARY DESTINATION lib/lv2/Quorl.lv2)
-# The .ttl files that JUCE's helper writes beside the LV2 library after linking.
+# The .ttl files that JUCE's helper writes beside the LV2 library after linking, and the factory
+# presets the build adds (cmake/QuorlLv2.cmake).
 install(FILES
         "$<TARGET_FILE_DIR:Quorl_LV2>/manifest.ttl"
         "$<TARGET_FILE_DIR:Quorl_LV2>/dsp.ttl"
         "$<TARGET_FILE_DIR:Quorl_LV2>/ui.ttl"
+        "$<TARGET_FILE_DIR:Quorl_LV2>/presets.ttl"
     DESTINATION lib/lv2/Quorl.lv2)
+
+# The factory presets as VST3 preset files, in the shared folder where VST3 hosts list a
+# plug-in's factory presets (cmake/QuorlFactoryPresets.cmake lays them out below company and
+# plug-in).
+install(DIRECTORY "${QUORL_VST3_PRESETS_ROOT}/" DESTINATION share/vst3/presets
+    FILES_MATCHING PATTERN "*.vstpreset")
 
 # Compressed with -n (no name or time stamp in the header) so that the package is reproducible.
 function(quorl_gzip_for_package source output)

@@ -38,15 +38,32 @@ if(QUORL_MAKENSIS)
     get_target_property(QUORL_BUNDLE_DIR Quorl_VST3 JUCE_PLUGIN_ARTEFACT_FILE)
     set(QUORL_INSTALLER "${CMAKE_BINARY_DIR}/${QUORL_RC_PRODUCT}-${QUORL_RC_VERSION}-windows-x64-setup.exe")
     set(QUORL_INSTALLER_SCRIPT "${CMAKE_SOURCE_DIR}/installer/windows/Quorl.nsi")
+    # The factory presets' VST3 preset files come from the Linux build, which makes them through
+    # its own module (cmake/QuorlFactoryPresets.cmake; a preset file holds the plug-in's state,
+    # the same on every system): scripts/build-windows.sh builds them first and passes their
+    # folder, laid out as <company>/<product>/*.vstpreset.
+    set(QUORL_FACTORY_PRESETS_ROOT "" CACHE PATH "The Linux build's vst3-presets folder, for the installer")
+    if(NOT IS_DIRECTORY "${QUORL_FACTORY_PRESETS_ROOT}/${QUORL_RC_COMPANY}/${QUORL_RC_PRODUCT}")
+        message(FATAL_ERROR "QUORL_FACTORY_PRESETS_ROOT must name the Linux build's vst3-presets folder (scripts/build-windows.sh sets it)")
+    endif()
+    set(QUORL_PRESETS_FROM "${QUORL_FACTORY_PRESETS_ROOT}/${QUORL_RC_COMPANY}/${QUORL_RC_PRODUCT}")
+    set(QUORL_PRESETS_NSH "${CMAKE_BINARY_DIR}/QuorlPresets.nsh")
+    file(GLOB QUORL_PRESET_FILES CONFIGURE_DEPENDS "${QUORL_PRESETS_FROM}/*.vstpreset")
+    add_custom_command(OUTPUT "${QUORL_PRESETS_NSH}"
+        COMMAND "${CMAKE_COMMAND}" "-DDIR=${QUORL_PRESETS_FROM}" "-DOUT=${QUORL_PRESETS_NSH}"
+                -P "${CMAKE_CURRENT_LIST_DIR}/QuorlNsisPresets.cmake"
+        DEPENDS "${CMAKE_CURRENT_LIST_DIR}/QuorlNsisPresets.cmake" ${QUORL_PRESET_FILES}
+        VERBATIM)
     add_custom_command(OUTPUT "${QUORL_INSTALLER}"
         COMMAND "${QUORL_MAKENSIS}" -V2 -NOCD
             "-DQUORL_PRODUCT=${QUORL_RC_PRODUCT}"
             "-DQUORL_COMPANY=${QUORL_RC_COMPANY}"
             "-DQUORL_VERSION=${QUORL_RC_VERSION}"
             "-DQUORL_BUNDLE=${QUORL_BUNDLE_DIR}"
+            "-DQUORL_PRESETS_NSH=${QUORL_PRESETS_NSH}"
             "-DQUORL_OUTFILE=${QUORL_INSTALLER}"
             "${QUORL_INSTALLER_SCRIPT}"
-        DEPENDS Quorl_VST3 "$<TARGET_FILE:Quorl_VST3>" "${QUORL_INSTALLER_SCRIPT}"
+        DEPENDS Quorl_VST3 "$<TARGET_FILE:Quorl_VST3>" "${QUORL_INSTALLER_SCRIPT}" "${QUORL_PRESETS_NSH}"
         COMMENT "Building the Windows installer ${QUORL_INSTALLER}"
         VERBATIM)
     add_custom_target(Quorl_Installer DEPENDS "${QUORL_INSTALLER}")

@@ -16,11 +16,15 @@ export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
 
 ./scripts/install-deps.sh
 ./scripts/windows-deps.sh
+# The factory presets' VST3 preset files, which the installer carries, are made by the Linux
+# build through its own module (a preset file holds the plug-in's state, the same everywhere).
+./scripts/build.sh release Quorl_VST3_Presets
 
 build=build/windows
 cmake -S . -B "$build" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" \
     -DQUORL_WINDOWS_DEPS_PREFIX="$PWD/build/windows-deps/prefix" \
+    -DQUORL_FACTORY_PRESETS_ROOT="$PWD/build/release/vst3-presets" \
     -DCMAKE_BUILD_TYPE=Release \
     -DQUORL_BUILD_TESTS=OFF -DQUORL_BUILD_TOOLS=OFF -DQUORL_BUILD_BENCHMARKS=OFF \
     > build-windows.log 2>&1 || { cat build-windows.log; exit 1; }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what building Quorl needs (if missing), builds the plug-in and the render tool only,
-# installs Quorl.vst3 into ~/.vst3 and Quorl.lv2 into ~/.lv2, and renders the built-in demo phrase to
+# installs Quorl.vst3 into ~/.vst3, its factory presets into ~/.vst3/presets (where VST3 hosts
+# list them for Quorl) and Quorl.lv2 (presets inside) into ~/.lv2, and renders the built-in demo phrase to
 # quorl-demo.wav in the folder you run this from. Further arguments go to the render tool and
 # are taken relative to that folder too, e.g.
 #   ./scripts/demo.sh --set qu_wash=0.9 --set qu_shimmer=0.6
@@ -17,6 +18,12 @@ mkdir -p "$HOME/.vst3"
 rm -rf "$HOME/.vst3/Quorl.vst3"
 cp -r "$bundle" "$HOME/.vst3/"
 echo "Installed $HOME/.vst3/Quorl.vst3"
+
+# The factory presets, below <company>/<product> as the build lays them out; a user's own files
+# beside them stay.
+mkdir -p "$HOME/.vst3/presets"
+cp -r build/release/vst3-presets/. "$HOME/.vst3/presets/"
+echo "Installed the factory presets in $HOME/.vst3/presets/$(cd build/release/vst3-presets && echo */*)"
 
 lv2_bundle=build/release/Quorl_artefacts/Release/LV2/Quorl.lv2
 mkdir -p "$HOME/.lv2"

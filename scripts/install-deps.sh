@@ -21,9 +21,11 @@ build_packages=(
 test_packages=(
     # tests, benchmarks and tools around them
     libgtest-dev libbenchmark-dev xvfb xauth sox clang libclang-rt-14-dev
-    # the LV2 bundle read as LV2 hosts read it; the Debian package (CPack finds libraries with
-    # file) and its checks
-    lilv-utils lintian file
+    # the LV2 bundle read as LV2 hosts read it and checked against the LV2 vocabulary
+    # (lv2_validate runs sordi's sord_validate); the vocabulary and another LV2 plug-in are also
+    # what a musician's machine holds, which the LV2 host tests must not load; the Debian package
+    # (CPack finds libraries with file) and its checks
+    lilv-utils lv2-dev sordi dragonfly-reverb-lv2 lintian file
     # the Windows module: cross compiler, zlib for mingw, source packages of libjpeg and libpng
     # (dpkg-dev unpacks them), wine to smoke-test the result, and NSIS for its installer
     g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libz-mingw-w64-dev dpkg-dev wine wine64 nsis
@@ -32,7 +34,8 @@ test_packages=(
 # The Debian package: dpkg-shlibdeps finds its dependencies, and CPack tells binaries with file.
 package_packages=(dpkg-dev file)
 
-# The benchmark's peer, Dragonfly Hall, as an LV2 bundle (never loaded by the tests).
+# The benchmark's peer, Dragonfly Hall, as an LV2 bundle (installed with the test packages too,
+# where the tests prove that they never load it).
 bench_packages=(dragonfly-reverb-lv2)
 
 case "$group" in

@@ -1,8 +1,9 @@
 ; Windows x86-64 installer of the Quorl VST3 plug-in.
 ;
 ; It puts the Quorl.vst3 bundle into the common VST3 folder (C:\Program Files\Common Files\VST3,
-; where every VST3 host looks), writes an uninstaller below Program Files\<company>\<product> and
-; registers it in Windows' list of installed programs.
+; where every VST3 host looks), the factory presets into %ProgramData%\VST3 Presets\<company>\
+; <product> (where VST3 hosts list them), writes an uninstaller below Program Files\<company>\
+; <product> and registers it in Windows' list of installed programs.
 ;
 ; Built by CMake (target Quorl_Installer in cmake/QuorlWindows.cmake, run by
 ; scripts/build-windows.sh), which takes the names and the version from the plug-in's own
@@ -11,6 +12,7 @@
 ;   QUORL_COMPANY  publisher
 ;   QUORL_VERSION  major.minor.patch
 ;   QUORL_BUNDLE   the built bundle folder
+;   QUORL_PRESETS_NSH  the include that installs and removes the factory presets' files
 ;   QUORL_OUTFILE  the setup program to write
 ;
 ; Command line: setup.exe [/S] [/D=VST3 folder]      uninstaller: "Uninstall Quorl.exe" [/S]
@@ -34,6 +36,7 @@ Unicode true
 !insertmacro QuorlRequireDefine QUORL_COMPANY
 !insertmacro QuorlRequireDefine QUORL_VERSION
 !insertmacro QuorlRequireDefine QUORL_BUNDLE
+!insertmacro QuorlRequireDefine QUORL_PRESETS_NSH
 !insertmacro QuorlRequireDefine QUORL_OUTFILE
 
 ; Windows' version numbers have four parts; the plug-in's three are completed with a 0. A version
@@ -46,6 +49,12 @@ Unicode true
 !define UNINSTALLER_NAME "Uninstall ${QUORL_PRODUCT}.exe"
 ; The uninstaller stays out of the VST3 folder, which hosts scan for plug-ins only.
 !define UNINSTALLER_DIR "$PROGRAMFILES64\${QUORL_COMPANY}\${QUORL_PRODUCT}"
+; The factory presets' VST3 preset files, below the all-users application-data folder
+; (%ProgramData%), where VST3 hosts list a plug-in's factory presets. QUORL_PRESETS_NSH, written
+; by the build, installs and removes them file by file.
+!define PRESETS_PARENT "VST3 Presets"
+!define PRESETS_SUBDIR "${PRESETS_PARENT}\${QUORL_COMPANY}\${QUORL_PRODUCT}"
+!include "${QUORL_PRESETS_NSH}"
 
 !include MUI2.nsh
 !include LogicLib.nsh
@@ -118,6 +127,12 @@ Section "${BUNDLE_NAME}"
     SetOutPath "$INSTDIR\${BUNDLE_NAME}"
     File /r "${QUORL_BUNDLE}/*.*"
 
+    ; $APPDATA is %ProgramData% while the context is all users.
+    SetShellVarContext all
+    SetOutPath "$APPDATA\${PRESETS_SUBDIR}"
+    !insertmacro QuorlInstallPresets
+    SetShellVarContext current
+
     SetOutPath "${UNINSTALLER_DIR}"
     WriteUninstaller "${UNINSTALLER_DIR}\${UNINSTALLER_NAME}"
 
@@ -140,9 +155,10 @@ Function un.onInit
     !insertmacro QuorlRequireAdmin
 FunctionEnd
 
-; Removes exactly what the installer wrote: the bundle, the uninstaller (and its folders when they
-; are left empty) and the registry key. The user's presets, below the roaming application-data
-; folder, are the user's own work and stay where they are.
+; Removes exactly what the installer wrote: the bundle, the factory presets' files (and their
+; folders when they are left empty), the uninstaller (and its folders when they are left empty)
+; and the registry key. The user's presets, below the roaming application-data folder or saved by
+; a host beside the factory files, are the user's own work and stay where they are.
 Section "Uninstall"
     ReadRegStr $0 HKLM "${UNINSTALL_KEY}" "InstallLocation"
     ${If} $0 == ""
@@ -155,6 +171,13 @@ Section "Uninstall"
     ${AndIf} ${FileExists} "$0\Contents\*.*"
         RMDir /r "$0"
     ${EndIf}
+
+    SetShellVarContext all
+    !insertmacro QuorlRemovePresets
+    RMDir "$APPDATA\${PRESETS_SUBDIR}"
+    RMDir "$APPDATA\${PRESETS_PARENT}\${QUORL_COMPANY}"
+    RMDir "$APPDATA\${PRESETS_PARENT}"
+    SetShellVarContext current
 
     ; $INSTDIR is the uninstaller's own folder here.
     Delete "$INSTDIR\${UNINSTALLER_NAME}"

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "params/ParameterTable.h"
+#include "presets/PresetFiles.h"
 #include "tests/host/HostTestSupport.h"
 #include "tests/support/TemporaryHome.h"
 #include "tools/hosting/QuorlHost.h"
@@ -11,6 +12,7 @@
 #include <juce_lv2_config.h>
 #include <lilv/lilv.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -59,6 +61,7 @@ namespace
         int minorVersion = -1, microVersion = -1;
         juce::String revision;
         bool isReverb = false;
+        juce::StringArray presetLabels;
     };
 
     Lv2Facts readWithLilv (const juce::File& bundle)
@@ -94,6 +97,19 @@ namespace
         if (auto release = firstValue (pluginUri.get(), "http://usefulinc.com/ns/doap#release"))
             if (auto n = firstValue (release.get(), "http://usefulinc.com/ns/doap#revision"))
                 facts.revision = lilv_node_as_string (n.get());
+
+        // The presets, as a host lists them for the plug-in: related resources of the preset
+        // class, each with its label.
+        const auto presetClass = uri ("http://lv2plug.in/ns/ext/presets#Preset");
+        std::unique_ptr<LilvNodes, decltype (&lilv_nodes_free)> presets (lilv_plugin_get_related (plugin, presetClass.get()),
+                                                                        &lilv_nodes_free);
+        LILV_FOREACH (nodes, i, presets.get())
+        {
+            const auto* preset = lilv_nodes_get (presets.get(), i);
+            lilv_world_load_resource (world.get(), preset);
+            if (auto label = firstValue (preset, "http://www.w3.org/2000/01/rdf-schema#label"))
+                facts.presetLabels.add (lilv_node_as_string (label.get()));
+        }
         return facts;
     }
 }
@@ -124,6 +140,42 @@ TEST (Lv2HostView, DescriptionShowsNameVendorVersionAndCategory)
     EXPECT_TRUE (facts.isReverb);
 }
 
+TEST (Lv2HostView, TheFactoryPresetsAreInTheHostsPresetListAndEachGivesItsValues)
+{
+    TestSupport::TemporaryHome home;
+    const auto names = PresetFiles::factoryPresetNames();
+    const auto& factory = PresetFiles::factoryPresets();
+
+    // Listed by lilv with their names, as LV2 hosts list them.
+    auto labels = readWithLilv (QuorlHost::builtLv2Bundle()).presetLabels;
+    labels.sort (false);
+    auto expected = names;
+    expected.sort (false);
+    EXPECT_EQ (labels.joinIntoString ("|"), expected.joinIntoString ("|"));
+
+    // Applied through JUCE's LV2 hosting (its programs are the bundle's presets), each sets the
+    // twelve values of its factory preset, whichever preset came before.
+    auto p = loadLv2();
+    ASSERT_NE (p, nullptr);
+    p->prepareToPlay (rate, block);
+    ASSERT_EQ (p->getNumPrograms(), (int) factory.size());
+    for (int order = 0; order < 2; ++order)
+        for (int k = 0; k < p->getNumPrograms(); ++k)
+        {
+            const int program = order == 0 ? k : p->getNumPrograms() - 1 - k;
+            const auto name = p->getProgramName (program);
+            SCOPED_TRACE (name);
+            const auto found = std::find_if (factory.begin(), factory.end(), [&] (const auto& f) { return name == f.name; });
+            ASSERT_NE (found, factory.end());
+            p->setCurrentProgram (program);
+            auto silence = constant (2, block, 0.0f);
+            process (*p, silence);   // the applied values reach the host with the next block
+            for (std::size_t i = 0; i < found->values.size(); ++i)
+                EXPECT_NEAR (QuorlHost::getParameter (*p, ParameterIds::presetParameterIds[i]), found->values[i], 1.0e-4f)
+                    << ParameterIds::presetParameterIds[i];
+        }
+}
+
 TEST (Lv2HostView, AnInstalledBundleAHostWouldTakeInsteadMakesTheLoadFailNamingIt)
 {
     // A host takes the first bundle on its search path that declares the URI; ~/.lv2 comes
@@ -144,22 +196,37 @@ TEST (Lv2HostView, AnInstalledBundleAHostWouldTakeInsteadMakesTheLoadFailNamingI
     EXPECT_NE (loadLv2(), nullptr);
 }
 
-TEST (Lv2HostView, ThirteenParametersWithNamesAndDefaultsBesideTheHostsBypass)
+TEST (Lv2HostView, NothingButTheBuiltBundleIsLoaded)
+{
+    // The tests run with the machine's LV2 folders out of sight (tests/lv2/hermetic.sh): JUCE's
+    // LV2 hosting, which always reads them, finds Quorl alone, whatever else is installed.
+    TestSupport::TemporaryHome home;
+    juce::LV2PluginFormat format;
+    const auto uris = format.searchPathsForPlugins (
+        juce::FileSearchPath (QuorlHost::builtLv2Bundle().getParentDirectory().getFullPathName()), false);
+    EXPECT_EQ (uris.joinIntoString (" "), juce::String (QuorlHost::lv2Uri()));
+}
+
+TEST (Lv2HostView, TwelveParametersOfItsOwnAndTheHostsEnableSwitchAsTheBypass)
 {
     TestSupport::TemporaryHome home;
     auto p = loadLv2();
     ASSERT_NE (p, nullptr);
 
-    // The plug-in's thirteen, each under "<plug-in URI>:<identifier>", plus the "enabled" port
-    // that LV2 hosts use to bypass a plug-in.
+    // The plug-in's own, each under "<plug-in URI>:<identifier>", plus the "enabled" port that
+    // LV2 hosts use to bypass a plug-in. Quorl's own bypass is not offered: JUCE's LV2 client
+    // sets it from that port on every block, so it would be a control that does nothing.
     const auto& params = p->getParameters();
-    ASSERT_EQ (params.size(), 14);
+    ASSERT_EQ (params.size(), 13);
     int quorlParameters = 0;
     for (auto* param : params)
         if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (param))
             if (hosted->getParameterID().contains ("urn:mirvane:quorl:"))
+            {
                 ++quorlParameters;
-    EXPECT_EQ (quorlParameters, 13);
+                EXPECT_FALSE (hosted->getParameterID().endsWith (juce::String (":") + ParameterIds::bypass));
+            }
+    EXPECT_EQ (quorlParameters, 12);
 
     for (const auto& info : ParameterIds::table)
     {
@@ -178,6 +245,58 @@ TEST (Lv2HostView, ThirteenParametersWithNamesAndDefaultsBesideTheHostsBypass)
     auto* bypass = p->getBypassParameter();
     ASSERT_NE (bypass, nullptr);
     EXPECT_EQ (bypass, QuorlHost::findParameter (*p, "bypass"));
+}
+
+TEST (Lv2HostView, TheHostsEnableSwitchCrossfadesToTheDrySignalAndBack)
+{
+    // Switched off by the host, Quorl glides from its wet sound to the input over 5 ms without
+    // a step, passes the input unchanged, and glides back when switched on again.
+    TestSupport::TemporaryHome home;
+    auto p = loadLv2();
+    ASSERT_NE (p, nullptr);
+    p->prepareToPlay (rate, block);
+
+    double phase = 0.0;
+    auto next = [&] (int n)
+    {
+        juce::AudioBuffer<float> b (2, n);
+        for (int i = 0; i < n; ++i, phase += 2.0 * juce::MathConstants<double>::pi * 220.0 / rate)
+            for (int ch = 0; ch < 2; ++ch)
+                b.setSample (ch, i, 0.4f * (float) std::sin (phase));
+        return b;
+    };
+    float previous = 0.0f, largestStepBefore = 0.0f, largestStepAround = 0.0f;
+    auto run = [&] (int blocks, float& largestStep, double* distanceFromDry = nullptr)
+    {
+        for (int k = 0; k < blocks; ++k)
+        {
+            auto b = next (block);
+            const juce::AudioBuffer<float> input (b);
+            process (*p, b);
+            for (int i = 0; i < block; ++i)
+            {
+                const float y = b.getSample (0, i);
+                largestStep = std::max (largestStep, std::abs (y - previous));
+                previous = y;
+                if (distanceFromDry != nullptr)
+                    *distanceFromDry = std::max (*distanceFromDry, (double) std::abs (y - input.getSample (0, i)));
+            }
+        }
+    };
+
+    run (40, largestStepBefore);   // the cloud builds up
+    setOrFail (*p, "bypass", 1.0f);
+    run (2, largestStepAround);
+    double fromDry = 0.0;
+    float ignored = 0.0f;
+    run (4, ignored, &fromDry);
+    EXPECT_LT (fromDry, 1.0e-6) << "bypassed, the output is the input";
+    setOrFail (*p, "bypass", 0.0f);
+    run (2, largestStepAround);
+
+    // A 220 Hz tone at 0.4 moves by at most 0.0115 a sample; the wet sound by about as much.
+    EXPECT_GT (largestStepBefore, 0.0f);
+    EXPECT_LT (largestStepAround, 2.0f * std::max (largestStepBefore, 0.0115f)) << "a step at the switch";
 }
 
 TEST (Lv2HostView, ProcessesStereoAndMonoSignalsInBlocksOfAnySizeUpToThePreparedOne)

@@ -17,7 +17,7 @@ done
 if dpkg-query -W -f='${Status}\n' quorl 2> /dev/null | grep -q "installed"; then
     fail "a quorl package is installed already; remove it first (dpkg -r quorl)"
 fi
-for path in /usr/lib/vst3/Quorl.vst3 /usr/lib/lv2/Quorl.lv2 /usr/bin/quorl-render; do
+for path in /usr/lib/vst3/Quorl.vst3 /usr/lib/lv2/Quorl.lv2 /usr/share/vst3/presets/Mirvane/Quorl /usr/bin/quorl-render; do
     [ ! -e "$path" ] || fail "$path exists outside any package: the check would overwrite it"
 done
 
@@ -67,6 +67,10 @@ echo "-- lv2info finds the installed LV2 bundle"
 lv2=$(env -u LV2_PATH HOME="$work/home" lv2info urn:mirvane:quorl 2>&1) || fail "lv2info failed: $lv2"
 echo "$lv2" | head -n 12
 grep -qE "Bundle: +file:///usr/lib/lv2/Quorl.lv2/?$" <<< "$lv2" || fail "lv2info did not find /usr/lib/lv2/Quorl.lv2"
+presets=$(sed -n '/^\tPresets:/,/^$/p' <<< "$lv2" | tail -n +2 | grep -c '[A-Za-z]')
+[ "$presets" -eq 12 ] || fail "the installed bundle lists $presets presets, not the twelve factory presets"
+vst3_presets=$(find /usr/share/vst3/presets/Mirvane/Quorl -name '*.vstpreset' | wc -l)
+[ "$vst3_presets" -eq 12 ] || fail "/usr/share/vst3/presets/Mirvane/Quorl holds $vst3_presets VST3 presets, not twelve"
 
 echo "-- dpkg -r"
 dpkg -r quorl

@@ -3,11 +3,13 @@
 # are made anew on every run (build/windows/installer-wineprefix, build/windows/installer-home):
 #   1. a user preset (and another plug-in's bundle in the VST3 folder) exist before the install;
 #   2. the installer runs silently (/S), then once more over the installed copy, as an update;
-#   3. the bundle must be in C:\Program Files\Common Files\VST3, identical to the built one, and
-#      the uninstall registry key must say who made what;
+#   3. the bundle must be in C:\Program Files\Common Files\VST3, identical to the built one, the
+#      factory presets in %ProgramData%\VST3 Presets\Mirvane\Quorl identical to the built ones,
+#      and the uninstall registry key must say who made what;
 #   4. the smoke-test host loads the module from where the installer put it;
 #   5. the uninstaller, started with the registered QuietUninstallString, must remove the bundle,
-#      itself and the key, and leave the presets and the other plug-in exactly as they were.
+#      the factory presets, itself and the key, and leave the user's presets (Quorl's own, and one
+#      a host saved beside the factory presets) and the other plug-in exactly as they were.
 # Every wine start is bounded by `timeout`. Prints a line per check and a closing count.
 # Usage: run-installer.sh   (after scripts/build-windows.sh)
 set -uo pipefail
@@ -16,6 +18,7 @@ root="$PWD"
 
 build="$root/build/windows"
 bundle="$build/Quorl_artefacts/Release/VST3/Quorl.vst3"
+factory_presets="$root/build/release/vst3-presets/Mirvane/Quorl"
 host="$build/tests/windows/quorl-windows-smoke.exe"
 version=$(sed -n 's/^project(Quorl VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 installer="$build/Quorl-$version-windows-x64-setup.exe"
@@ -110,6 +113,8 @@ if [ -z "$roaming" ] || [ ! -d "$roaming" ]; then
     check "roaming application-data folder found" "wine reported '$appdata'" false
     finish
 fi
+shared_data=$(timeout 60 winepath -u "$(wine_out cmd /c 'echo %ProgramData%')" 2> /dev/null)
+shared_presets="$shared_data/VST3 Presets/Mirvane/Quorl"
 
 # --- what the user has before installing ------------------------------------------------------
 presets="$roaming/Application Support/Mirvane/Quorl/Presets"
@@ -168,6 +173,9 @@ check "installed bundle identical to the built one, nothing left over" "$(diff -
     diff -r -q "$bundle" "$installed"
 check "another plug-in in the VST3 folder untouched by the install" "$other changed or gone" \
     grep -qx 'another plug-in' "$other"
+check "twelve factory presets in $shared_presets, identical to the built ones" \
+    "$(diff -r "$factory_presets" "$shared_presets" 2>&1 | head -3)" \
+    eval 'test "$(ls "$shared_presets" | grep -c "\.vstpreset$")" -eq 12 && diff -r -q "$factory_presets" "$shared_presets"'
 
 # --- the installed module in a host ------------------------------------------------------------
 # The same checks as run-smoke.sh, made mandatory as it does once this tree has what they check.
@@ -188,6 +196,9 @@ check "smoke host passes against the installed module" "exit status $status" \
     eval 'test "$status" -eq 0 && grep -q "^windows-smoke: [1-9][0-9]* passed, 0 failed" <<< "$smoke"'
 
 # --- uninstall with the command Windows would use ----------------------------------------------
+# A preset of the user's own that a host saved beside the factory presets.
+host_saved="$shared_presets/Saved By A Host.vstpreset"
+printf 'the user'"'"'s own preset\n' > "$host_saved"
 presets_listing() { (cd "$presets" && find . -type f -print0 | sort -z | xargs -0 md5sum); }
 presets_before=$(presets_listing)
 quiet=$(reg_value QuietUninstallString)
@@ -209,5 +220,8 @@ check "user preset kept with its content" "$user_preset changed or gone" \
 check "preset folder unchanged by the uninstall" "$(diff <(echo "$presets_before") <(presets_listing) | head -4)" \
     test "$presets_before" = "$(presets_listing)"
 check "another plug-in and the VST3 folder kept" "$other changed or gone" grep -qx 'another plug-in' "$other"
+check "factory presets removed, the preset a host saved beside them kept" \
+    "left: $(ls "$shared_presets" 2>&1 | tr '\n' ',')" \
+    eval 'test "$(ls "$shared_presets")" = "Saved By A Host.vstpreset" && grep -q "own preset" "$host_saved"'
 
 finish

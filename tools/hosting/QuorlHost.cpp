@@ -3,6 +3,7 @@
 #include "params/ParameterTable.h"
 
 #include <cmath>
+#include <functional>
 
 namespace QuorlHost
 {
@@ -131,6 +132,60 @@ namespace QuorlHost
         return instance;
     }
    #endif
+
+    namespace
+    {
+        // What JUCE's VST3 hosting offers beyond the AudioProcessor interface.
+        struct Vst3Extensions : juce::ExtensionsVisitor
+        {
+            std::function<void (const VST3Client&)> use;
+            void visitVST3Client (const VST3Client& client) override { use (client); }
+        };
+
+        void withVst3Client (juce::AudioPluginInstance& instance, std::function<void (const juce::ExtensionsVisitor::VST3Client&)> use)
+        {
+            Vst3Extensions visitor;
+            visitor.use = std::move (use);
+            instance.getExtensions (visitor);
+        }
+
+        // The host's state: the component's and the controller's states, base64 text in XML.
+        constexpr const char* hostStateTag = "VST3PluginState";
+        constexpr const char* componentTag = "IComponent";
+    }
+
+    juce::MemoryBlock vst3PresetFile (juce::AudioPluginInstance& instance)
+    {
+        juce::MemoryBlock file;
+        withVst3Client (instance, [&] (const auto& client) { file = client.getPreset(); });
+        return file;
+    }
+
+    bool applyVst3PresetFile (juce::AudioPluginInstance& instance, const juce::MemoryBlock& file)
+    {
+        bool applied = false;
+        withVst3Client (instance, [&] (const auto& client) { applied = client.setPreset (file); });
+        return applied;
+    }
+
+    juce::MemoryBlock vst3ComponentState (juce::AudioPluginInstance& instance)
+    {
+        juce::MemoryBlock hostState, component;
+        instance.getStateInformation (hostState);
+        if (auto xml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize()))
+            if (auto* element = xml->getChildByName (componentTag))
+                component.fromBase64Encoding (element->getAllSubText());
+        return component;
+    }
+
+    void setVst3ComponentState (juce::AudioPluginInstance& instance, const juce::MemoryBlock& state)
+    {
+        juce::XmlElement hostState (hostStateTag);
+        hostState.createNewChildElement (componentTag)->addTextElement (state.toBase64Encoding());
+        juce::MemoryBlock data;
+        juce::AudioProcessor::copyXmlToBinary (hostState, data);
+        instance.setStateInformation (data.getData(), (int) data.getSize());
+    }
 
     juce::AudioProcessorParameter* findParameter (juce::AudioProcessor& instance, const juce::String& id)
     {

@@ -34,6 +34,17 @@ namespace QuorlHost
                                                         juce::PluginDescription& description, juce::String& error);
    #endif
 
+    // VST3 preset files (.vstpreset) of a loaded VST3 instance, through the VST3 SDK's preset
+    // file code in JUCE's hosting: the file holding the instance's current state, or nothing;
+    // and applying one, false (and nothing changes) when it is not a preset of this plug-in.
+    juce::MemoryBlock vst3PresetFile (juce::AudioPluginInstance& instance);
+    bool applyVst3PresetFile (juce::AudioPluginInstance& instance, const juce::MemoryBlock& file);
+
+    // The VST3 component's own state (what the plug-in writes when a host saves it), read and
+    // set through the host's state, as a host restores a project.
+    juce::MemoryBlock vst3ComponentState (juce::AudioPluginInstance& instance);
+    void setVst3ComponentState (juce::AudioPluginInstance& instance, const juce::MemoryBlock& state);
+
     // The hosted parameter for one of Quorl's identifiers, checked against its display name (for
     // an LV2 instance, "bypass" is the host's bypass control, the plug-in's "enabled" port).
     juce::AudioProcessorParameter* findParameter (juce::AudioProcessor& instance, const juce::String& id);
