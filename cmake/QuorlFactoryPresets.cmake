@@ -26,7 +26,7 @@ if(TARGET quorl_hosting)
     # The tools' exits are checked, not their leaks: a sanitizer build reports the framework's
     # shut-down as such.
     set(states "${CMAKE_BINARY_DIR}/factory-preset-states")
-    set(stamp "${QUORL_VST3_PRESETS_DIR}/.made")
+    set(stamp "${CMAKE_BINARY_DIR}/vst3-presets.made")
     add_custom_command(OUTPUT "${stamp}"
         COMMAND "${CMAKE_COMMAND}" -E env ASAN_OPTIONS=detect_leaks=0
                 "$<TARGET_FILE:quorl-factory-presets>" states "${states}"
