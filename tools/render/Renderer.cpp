@@ -234,6 +234,7 @@ namespace
     // not enough: at an unchanged rate a plug-in may keep its state, as a host expects when it
     // merely restarts playback.
     constexpr double clearQuietSeconds = 2.5;
+    constexpr double restartRate = 44100.0;
     constexpr double clearMaxSeconds = 600.0;
 
     bool isQuiet (const juce::AudioBuffer<float>& buffer, int i)
@@ -406,6 +407,13 @@ namespace
 
             if (frozen != 0.0f)
                 QuorlHost::setParameter (*plugin, ParameterIds::freeze, frozen, ignored);
+
+            // Then a restart at another rate, which the plug-in takes as a start from silence
+            // (it keeps its state only at an unchanged rate, modulation phases included): the
+            // next file renders as in a fresh instance, whichever files this one rendered before,
+            // so a batch's outputs do not depend on which job rendered what.
+            if (FileSafety::interruption() == 0)
+                prepareFor (sampleRate == restartRate ? 2.0 * restartRate : restartRate, channels, ignored);
         }
 
         // Renders the source with its tail into the writer, block by block. False with a
@@ -629,6 +637,18 @@ namespace
         return true;
     }
 
+    // Whether the output is the input under another spelling of its name in a folder that folds
+    // case. Comparing identities catches that only where the file system keeps one inode number
+    // per file; a FUSE mount of a FAT drive without them gives each spelling its own.
+    bool isInputUnderAnotherCase (const juce::File& input, const juce::File& output)
+    {
+        if (input == juce::File() || FolderCase::fold (input.getFileName()) != FolderCase::fold (output.getFileName()))
+            return false;
+        const auto folder = output.getParentDirectory(), inputFolder = input.getParentDirectory();
+        return (inputFolder == folder || FileSafety::identityOf (inputFolder) == FileSafety::identityOf (folder))
+               && FolderCase::foldsCase (folder);
+    }
+
     // Reads the preset asked for (if any) and picks the bundle to load; both join the files an
     // output must never replace. An empty bundle (with a message) when the preset cannot be read.
     juce::File choosePresetAndBundle (const RenderOptions& options, std::optional<PresetFiles::PresetValues>& preset,
@@ -791,6 +811,9 @@ int runRender (const RenderOptions& options)
         return fail (error);
 
     // Whose file the target is comes first: that refusal is the one that protects something.
+    if (isInputUnderAnotherCase (options.input, options.output))
+        return fail ("refusing to overwrite the input file: " + options.output.getFullPathName() + " names "
+                     + options.input.getFullPathName() + " in a folder that does not tell upper from lower case");
     FileSafety::ReplacingOutput output (options.output, keep);
     if (! output.check (error))
         return fail (error);
