@@ -298,8 +298,10 @@ namespace
 
 TEST (RenderBatch, OutputsNeverCollideInAFolderThatFoldsCase)
 {
-    if (! haveProgram ("mkfs.vfat") || ! haveProgram ("fusefat") || ! juce::File ("/dev/fuse").exists())
-        GTEST_SKIP() << "no FAT file system can be made here: needs mkfs.vfat (dosfstools), fusefat and /dev/fuse";
+    // Root mounts it; another user can where /dev/fuse is open to them (fusermount is setuid).
+    if (! haveProgram ("mkfs.vfat") || ! haveProgram ("fusefat") || ::access ("/dev/fuse", R_OK | W_OK) != 0)
+        GTEST_SKIP() << "no FAT file system can be mounted here: needs mkfs.vfat (dosfstools), fusefat and "
+                        "/dev/fuse open to this user";
 
     // With inode numbers that follow the file (as the kernel's FAT, NTFS and Samba drivers give)
     // and without (fusefat's own numbering: a new number for each spelling of a name).
