@@ -26,7 +26,7 @@ echo
 # pinned, since it measures how the jobs spread over the cores (a busy machine lowers the
 # speed-ups; the load average shows how busy it was).
 uptime
-./build/release/bench/quorl_batch_bench
+./build/release/bench/quorl_batch_bench --files 32 --seconds 20
 echo
 
 editor=("${pin[@]}" ./build/release/bench/quorl_editor_bench)
