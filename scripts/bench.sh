@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Builds the release configuration and runs the benchmarks (never part of the test run): the
-# engine benchmark, Quorl beside Dragonfly Hall in the same run, then the open editor's CPU cost
+# engine benchmark, Quorl beside Dragonfly Hall in the same run, the render tool's batch speed-up
+# with several jobs, then the open editor's CPU cost
 # (on a virtual X display when none is set). Extra arguments go to the engine benchmark, e.g.
 # --benchmark_filter=engine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 ./scripts/install-deps.sh bench
-./scripts/build.sh release quorl_bench quorl_peer_bench quorl_editor_bench
+./scripts/build.sh release quorl_bench quorl_peer_bench quorl_editor_bench quorl_batch_bench
 # Three repetitions, reported as mean, median and spread: a shared machine has busy spells.
 [ $# -eq 0 ] && set -- --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
 # Pin to one core so the figures are per core.
@@ -19,6 +20,13 @@ echo
 echo
 # The four-lane build, as on a processor without AVX2 (glibc's tunable takes AVX2 away).
 GLIBC_TUNABLES=glibc.cpu.hwcaps=-AVX2 "${pin[@]}" ./build/release/bench/quorl_peer_bench --only default
+echo
+
+# The render tool's batches with 1, 2 and 4 jobs and one per core, and their peak memory: not
+# pinned, since it measures how the jobs spread over the cores (a busy machine lowers the
+# speed-ups; the load average shows how busy it was).
+uptime
+./build/release/bench/quorl_batch_bench --files 32 --seconds 20
 echo
 
 editor=("${pin[@]}" ./build/release/bench/quorl_editor_bench)

@@ -297,7 +297,7 @@ namespace FileSafety
         discard();
         writeError = 0;
         const auto folder = target.getParentDirectory();
-        auto& random = juce::Random::getSystemRandom();
+        juce::Random random; // its own: the jobs of a batch create outputs at once
 
         // Created only if nothing of that name exists, never through a link, readable as any
         // new file is (the umask applies).

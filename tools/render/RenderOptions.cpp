@@ -29,8 +29,12 @@ juce::String renderUsage()
            "samples. Files are read and written block by block, so any length renders in little memory.\n"
            "The tail runs until the output has stayed below -100 dBFS for half a second.\n"
            "  --out-dir DIR    render every INPUT into the existing folder DIR as NAME-quorl.wav (NAME:\n"
-           "                   the input's file name without its extension), one plug-in for all,\n"
-           "                   cleared between files; a line per file; exit 1 if any failed\n"
+           "                   the input's file name without its extension), each file through an\n"
+           "                   instance cleared after its last file; a line per file in input\n"
+           "                   order; exit 1 if any failed\n"
+           "  --jobs N         render an --out-dir batch with N plug-in instances at once, 1 ... 64\n"
+           "                   (default: one per core); each file is rendered as alone, the lines\n"
+           "                   still come in input order\n"
            "  --format F       the format of --out-dir outputs: wav (default), aiff or flac\n"
            "  --bits B         16, 24 (default) or 32f (32-bit float, WAV only); FLAC takes 16 or 24\n"
            "  --set ID=VALUE   set a parameter in its own units (repeatable), e.g. --set qu_wash=0.8,\n"
@@ -194,6 +198,18 @@ std::optional<RenderOptions> parseRenderOptions (const juce::StringArray& args, 
                 return {};
             }
             options.outDir = juce::File::getCurrentWorkingDirectory().getChildFile (value);
+        }
+        else if (arg == "--jobs")
+        {
+            double number = 0;
+            if (! needValue (value))
+                return {};
+            if (! parseNumber (value, number) || number != std::floor (number) || number < 1 || number > 64)
+            {
+                error = "--jobs takes a whole number from 1 to 64, not '" + value + "'";
+                return {};
+            }
+            options.jobs = (int) number;
         }
         else if (arg == "--format")
         {

@@ -15,6 +15,7 @@ struct RenderOptions
     juce::File output;
     juce::File outDir;                                 // --out-dir DIR: render every one of inputs into it
     juce::Array<juce::File> inputs;                    // the inputs of an --out-dir call
+    int jobs = 0;                                      // --jobs N: plug-in instances an --out-dir call runs at once (0: one per core)
     OutputFormat::Container batchFormat = OutputFormat::Container::wav; // --format, for --out-dir
     bool formatGiven = false;
     OutputFormat::Samples samples = OutputFormat::Samples::int24;       // --bits

@@ -5,12 +5,15 @@
 #include "presets/PresetFiles.h"
 #include "tools/hosting/QuorlHost.h"
 #include "tools/render/AudioHeader.h"
+#include "tools/render/BatchJobs.h"
 #include "tools/render/DemoPhrase.h"
 #include "tools/render/FileSafety.h"
+#include "tools/render/FolderCase.h"
 #include "tools/render/OutputFormat.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -231,6 +234,7 @@ namespace
     // not enough: at an unchanged rate a plug-in may keep its state, as a host expects when it
     // merely restarts playback.
     constexpr double clearQuietSeconds = 2.5;
+    constexpr double restartRate = 44100.0;
     constexpr double clearMaxSeconds = 600.0;
 
     bool isQuiet (const juce::AudioBuffer<float>& buffer, int i)
@@ -326,7 +330,20 @@ namespace
             return true;
         }
 
+        // Prepares the plug-in for a file on the message thread, where VST3 hosting asks for it
+        // (a batch's jobs call this from their own threads).
         bool prepareFor (double rate, int numChannels, juce::String& error)
+        {
+            bool done = false;
+            BatchJobs::onMessageThread ([&] { done = prepareOnMessageThread (rate, numChannels, error); });
+            return done;
+        }
+
+        // Whether a long render shows a progress bar (not while other jobs print too).
+        void setShowsProgress (bool shows) noexcept { showsProgress = shows; }
+
+    private:
+        bool prepareOnMessageThread (double rate, int numChannels, juce::String& error)
         {
             if (prepared)
                 plugin->releaseResources();
@@ -358,6 +375,8 @@ namespace
             return true;
         }
 
+    public:
+
         // Runs the prepared plug-in on silence until nothing of what it last rendered remains.
         void clear()
         {
@@ -388,6 +407,13 @@ namespace
 
             if (frozen != 0.0f)
                 QuorlHost::setParameter (*plugin, ParameterIds::freeze, frozen, ignored);
+
+            // Then a restart at another rate, which the plug-in takes as a start from silence
+            // (it keeps its state only at an unchanged rate, modulation phases included): the
+            // next file renders as in a fresh instance, whichever files this one rendered before,
+            // so a batch's outputs do not depend on which job rendered what.
+            if (FileSafety::interruption() == 0)
+                prepareFor (sampleRate == restartRate ? 2.0 * restartRate : restartRate, channels, ignored);
         }
 
         // Renders the source with its tail into the writer, block by block. False with a
@@ -407,7 +433,7 @@ namespace
             juce::AudioBuffer<float> buffer (source.numChannels, block);
             BlockWriter output (writer, source.numChannels, block);
             juce::MidiBuffer midi;
-            const bool showBar = ! options.quiet && source.length > (juce::int64) (30.0 * source.sampleRate);
+            const bool showBar = showsProgress && ! options.quiet && source.length > (juce::int64) (30.0 * source.sampleRate);
             int lastShown = -1;
             juce::int64 quietRun = 0;
             bool quietAtEnd = false;
@@ -472,6 +498,7 @@ namespace
         const RenderOptions& options;
         std::unique_ptr<juce::AudioPluginInstance> plugin;
         bool prepared = false;
+        bool showsProgress = true;
         double sampleRate = 48000.0;
         int channels = 2;
     };
@@ -554,37 +581,72 @@ namespace
     }
 
     // Refuses, before anything is rendered, a call in which two inputs would be written to the
-    // same file or an output would replace one of the inputs (by path or by identity).
+    // same file or an output would replace one of the inputs (by path or by identity), with
+    // names compared as the output folder compares them: in a folder that folds case,
+    // "Song-quorl.wav" and "song-quorl.wav" are one file.
     bool checkBatchNames (const RenderOptions& options, const juce::Array<juce::File>& outputs, juce::String& error)
     {
+        const bool foldsCase = FolderCase::foldsCase (options.outDir);
+        const auto caseNote = [&] (const juce::String& a, const juce::String& b) {
+            return a == b ? juce::String()
+                          : " (" + options.outDir.getFullPathName() + " does not tell upper from lower case: " + a + " and "
+                                + b + " are one file there)";
+        };
+        const auto key = [&] (const juce::String& name) { return foldsCase ? FolderCase::fold (name) : name; };
+
         std::map<juce::String, int> firstInputFor;
         for (int i = 0; i < outputs.size(); ++i)
         {
-            const auto [entry, added] = firstInputFor.emplace (outputs[i].getFullPathName(), i);
+            const auto [entry, added] = firstInputFor.emplace (key (outputs[i].getFileName()), i);
             if (! added)
             {
+                const auto& first = outputs[entry->second];
                 error = options.inputs[entry->second].getFullPathName() + " and " + options.inputs[i].getFullPathName()
-                        + " would both be written to " + outputs[i].getFullPathName();
+                        + " would both be written to " + first.getFullPathName()
+                        + caseNote (first.getFileName(), outputs[i].getFileName());
                 return false;
             }
         }
 
+        const auto folderId = FileSafety::identityOf (options.outDir);
         std::vector<FileSafety::Identity> inputIds;
+        std::vector<bool> inOutputFolder;
         for (const auto& input : options.inputs)
+        {
             inputIds.push_back (FileSafety::identityOf (input));
+            const auto folder = input.getParentDirectory();
+            inOutputFolder.push_back (folder == options.outDir || FileSafety::identityOf (folder) == folderId);
+        }
 
         for (int o = 0; o < outputs.size(); ++o)
         {
             const auto outputId = FileSafety::identityOf (outputs[o]);
             for (int i = 0; i < options.inputs.size(); ++i)
-                if (outputs[o] == options.inputs[i] || outputId == inputIds[(size_t) i])
+            {
+                const auto& input = options.inputs[i];
+                const bool sameName = inOutputFolder[(size_t) i] && key (input.getFileName()) == key (outputs[o].getFileName());
+                if (outputs[o] == input || outputId == inputIds[(size_t) i] || sameName)
                 {
                     error = "the output for " + options.inputs[o].getFullPathName() + ", " + outputs[o].getFullPathName()
-                            + ", is the input " + options.inputs[i].getFullPathName();
+                            + ", is the input " + input.getFullPathName()
+                            + (sameName ? caseNote (outputs[o].getFileName(), input.getFileName()) : juce::String());
                     return false;
                 }
+            }
         }
         return true;
+    }
+
+    // Whether the output is the input under another spelling of its name in a folder that folds
+    // case. Comparing identities catches that only where the file system keeps one inode number
+    // per file; a FUSE mount of a FAT drive without them gives each spelling its own.
+    bool isInputUnderAnotherCase (const juce::File& input, const juce::File& output)
+    {
+        if (input == juce::File() || FolderCase::fold (input.getFileName()) != FolderCase::fold (output.getFileName()))
+            return false;
+        const auto folder = output.getParentDirectory(), inputFolder = input.getParentDirectory();
+        return (inputFolder == folder || FileSafety::identityOf (inputFolder) == FileSafety::identityOf (folder))
+               && FolderCase::foldsCase (folder);
     }
 
     // Reads the preset asked for (if any) and picks the bundle to load; both join the files an
@@ -604,6 +666,14 @@ namespace
         auto bundle = options.plugin != juce::File() ? options.plugin : QuorlHost::defaultBundle();
         keep.push_back ({ FileSafety::identityOf (bundle), "the plug-in bundle " + bundle.getFullPathName(), true });
         return bundle;
+    }
+
+    // The plug-in instances a batch runs at once: --jobs, else one per core, never more than
+    // there are files.
+    int jobsFor (const RenderOptions& options)
+    {
+        const int asked = options.jobs > 0 ? options.jobs : BatchJobs::availableCores();
+        return juce::jlimit (1, juce::jmax (1, options.inputs.size()), asked);
     }
 
     int runBatch (const RenderOptions& options)
@@ -626,66 +696,79 @@ namespace
         for (const auto& input : options.inputs)
             keep.push_back ({ FileSafety::identityOf (input), "the input file " + input.getFullPathName(), false });
 
-        Session session (options);
-        if (! session.start (bundle, preset, error))
+        // One instance per job, each loaded with the same preset and settings. The first is
+        // loaded here, so that a plug-in or a setting that cannot be had stops the batch at once;
+        // the others as their jobs start.
+        const int jobs = jobsFor (options);
+        std::vector<std::unique_ptr<Session>> sessions ((size_t) jobs);
+        sessions[0] = std::make_unique<Session> (options);
+        if (! sessions[0]->start (bundle, preset, error))
             return fail (error);
 
         const OutputFormat format { options.batchFormat, options.samples };
-        int rendered = 0, failed = 0;
-        bool anyRendered = false;
+        std::atomic<int> rendered { 0 }, failed { 0 };
+        std::vector<char> anyRendered ((size_t) jobs, 0); // one per job, each written by its own thread only
 
-        for (int i = 0; i < options.inputs.size(); ++i)
-        {
+        // One file, on its job's thread, as a batch of one job renders it: the instance is
+        // cleared after every file it rendered before.
+        const auto renderFile = [&] (int job, int i, std::string& line) {
             const auto& input = options.inputs[i];
-            const auto reportFailure = [&] (const juce::String& why) {
+            juce::String why;
+            const auto reportFailure = [&] (const juce::String& reason) {
                 ++failed;
-                std::cerr << "quorl-render: FAILED " << input.getFullPathName() << ": " << why << std::endl;
+                std::cerr << "quorl-render: FAILED " << input.getFullPathName() << ": " << reason << std::endl;
             };
+
+            auto& session = sessions[(size_t) job];
+            if (session == nullptr)
+            {
+                auto loaded = std::make_unique<Session> (options);
+                bool started = false;
+                BatchJobs::onMessageThread ([&] { started = loaded->start (bundle, preset, why); });
+                if (! started)
+                    return reportFailure (why);
+                session = std::move (loaded);
+            }
+            session->setShowsProgress (jobs == 1);
 
             FileSafety::InputFile handle; // outlives the reader that reads through it
             Source source;
-            if (! openInput (input, handle, source, error))
-            {
-                reportFailure (error);
-                continue;
-            }
+            if (! openInput (input, handle, source, why))
+                return reportFailure (why);
 
             auto protectedFiles = keep;
             protectedFiles.push_back ({ handle.identity(), "the input file", false });
             FileSafety::ReplacingOutput output (outputs[i], protectedFiles);
-            if (! output.check (error))
-            {
-                reportFailure (error);
-                continue;
-            }
+            if (! output.check (why))
+                return reportFailure (why);
 
-            if (anyRendered)
-                session.clear();
-            if (! session.prepareFor (source.sampleRate, source.numChannels, error))
-            {
-                reportFailure (error);
-                continue;
-            }
+            if (anyRendered[(size_t) job])
+                session->clear();
+            if (! session->prepareFor (source.sampleRate, source.numChannels, why))
+                return reportFailure (why);
 
             Rendered result;
-            const int code = renderInto (session, source, input, output, format, options, result, error);
-            anyRendered = true;
-            if (code != 0 && error.isEmpty())
-            {
-                std::cerr << "quorl-render: " << rendered << " of " << options.inputs.size()
-                          << " files were rendered before the interruption" << std::endl;
-                return code;
-            }
+            const int code = renderInto (*session, source, input, output, format, options, result, why);
+            anyRendered[(size_t) job] = 1;
+            if (code != 0 && why.isEmpty())
+                return; // interrupted: said by renderInto
             if (code != 0)
-            {
-                reportFailure (error);
-                continue;
-            }
+                return reportFailure (why);
 
             ++rendered;
             if (! options.quiet)
-                std::cout << "ok " << input.getFullPathName() << " -> " << outputs[i].getFullPathName() << ": "
-                          << describeResult (result, source, format) << " at " << speedOf (result, source) << std::endl;
+                line = ("ok " + input.getFullPathName() + " -> " + outputs[i].getFullPathName() + ": "
+                        + describeResult (result, source, format) + " at " + speedOf (result, source) + "\n").toStdString();
+        };
+
+        BatchJobs::run (jobs, options.inputs.size(), renderFile);
+        sessions.clear(); // released here, on the message thread
+
+        if (const int signalNumber = FileSafety::interruption(); signalNumber != 0)
+        {
+            std::cerr << "quorl-render: " << rendered << " of " << options.inputs.size()
+                      << " files were rendered before the interruption" << std::endl;
+            return 128 + signalNumber;
         }
 
         if (failed > 0)
@@ -728,6 +811,9 @@ int runRender (const RenderOptions& options)
         return fail (error);
 
     // Whose file the target is comes first: that refusal is the one that protects something.
+    if (isInputUnderAnotherCase (options.input, options.output))
+        return fail ("refusing to overwrite the input file: " + options.output.getFullPathName() + " names "
+                     + options.input.getFullPathName() + " in a folder that does not tell upper from lower case");
     FileSafety::ReplacingOutput output (options.output, keep);
     if (! output.check (error))
         return fail (error);

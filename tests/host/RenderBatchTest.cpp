@@ -1,0 +1,372 @@
+// Batches of the render tool run as a user runs them: several plug-in instances at once giving
+// the same files and lines as one, GNU parallel spreading files over workers, and outputs that
+// never collide in a folder that does not tell upper from lower case (a real FAT file system,
+// mounted through FUSE inside the test).
+
+#include <gtest/gtest.h>
+
+#include "tests/host/ToolRun.h"
+#include "tests/support/TemporaryHome.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <map>
+#include <unistd.h>
+
+namespace
+{
+    using TestSupport::TemporaryHome;
+    using TestSupport::ToolRun;
+
+    juce::String path (const juce::File& f) { return f.getFullPathName(); }
+
+    // A WAV file written by the framework: a sine of the given frequency at a quarter of full scale.
+    juce::File writeSine (const juce::File& file, int channels, double rate, int frames, double hz)
+    {
+        file.deleteFile();
+        auto stream = std::make_unique<juce::FileOutputStream> (file);
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            juce::WavAudioFormat().createWriterFor (stream.get(), rate, (unsigned int) channels, 16, {}, 0));
+        if (writer == nullptr)
+            return {};
+        stream.release();
+        juce::AudioBuffer<float> buffer (channels, frames);
+        for (int ch = 0; ch < channels; ++ch)
+            for (int i = 0; i < frames; ++i)
+                buffer.setSample (ch, i, 0.25f * (float) std::sin (juce::MathConstants<double>::twoPi * hz * i / rate));
+        writer->writeFromAudioSampleBuffer (buffer, 0, frames);
+        return file;
+    }
+
+    // A mono 16-bit WAV of silence as a sparse file: long to render, next to nothing on disk.
+    juce::File writeSilence (const juce::File& file, int frames)
+    {
+        juce::MemoryOutputStream header;
+        header.write ("RIFF", 4);
+        header.writeInt (36 + frames * 2);
+        header.write ("WAVEfmt ", 8);
+        header.writeInt (16);
+        header.writeShort (1);
+        header.writeShort (1);
+        header.writeInt (48000);
+        header.writeInt (48000 * 2);
+        header.writeShort (2);
+        header.writeShort (16);
+        header.write ("data", 4);
+        header.writeInt (frames * 2);
+        file.replaceWithData (header.getData(), header.getDataSize());
+        return ::truncate (file.getFullPathName().toRawUTF8(), (off_t) header.getDataSize() + (off_t) frames * 2) == 0 ? file : juce::File();
+    }
+
+    juce::MemoryBlock contentOf (const juce::File& f)
+    {
+        juce::MemoryBlock block;
+        f.loadFileAsData (block);
+        return block;
+    }
+
+    std::unique_ptr<juce::AudioFormatReader> readWav (const juce::File& file)
+    {
+        auto stream = file.createInputStream();
+        if (stream == nullptr)
+            return {};
+        return std::unique_ptr<juce::AudioFormatReader> (juce::WavAudioFormat().createReaderFor (stream.release(), true));
+    }
+
+    juce::StringArray namesIn (const juce::File& folder)
+    {
+        juce::StringArray names;
+        for (const auto& f : folder.findChildFiles (juce::File::findFilesAndDirectories, false, "*"))
+            names.add (f.getFileName());
+        names.sort (false);
+        return names;
+    }
+
+    // The input each per-file line ("ok IN -> OUT ...", "quorl-render: FAILED IN: ...") names,
+    // in the order they were printed.
+    juce::StringArray inputsOfFileLines (const juce::String& text)
+    {
+        juce::StringArray inputs;
+        for (const auto& line : juce::StringArray::fromLines (text))
+        {
+            if (line.startsWith ("ok "))
+                inputs.add (line.fromFirstOccurrenceOf ("ok ", false, false).upToFirstOccurrenceOf (" -> ", false, false));
+            else if (line.startsWith ("quorl-render: FAILED "))
+                inputs.add (line.fromFirstOccurrenceOf ("FAILED ", false, false).upToFirstOccurrenceOf (": ", false, false));
+        }
+        return inputs;
+    }
+
+    // Runs a shell command with its output in a file; the exit code.
+    int runShell (const juce::String& command, const juce::File& log)
+    {
+        const auto full = command + " > '" + log.getFullPathName() + "' 2>&1 < /dev/null";
+        const int status = std::system (full.toRawUTF8());
+        return WIFEXITED (status) ? WEXITSTATUS (status) : -1;
+    }
+
+    bool haveProgram (const char* name)
+    {
+        return std::system ((juce::String ("command -v ") + name + " > /dev/null 2>&1").toRawUTF8()) == 0;
+    }
+}
+
+TEST (RenderBatch, AnyNumberOfJobsGivesTheSameFilesAndTheSameLinesInInputOrder)
+{
+    TemporaryHome home;
+    const auto dir = home.folder;
+    // Files of different lengths, rates and channel counts, so that jobs finish out of order;
+    // one that cannot be rendered in the middle.
+    juce::Array<juce::File> inputs {
+        writeSine (dir.getChildFile ("a.wav"), 2, 8000, 9000, 220),
+        writeSine (dir.getChildFile ("b.wav"), 1, 16000, 2000, 440),
+        writeSine (dir.getChildFile ("c.wav"), 2, 8000, 4000, 330),
+        dir.getChildFile ("broken.wav"),
+        writeSine (dir.getChildFile ("d.wav"), 1, 8000, 1000, 550),
+        writeSine (dir.getChildFile ("e.wav"), 2, 16000, 6000, 110),
+    };
+    inputs[3].replaceWithText ("only words, no audio at all");
+
+    // The grain cloud is the one part of the sound that draws random numbers; without it a
+    // file renders to the same bytes each time.
+    juce::StringArray expectedLines;
+    for (const auto& input : inputs)
+        expectedLines.add (path (input));
+
+    std::map<juce::String, juce::MemoryBlock> firstRun;
+    for (const auto* jobs : { "1", "2", "4" })
+    {
+        const auto out = dir.getChildFile (juce::String ("out") + jobs);
+        ASSERT_TRUE (out.createDirectory());
+        juce::StringArray args { "--jobs", jobs, "--set", "qu_quorl=0", "--tail-max", "1", "--out-dir", path (out) };
+        for (const auto& input : inputs)
+            args.add (path (input));
+
+        ToolRun run (dir, args);
+        ASSERT_TRUE (run.finish()) << jobs;
+        const auto text = run.output();
+        EXPECT_EQ (run.exitCode(), 1) << jobs << "\n" << text;
+        EXPECT_EQ (inputsOfFileLines (text), expectedLines) << jobs << "\n" << text;
+        EXPECT_TRUE (text.contains ("FAILED " + path (inputs[3]) + ": cannot render")) << text;
+
+        const auto summary = "5 of 6 files rendered into " + path (out) + ", 1 failed";
+        const auto lines = juce::StringArray::fromLines (text.trimEnd());
+        EXPECT_TRUE (lines[lines.size() - 1].endsWith (summary)) << jobs << "\n" << text;
+        EXPECT_EQ (text.indexOf (summary), text.lastIndexOf (summary)) << text;
+
+        EXPECT_EQ (namesIn (out), juce::StringArray ({ "a-quorl.wav", "b-quorl.wav", "c-quorl.wav", "d-quorl.wav", "e-quorl.wav" }))
+            << jobs;
+        for (const auto& name : namesIn (out))
+        {
+            const auto bytes = contentOf (out.getChildFile (name));
+            auto reader = readWav (out.getChildFile (name));
+            ASSERT_NE (reader, nullptr) << name;
+            if (firstRun.count (name) == 0)
+                firstRun[name] = bytes;
+            else
+                EXPECT_TRUE (bytes == firstRun[name]) << name << " rendered with " << jobs << " jobs differs from one job";
+        }
+    }
+}
+
+TEST (RenderBatch, CtrlCStopsEveryJobAndLeavesNothingBehind)
+{
+    TemporaryHome home;
+    const auto dir = home.folder;
+    const auto out = dir.getChildFile ("out");
+    ASSERT_TRUE (out.createDirectory());
+    // Two minutes of silence each, in small blocks: long enough to be caught in the middle.
+    juce::StringArray args { "--jobs", "4", "--block", "4", "--tail-max", "0", "--out-dir", path (out) };
+    juce::Array<juce::File> inputs;
+    for (int i = 0; i < 8; ++i)
+    {
+        inputs.add (writeSilence (dir.getChildFile ("long" + juce::String (i) + ".wav"), 48000 * 120));
+        args.add (path (inputs.getLast()));
+    }
+
+    // Interrupted once the first file is done, while other jobs are in the middle of theirs.
+    ToolRun run (dir, args);
+    for (int i = 0; i < 12000 && ! run.output().contains ("ok "); ++i)
+        juce::Thread::sleep (5);
+    ASSERT_TRUE (run.output().contains ("ok ")) << run.output();
+    run.signal (SIGINT);
+
+    // Every job checks between blocks; this bound catches a hang, it measures nothing.
+    ASSERT_TRUE (run.finish (20000)) << "still running after SIGINT";
+    const auto text = run.output();
+    EXPECT_EQ (run.exitCode(), 128 + SIGINT) << text;
+    EXPECT_TRUE (text.contains ("files were rendered before the interruption")) << text;
+    EXPECT_TRUE (out.findChildFiles (juce::File::findFilesAndDirectories, false, ".*").isEmpty()) << namesIn (out).joinIntoString (" ");
+
+    // What was reported done is there and whole, and nothing else is.
+    int done = 0;
+    for (const auto& input : inputs)
+    {
+        const auto output = out.getChildFile (input.getFileNameWithoutExtension() + "-quorl.wav");
+        EXPECT_EQ (text.contains ("ok " + path (input) + " -> "), output.existsAsFile()) << path (input) << "\n" << text;
+        if (! output.existsAsFile())
+            continue;
+        ++done;
+        auto reader = readWav (output);
+        ASSERT_NE (reader, nullptr);
+        EXPECT_EQ (reader->lengthInSamples, 48000 * 120);
+    }
+    EXPECT_LT (done, 8);
+    EXPECT_TRUE (text.contains (juce::String (done) + " of 8 files were rendered before the interruption")) << text;
+}
+
+TEST (RenderBatch, GnuParallelWorkersRenderEveryFileOnce)
+{
+    if (! haveProgram ("parallel"))
+        GTEST_SKIP() << "GNU parallel is not installed (scripts/install-deps.sh installs it)";
+
+    TemporaryHome home;
+    const auto dir = home.folder;
+    const auto out = dir.getChildFile ("out");
+    ASSERT_TRUE (out.createDirectory());
+    juce::StringArray files, expected;
+    for (int i = 0; i < 8; ++i)
+    {
+        const auto name = "take" + juce::String (i);
+        files.add ("'" + path (writeSine (dir.getChildFile (name + ".wav"), 1 + i % 2, 8000, 2000 + 500 * i, 300)) + "'");
+        expected.add (name + "-quorl.wav");
+    }
+
+    // Three workers on this machine, reached as GNU parallel reaches ssh workers (":" is the
+    // local one), each rendering one file at a time.
+    const auto log = dir.getChildFile ("parallel.txt");
+    const int code = runShell ("parallel --will-cite --sshlogin 3/: '" + juce::String (QUORL_RENDER_TOOL)
+                                   + "' --jobs 1 --tail-max 1 --out-dir '" + path (out) + "' {} ::: " + files.joinIntoString (" "),
+                               log);
+    const auto text = log.loadFileAsString();
+    ASSERT_EQ (code, 0) << text;
+
+    EXPECT_EQ (namesIn (out), expected);
+    for (int i = 0; i < 8; ++i)
+    {
+        const auto input = dir.getChildFile ("take" + juce::String (i) + ".wav");
+        const auto line = "ok " + path (input) + " -> " + path (out.getChildFile (expected[i]));
+        EXPECT_EQ (text.indexOf (line), text.lastIndexOf (line)) << text;
+        EXPECT_TRUE (text.contains (line)) << text;
+
+        auto reader = readWav (out.getChildFile (expected[i]));
+        ASSERT_NE (reader, nullptr) << expected[i];
+        EXPECT_EQ ((int) reader->numChannels, 1 + i % 2);
+        EXPECT_EQ (reader->sampleRate, 8000.0);
+        EXPECT_GE (reader->lengthInSamples, 2000 + 500 * i);
+        EXPECT_LE (reader->lengthInSamples, 2000 + 500 * i + 8000);
+    }
+}
+
+//==================================================================================================
+// A folder that does not tell upper from lower case.
+
+namespace
+{
+    // A FAT file system in an image file, mounted through FUSE (fusefat) while it lives.
+    class FatFolder
+    {
+    public:
+        FatFolder (const juce::File& parent, const juce::String& options)
+            : image (parent.getChildFile ("fat.img")), folder (parent.getChildFile ("fat"))
+        {
+            folder.createDirectory();
+            const auto log = parent.getChildFile ("fat-mount.txt");
+            if (runShell ("mkfs.vfat -C '" + path (image) + "' 8192", log) != 0)
+                problem = "mkfs.vfat failed: " + log.loadFileAsString();
+            else if (runShell ("fusefat -o " + options + " '" + path (image) + "' '" + path (folder) + "'", log) != 0
+                     || runShell ("mountpoint -q '" + path (folder) + "'", log) != 0)
+                problem = "fusefat cannot mount here: " + log.loadFileAsString();
+            else
+                mounted = true;
+            log.deleteFile();
+        }
+
+        ~FatFolder()
+        {
+            if (mounted)
+                std::system (("fusermount -u '" + path (folder) + "' || fusermount -uz '" + path (folder) + "'").toRawUTF8());
+        }
+
+        const juce::File image, folder;
+        bool mounted = false;
+        juce::String problem;
+    };
+}
+
+TEST (RenderBatch, OutputsNeverCollideInAFolderThatFoldsCase)
+{
+    // Root mounts it; another user can where /dev/fuse is open to them (fusermount is setuid).
+    if (! haveProgram ("mkfs.vfat") || ! haveProgram ("fusefat") || ::access ("/dev/fuse", R_OK | W_OK) != 0)
+        GTEST_SKIP() << "no FAT file system can be mounted here: needs mkfs.vfat (dosfstools), fusefat and "
+                        "/dev/fuse open to this user";
+
+    // With inode numbers that follow the file (as the kernel's FAT, NTFS and Samba drivers give)
+    // and without (fusefat's own numbering: a new number for each spelling of a name).
+    for (const auto* mountOptions : { "rw+,use_ino", "rw+" })
+    {
+        SCOPED_TRACE (mountOptions);
+        TemporaryHome home;
+        const auto dir = home.folder;
+        FatFolder fat (dir, mountOptions);
+        if (! fat.mounted)
+            GTEST_SKIP() << fat.problem.toStdString();
+
+        dir.getChildFile ("x").createDirectory();
+        dir.getChildFile ("y").createDirectory();
+        const auto upper = writeSine (dir.getChildFile ("x/Song.wav"), 1, 8000, 800, 440);
+        const auto lower = writeSine (dir.getChildFile ("y/song.wav"), 1, 8000, 800, 660);
+        const auto other = writeSine (dir.getChildFile ("y/Other.wav"), 1, 8000, 800, 660);
+        const auto v = fat.folder.getChildFile ("v");
+        ASSERT_TRUE (v.createDirectory());
+        const auto take = writeSine (v.getChildFile ("TAKE.WAV"), 1, 8000, 800, 440);
+        const auto named = writeSine (v.getChildFile ("X-QUORL.WAV"), 1, 8000, 800, 440); // x.wav's output, in upper case
+        const auto x = writeSine (v.getChildFile ("x.wav"), 1, 8000, 800, 440);
+        const auto before = contentOf (take), namedBefore = contentOf (named);
+
+        struct Case { juce::StringArray args; const char* message; };
+        const Case refusals[] {
+            { { "--out-dir", path (fat.folder), path (upper), path (lower) },
+              "/x/Song.wav and " },
+            { { "--out-dir", path (v), path (named), path (x) }, "is the input " },
+            { { path (take), path (v.getChildFile ("take.wav")) }, "refusing to overwrite the input file" },
+        };
+        for (const auto& c : refusals)
+        {
+            ToolRun run (dir, c.args);
+            ASSERT_TRUE (run.finish (20000));
+            const auto text = run.output();
+            EXPECT_EQ (run.exitCode(), 1) << c.args.joinIntoString (" ") << "\n" << text;
+            EXPECT_TRUE (text.contains (c.message)) << text;
+            EXPECT_TRUE (text.contains ("does not tell upper from lower case") || text.contains ("names that same file")) << text;
+            EXPECT_EQ (namesIn (fat.folder), juce::StringArray ({ "v" })) << c.args.joinIntoString (" ");
+            EXPECT_EQ (namesIn (v), juce::StringArray ({ "TAKE.WAV", "X-QUORL.WAV", "x.wav" })) << c.args.joinIntoString (" ");
+            EXPECT_TRUE (contentOf (take) == before);
+            EXPECT_TRUE (contentOf (named) == namedBefore);
+        }
+        {
+            ToolRun run (dir, { "--out-dir", path (fat.folder), path (upper), path (lower) });
+            ASSERT_TRUE (run.finish (20000));
+            EXPECT_TRUE (run.output().contains (path (upper) + " and " + path (lower) + " would both be written to "
+                                                + path (fat.folder.getChildFile ("Song-quorl.wav"))))
+                << run.output();
+        }
+
+        // Names that differ in more than case render there, and where case counts, Song and song
+        // are two files.
+        {
+            ToolRun run (dir, { "--quiet", "--tail-max", "0", "--out-dir", path (fat.folder), path (upper), path (other) });
+            ASSERT_TRUE (run.finish (20000));
+            EXPECT_EQ (run.exitCode(), 0) << run.output();
+            EXPECT_EQ (namesIn (fat.folder), juce::StringArray ({ "Other-quorl.wav", "Song-quorl.wav", "v" }));
+        }
+        const auto sensitive = dir.getChildFile ("z");
+        ASSERT_TRUE (sensitive.createDirectory());
+        ToolRun run (dir, { "--quiet", "--tail-max", "0", "--out-dir", path (sensitive), path (upper), path (lower) });
+        ASSERT_TRUE (run.finish (20000));
+        EXPECT_EQ (run.exitCode(), 0) << run.output();
+        EXPECT_EQ (namesIn (sensitive), juce::StringArray ({ "Song-quorl.wav", "song-quorl.wav" }));
+    }
+}

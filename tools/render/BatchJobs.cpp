@@ -1,0 +1,160 @@
+#include "tools/render/BatchJobs.h"
+
+#include "tools/render/FileSafety.h"
+
+#include <juce_events/juce_events.h>
+
+#include <atomic>
+#include <iostream>
+#include <mutex>
+#include <sched.h>
+#include <streambuf>
+#include <thread>
+#include <vector>
+
+namespace BatchJobs
+{
+    namespace
+    {
+        // Where the current thread's std::cerr text goes while it renders an item of a batch
+        // with several jobs; nowhere else (straight to standard error) when null.
+        thread_local std::string* captured = nullptr;
+
+        // Stands in for std::cerr's buffer during such a batch: a worker's text goes to the
+        // item it renders, every other thread's text to standard error as before. It holds no
+        // buffer of its own, so threads never share state in it.
+        class RoutingBuffer : public std::streambuf
+        {
+        public:
+            explicit RoutingBuffer (std::streambuf* standardError) : original (standardError) {}
+
+        protected:
+            int_type overflow (int_type c) override
+            {
+                if (traits_type::eq_int_type (c, traits_type::eof()))
+                    return traits_type::not_eof (c);
+                if (captured != nullptr)
+                {
+                    captured->push_back (traits_type::to_char_type (c));
+                    return c;
+                }
+                return original->sputc (traits_type::to_char_type (c));
+            }
+
+            std::streamsize xsputn (const char* text, std::streamsize count) override
+            {
+                if (captured != nullptr)
+                {
+                    captured->append (text, (size_t) count);
+                    return count;
+                }
+                return original->sputn (text, count);
+            }
+
+            int sync() override { return captured != nullptr ? 0 : original->pubsync(); }
+
+        private:
+            std::streambuf* original;
+        };
+
+        void* callFunction (void* function)
+        {
+            (*static_cast<const std::function<void()>*> (function))();
+            return nullptr;
+        }
+    }
+
+    int availableCores()
+    {
+        cpu_set_t set;
+        CPU_ZERO (&set);
+        if (::sched_getaffinity (0, sizeof (set), &set) == 0 && CPU_COUNT (&set) > 0)
+            return CPU_COUNT (&set);
+        return (int) std::max (1u, std::thread::hardware_concurrency());
+    }
+
+    void onMessageThread (const std::function<void()>& fn)
+    {
+        auto* messages = juce::MessageManager::getInstanceWithoutCreating();
+        if (messages == nullptr || messages->isThisTheMessageThread())
+            fn();
+        else
+            messages->callFunctionOnMessageThread (callFunction, const_cast<std::function<void()>*> (&fn));
+    }
+
+    void run (int jobs, int items, const std::function<void (int job, int item, std::string& line)>& render)
+    {
+        if (items <= 0 || jobs <= 0)
+            return;
+
+        struct Report
+        {
+            std::string messages, line;
+            bool done = false;
+        };
+        std::vector<Report> reports ((size_t) items);
+        std::mutex printing;
+        int nextToPrint = 0;
+
+        const auto print = [] (Report& r) {
+            std::cerr << r.messages << std::flush;
+            std::cout << r.line << std::flush;
+            r = Report { {}, {}, true };
+        };
+
+        const bool capture = jobs > 1;
+        RoutingBuffer router (std::cerr.rdbuf());
+        std::streambuf* const standardError = std::cerr.rdbuf();
+        if (capture)
+            std::cerr.rdbuf (&router);
+
+        std::atomic<int> nextItem { 0 };
+        std::atomic<int> running { jobs };
+        auto* messages = juce::MessageManager::getInstance();
+
+        std::vector<std::thread> workers;
+        for (int job = 0; job < jobs; ++job)
+            workers.emplace_back ([&, job] {
+                for (;;)
+                {
+                    if (FileSafety::interruption() != 0)
+                        break;
+                    const int item = nextItem++;
+                    if (item >= items)
+                        break;
+
+                    std::string text, line;
+                    captured = capture ? &text : nullptr;
+                    render (job, item, line);
+                    captured = nullptr;
+
+                    const std::lock_guard<std::mutex> lock (printing);
+                    auto& report = reports[(size_t) item];
+                    report.messages = std::move (text);
+                    report.line = std::move (line);
+                    report.done = true;
+                    if (! capture)
+                        print (report);
+                    while (nextToPrint < items && reports[(size_t) nextToPrint].done)
+                    {
+                        if (capture)
+                            print (reports[(size_t) nextToPrint]);
+                        ++nextToPrint;
+                    }
+                }
+                if (--running == 0)
+                    messages->stopDispatchLoop();
+            });
+
+        messages->runDispatchLoop();
+        for (auto& worker : workers)
+            worker.join();
+
+        // After an interruption, the items that did end, still in input order.
+        for (; nextToPrint < items; ++nextToPrint)
+            if (reports[(size_t) nextToPrint].done && capture)
+                print (reports[(size_t) nextToPrint]);
+
+        std::cerr.rdbuf (standardError);
+    }
+}
