@@ -16,6 +16,8 @@ build_packages=(
     libjpeg-dev libpng-dev zlib1g-dev
     # FLAC and Ogg Vorbis files in the render tool
     libflac-dev libvorbis-dev libogg-dev
+    # the standalone application's audio devices: JACK (loaded at run time) and ALSA
+    libjack-jackd2-dev libasound2-dev
 )
 
 test_packages=(
@@ -26,6 +28,9 @@ test_packages=(
     # what a musician's machine holds, which the LV2 host tests must not load; the Debian package
     # (CPack finds libraries with file) and its checks
     lilv-utils lv2-dev sordi dragonfly-reverb-lv2 lintian file
+    # the standalone application: a JACK server with the dummy driver for its test (jack_wait and
+    # jack_lsp come with it), and the check of its desktop entry
+    jackd2 desktop-file-utils
     # the Windows module: cross compiler, zlib for mingw, source packages of libjpeg and libpng
     # (dpkg-dev unpacks them), wine to smoke-test the result, and NSIS for its installer
     g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libz-mingw-w64-dev dpkg-dev wine wine64 nsis
