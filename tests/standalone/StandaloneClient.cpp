@@ -1,11 +1,12 @@
 // The JACK test client and settings-file helper of tests/standalone/run-jack.sh.
 //
-//   quorl_standalone_client signal reverb|dry
+//   quorl_standalone_client signal reverb|dry|silent
 //       Connects to the running JACK server as "quorl-signal", feeds a 440 Hz sine at -12 dBFS
 //       into Quorl's two inputs for one second, then silence, records Quorl's two outputs for
 //       three seconds in all and checks the recording: with "reverb" it must sound while the
 //       sine plays and keep sounding after it stopped (the tail); with "dry" it must be the sine
-//       itself, at its level, and silence after it. Prints the levels it measured.
+//       itself, at its level, and silence after it; with "silent" (a muted input) it must be
+//       silence throughout. Prints the levels it measured.
 //   quorl_standalone_client get-state SETTINGS PARAM
 //   quorl_standalone_client set-state SETTINGS PARAM VALUE
 //       Reads or changes a parameter in the plug-in state that the standalone application keeps
@@ -101,9 +102,9 @@ namespace
 
     int runSignal (const std::string& expect)
     {
-        if (expect != "reverb" && expect != "dry")
+        if (expect != "reverb" && expect != "dry" && expect != "silent")
         {
-            std::fprintf (stderr, "signal takes reverb or dry\n");
+            std::fprintf (stderr, "signal takes reverb, dry or silent\n");
             return 2;
         }
 
@@ -184,6 +185,16 @@ namespace
                         if (tail < during - 30.0)
                         {
                             std::fprintf (stderr, "FAILED: no reverb tail after the sine stopped\n");
+                            result = 1;
+                        }
+                    }
+                    else if (expect == "silent")
+                    {
+                        result = 0;
+                        const double whole = levelDb (s, rate, 0.0, recordSeconds);
+                        if (whole > -90.0)
+                        {
+                            std::fprintf (stderr, "FAILED: the output sounds (%.1f dBFS) with the input muted\n", whole);
                             result = 1;
                         }
                     }
@@ -277,6 +288,6 @@ int main (int argc, char** argv)
         return runSignal (argv[2]);
     if (command == "get-state" || command == "set-state")
         return runState (argc, argv);
-    std::fprintf (stderr, "usage: quorl_standalone_client signal reverb|dry | get-state SETTINGS PARAM | set-state SETTINGS PARAM VALUE\n");
+    std::fprintf (stderr, "usage: quorl_standalone_client signal reverb|dry|silent | get-state SETTINGS PARAM | set-state SETTINGS PARAM VALUE\n");
     return 2;
 }
