@@ -3,11 +3,16 @@
 #   /usr/lib/lv2/Quorl.lv2     the LV2 bundle, on the default LV2 search path (presets inside)
 #   /usr/share/vst3/presets/Mirvane/Quorl   the factory presets, where VST3 hosts list them
 #   /usr/bin/quorl-render      the render tool, with its manual page
+#   /usr/bin/quorl             the standalone application, with its manual page, desktop entry
+#                              (/usr/share/applications/quorl.desktop) and icon
+#                              (/usr/share/icons/hicolor/scalable/apps/quorl.svg)
 #   /usr/share/doc/quorl       copyright and changelog, as Debian expects of every package
 # Included for Linux builds only; the Windows module has its own installer.
 
 set(QUORL_PACKAGE_FILES "${PROJECT_SOURCE_DIR}/installer/debian")
 set(QUORL_PACKAGE_BUILD "${CMAKE_BINARY_DIR}/package-files")
+# The standalone application's desktop entry and icon (also installed by scripts/demo.sh).
+set(QUORL_DESKTOP_FILES "${PROJECT_SOURCE_DIR}/installer/linux")
 
 # The bundles' layout is JUCE's: for VST3 the library sits in Contents/<arch>-linux.
 install(TARGETS Quorl_VST3
@@ -47,6 +52,17 @@ if(TARGET quorl-render)
     install(FILES "${QUORL_PACKAGE_BUILD}/quorl-render.1.gz" DESTINATION share/man/man1)
 endif()
 
+if(TARGET Quorl_Standalone)
+    install(TARGETS Quorl_Standalone RUNTIME DESTINATION bin)
+    quorl_gzip_for_package("${QUORL_PACKAGE_FILES}/quorl.1" "${QUORL_PACKAGE_BUILD}/quorl.1.gz")
+    list(APPEND QUORL_PACKAGE_GENERATED "${QUORL_PACKAGE_BUILD}/quorl.1.gz")
+    install(FILES "${QUORL_PACKAGE_BUILD}/quorl.1.gz" DESTINATION share/man/man1)
+    install(FILES "${QUORL_DESKTOP_FILES}/quorl.desktop" DESTINATION share/applications)
+    install(FILES "${QUORL_DESKTOP_FILES}/quorl.svg" DESTINATION share/icons/hicolor/scalable/apps)
+    # JACK is loaded when the application starts, so dpkg-shlibdeps cannot see it.
+    set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libjack-jackd2-0 | libjack-0.125")
+endif()
+
 file(MAKE_DIRECTORY "${QUORL_PACKAGE_BUILD}")
 add_custom_target(quorl_package_files ALL DEPENDS ${QUORL_PACKAGE_GENERATED})
 
@@ -58,15 +74,16 @@ set(CPACK_PACKAGE_NAME quorl)
 set(CPACK_PACKAGE_VENDOR "Mirvane")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "creative reverb plug-in (VST3 and LV2)")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "creative reverb plug-in (VST3, LV2 and standalone)")
 # The summary becomes the first line of the description.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Quorl turns any input into a blurred, reverberant cloud: a grain cloud
 replays transposed grains of the input, modulated delays smear them and a
 plate reverb with an octave-up shifter in its loop adds the tail.
 
 This package holds the plug-in as a VST3 bundle and as an LV2 bundle for
-Linux hosts, and quorl-render, a command-line tool that renders audio files
-through the VST3 bundle as a host does.")
+Linux hosts, quorl, the plug-in as a standalone application for a live
+input through JACK or ALSA, and quorl-render, a command-line tool that
+renders audio files through the VST3 bundle as a host does.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # Debian requires an address with the maintainer's name; Mirvane publishes none yet, so this is
 # a placeholder in the reserved .invalid domain (also in installer/debian/changelog).

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Configures and builds one of Quorl's build configurations into build/NAME:
 #   release  optimised plug-in, render tool, tests and benchmarks (the default)
-#   demo     the plug-in, its factory presets as VST3 preset files and the render tool alone,
+#   demo     the plug-in, its factory presets as VST3 preset files, the standalone application
+#            and the render tool alone,
 #            in the release folder (what demo.sh needs: no test or benchmark libraries)
 #   asan     the same tests with AddressSanitizer and UndefinedBehaviorSanitizer
 #   tsan     ThreadSanitizer, for the unit tests only (build the quorl_unit_tests target)
@@ -26,7 +27,7 @@ folder="$config"
 targets=()
 if [ "$config" = demo ]; then
     folder=release
-    targets=(--target Quorl_VST3 Quorl_LV2 Quorl_VST3_Presets quorl-render)
+    targets=(--target Quorl_VST3 Quorl_LV2 Quorl_VST3_Presets Quorl_Standalone quorl-render)
 fi
 [ $# -gt 0 ] && targets=(--target "$@")
 

@@ -16,6 +16,8 @@ build_packages=(
     libjpeg-dev libpng-dev zlib1g-dev
     # FLAC and Ogg Vorbis files in the render tool
     libflac-dev libvorbis-dev libogg-dev
+    # the standalone application's audio devices: JACK (loaded at run time) and ALSA
+    libjack-jackd2-dev libasound2-dev
 )
 
 test_packages=(
@@ -29,6 +31,9 @@ test_packages=(
     # batches: GNU parallel driving several render workers, and a FAT file system (made with
     # mkfs.vfat, mounted through FUSE) where names that differ only in case are one file
     parallel dosfstools fusefat
+    # the standalone application: a JACK server with the dummy driver for its test (jack_wait and
+    # jack_lsp come with it), and the check of its desktop entry
+    jackd2 desktop-file-utils
     # the Windows module: cross compiler, zlib for mingw, source packages of libjpeg and libpng
     # (dpkg-dev unpacks them), wine to smoke-test the result, and NSIS for its installer
     g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libz-mingw-w64-dev dpkg-dev wine wine64 nsis

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The Debian package as a user gets it: builds it (scripts/package-deb.sh), shows lintian's view
-# of it (failing on errors only), installs it into this machine with dpkg, checks that the
-# installed render tool renders through the installed VST3 bundle and that lilv finds the
-# installed LV2 bundle, then removes the package and checks that everything it installed is
+# of it (failing on errors and warnings), installs it into this machine with dpkg, checks that
+# the installed render tool renders through the installed VST3 bundle, that lilv finds the
+# installed LV2 bundle and that the standalone application comes with a valid desktop entry,
+# its icon and manual page and finds every library it links, then removes the package and
+# checks that everything it installed is
 # gone. Needs root; meant for throw-away machines such as CI's. The package is removed again
 # however the check ends.
 set -euo pipefail
@@ -11,13 +13,14 @@ cd "$(dirname "$0")/../.."
 fail() { echo "FAILED: $*" >&2; exit 1; }
 
 [ "$(id -u)" -eq 0 ] || fail "installing the package needs root"
-for tool in lintian lv2info dpkg-shlibdeps file; do
+for tool in lintian lv2info dpkg-shlibdeps file desktop-file-validate; do
     command -v "$tool" > /dev/null || fail "$tool is missing (scripts/install-deps.sh installs it)"
 done
 if dpkg-query -W -f='${Status}\n' quorl 2> /dev/null | grep -q "installed"; then
     fail "a quorl package is installed already; remove it first (dpkg -r quorl)"
 fi
-for path in /usr/lib/vst3/Quorl.vst3 /usr/lib/lv2/Quorl.lv2 /usr/share/vst3/presets/Mirvane/Quorl /usr/bin/quorl-render; do
+for path in /usr/lib/vst3/Quorl.vst3 /usr/lib/lv2/Quorl.lv2 /usr/share/vst3/presets/Mirvane/Quorl /usr/bin/quorl-render \
+        /usr/bin/quorl /usr/share/applications/quorl.desktop /usr/share/icons/hicolor/scalable/apps/quorl.svg; do
     [ ! -e "$path" ] || fail "$path exists outside any package: the check would overwrite it"
 done
 
@@ -29,7 +32,7 @@ echo "-- lintian"
 # lintian reports its own running as root; that note is not about the package.
 lint=$(lintian --display-level ">=pedantic" "$deb" 2>&1 | grep -v "running with root privileges" || true)
 echo "${lint:-(nothing to report)}"
-! grep -q "^E:" <<< "$lint" || fail "lintian reports errors"
+! grep -q "^[EW]:" <<< "$lint" || fail "lintian reports errors or warnings"
 
 work=$(mktemp -d)
 installed=""
@@ -71,6 +74,14 @@ presets=$(sed -n '/^\tPresets:/,/^$/p' <<< "$lv2" | tail -n +2 | grep -c '[A-Za-
 [ "$presets" -eq 12 ] || fail "the installed bundle lists $presets presets, not the twelve factory presets"
 vst3_presets=$(find /usr/share/vst3/presets/Mirvane/Quorl -name '*.vstpreset' | wc -l)
 [ "$vst3_presets" -eq 12 ] || fail "/usr/share/vst3/presets/Mirvane/Quorl holds $vst3_presets VST3 presets, not twelve"
+
+echo "-- the installed standalone application"
+[ "$(command -v quorl)" = /usr/bin/quorl ] || fail "quorl on PATH is not /usr/bin/quorl"
+missing=$(ldd /usr/bin/quorl | grep "not found" || true)
+[ -z "$missing" ] || fail "/usr/bin/quorl links libraries that are not installed: $missing"
+./tests/standalone/check-desktop-entry.sh /usr/share/applications/quorl.desktop quorl \
+    /usr/share/icons/hicolor/scalable/apps/quorl.svg
+zcat /usr/share/man/man1/quorl.1.gz | grep -q '^\.TH QUORL 1' || fail "no manual page for quorl"
 
 echo "-- dpkg -r"
 dpkg -r quorl
