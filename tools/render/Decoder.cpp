@@ -73,6 +73,11 @@ namespace
 
 Decoder::Decoder (int watchdogMilliseconds) : watchdog (watchdogMilliseconds) {}
 
+juce::String Decoder::decoderName() const
+{
+    return kind.isEmpty() ? juce::String ("the decoder") : "the " + kind + " decoder";
+}
+
 Decoder::~Decoder()
 {
     stop();
@@ -172,7 +177,7 @@ Decoder::Status Decoder::childFailed (juce::String& error)
         pid = -1;
     stop();
 
-    const auto who = "the " + kind + " decoder";
+    const auto who = decoderName();
     if (reaped > 0 && WIFSIGNALED (status))
         error = who + (isCrash (WTERMSIG (status)) ? " crashed (" : " was ended by a signal (") + signalName (WTERMSIG (status)) + ") on " + path;
     else if (reaped > 0 && WIFEXITED (status) && WEXITSTATUS (status) != 0)

@@ -51,7 +51,7 @@ private:
     int watchdog;
     pid_t pid = -1;
     int pipe = -1;
-    juce::String path, kind = "audio";
+    juce::String path, kind; // kind: "FLAC" ... once the child has described the file
     juce::int64 fileSize = 0;
     double rate = 0;
     int channels = 0, sourceChannels = 0;
@@ -67,4 +67,5 @@ private:
     Status readBytes (void* destination, size_t count, juce::String& error);
     Status childFailed (juce::String& error);
     void stop();
+    juce::String decoderName() const; // "the FLAC decoder"
 };

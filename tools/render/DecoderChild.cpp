@@ -333,7 +333,7 @@ namespace
             case OV_EVERSION:   return "the Vorbis version is not supported";
             case OV_EBADHEADER: return "a Vorbis header (identification, comment or setup) is damaged";
             case OV_EFAULT:     return "libvorbis failed inside (a damaged stream)";
-            case OV_EBADLINK:   return "a link of the chained Ogg stream is damaged";
+            case OV_EBADLINK:   return "its audio packets do not decode with its headers (a damaged setup header or link)";
             default:            return "libvorbisfile error " + juce::String (code);
         }
     }
@@ -345,7 +345,10 @@ namespace
         const int opened = ov_open_callbacks (&input, &file, nullptr, 0, callbacks);
         if (opened != 0)
         {
-            failure = input.hasShrunk() ? juce::String (shrankMessage) : "cannot decode the Ogg Vorbis stream: " + vorbisError (opened);
+            // The header check found the identification header: what is missing is after it.
+            failure = input.hasShrunk()           ? juce::String (shrankMessage)
+                    : opened == OV_ENOTVORBIS     ? juce::String ("the Vorbis comment and setup headers after the identification header are missing or damaged")
+                                                  : "cannot decode the Ogg Vorbis stream: " + vorbisError (opened);
             return false;
         }
         std::unique_ptr<OggVorbis_File, int (*) (OggVorbis_File*)> closer (&file, ov_clear);
