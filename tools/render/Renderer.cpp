@@ -414,6 +414,10 @@ namespace
                     }
                 }
 
+                // The input may have ended inside this block: nothing past the tail's cap.
+                if (source.ended)
+                    keepSamples = (int) juce::jlimit ((juce::int64) 0, (juce::int64) keepSamples, source.length + tailCap - pos);
+
                 if (! output.write (buffer, keepSamples))
                 {
                     error = "writing " + target.getFullPathName() + " failed";
