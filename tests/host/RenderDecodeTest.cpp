@@ -170,7 +170,7 @@ TEST (RenderDecode, AFileThatBreaksItsDecoderFailsAloneAndNothingRendersPastWhat
         return block;
     };
     const auto mutatedSetup = [&] (const juce::File&) {
-        return contentOf (juce::File (QUORL_SOURCE_DIR).getChildFile ("tests/fuzz/regressions/audio_file/vorbis-setup-sigfpe.ogg"));
+        return contentOf (juce::File (QUORL_SOURCE_DIR).getChildFile ("tests/fuzz/regressions/audio/vorbis-setup-sigfpe.ogg"));
     };
     // Long enough (a minute of noise) that the decoder is still reading when the test acts.
     const auto longFlac = [&] (const juce::File&) { return flacOf (2, 44100, 44100 * 60, true); };
