@@ -249,3 +249,49 @@ TEST (RenderDecode, AFileThatBreaksItsDecoderFailsAloneAndNothingRendersPastWhat
         input.deleteFile();
     }
 }
+
+TEST (RenderDecode, CtrlCStopsTheToolDuringAStalledDecoderAndTheDecoderNeverOutlivesTheTool)
+{
+    TemporaryHome home;
+    const auto dir = home.folder;
+    const auto stalling = juce::File (QUORL_SOURCE_DIR).getChildFile ("tests/fuzz/regressions/audio/cue-list-past-the-end.wav");
+    const auto output = dir.getChildFile ("out.wav");
+
+    // SIGINT as a terminal sends it, to the tool and its decoder alike; then SIGKILL, which the
+    // tool cannot pass on: its decoder must end with it all the same.
+    for (int signalNumber : { SIGINT, SIGKILL })
+    {
+        SCOPED_TRACE (signalNumber);
+        ToolRun run (dir, { "--quiet", stalling.getFullPathName(), output.getFullPathName() });
+        pid_t decoder = 0;
+        for (int waited = 0; decoder == 0 && waited < 30000; ++waited)
+        {
+            decoder = decoderReading (run.processId(), stalling);
+            if (decoder == 0)
+                juce::Thread::sleep (1);
+        }
+        ASSERT_NE (decoder, 0);
+        juce::Thread::sleep (200); // the framework's reader is spinning by now
+
+        run.signal (signalNumber);
+        if (signalNumber == SIGINT)
+            ::kill (decoder, SIGINT);
+        ASSERT_TRUE (run.finish (2000)) << "the tool did not stop";
+        if (signalNumber == SIGINT)
+        {
+            EXPECT_EQ (run.exitCode(), 128 + SIGINT) << run.output();
+            EXPECT_TRUE (run.output().contains ("interrupted by SIGINT")) << run.output();
+        }
+        bool decoderGone = false;
+        for (int waited = 0; ! decoderGone && waited < 2000; waited += 10)
+        {
+            decoderGone = ::kill (decoder, 0) != 0 || ! juce::File ("/proc/" + juce::String (decoder) + "/stat").loadFileAsString()
+                                                               .fromLastOccurrenceOf (")", false, false).trimStart().startsWith ("R");
+            if (! decoderGone)
+                juce::Thread::sleep (10);
+        }
+        EXPECT_TRUE (decoderGone) << "the decoder " << decoder << " still runs";
+        EXPECT_FALSE (output.exists());
+        EXPECT_TRUE (dir.findChildFiles (juce::File::findFilesAndDirectories, false, ".*").isEmpty()); // no temporary file
+    }
+}
