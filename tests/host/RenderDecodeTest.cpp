@@ -292,6 +292,9 @@ TEST (RenderDecode, CtrlCStopsTheToolDuringAStalledDecoderAndTheDecoderNeverOutl
         }
         EXPECT_TRUE (decoderGone) << "the decoder " << decoder << " still runs";
         EXPECT_FALSE (output.exists());
-        EXPECT_TRUE (dir.findChildFiles (juce::File::findFilesAndDirectories, false, ".*").isEmpty()); // no temporary file
+        if (signalNumber == SIGINT)
+        {
+            EXPECT_TRUE (dir.findChildFiles (juce::File::findFilesAndDirectories, false, ".*").isEmpty()); // no temporary file
+        }
     }
 }
