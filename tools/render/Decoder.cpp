@@ -274,7 +274,9 @@ Decoder::Status Decoder::receive (juce::String& error)
             stop();
             return Status::refused;
         case Type::warning:
-            std::cerr << "quorl-render: warning: " << path << ": " << printable (payload) << std::endl;
+            // A handful at most: a decoder cannot flood the terminal.
+            if (++warnings <= maxWarnings)
+                std::cerr << "quorl-render: warning: " << path << ": " << printable (payload) << std::endl;
             return Status::ok;
         case Type::failure:
             error = "cannot render " + path + ": " + printable (payload);

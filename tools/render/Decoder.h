@@ -58,6 +58,8 @@ private:
     juce::int64 estimate = 0, delivered = 0;
     juce::String describedAs;
     bool ended = false;
+    int warnings = 0;
+    static constexpr int maxWarnings = 8;
     juce::int64 lastProgress = 0; // when the child last sent audio (or its description)
 
     std::vector<float> pending; // interleaved frames received and not yet handed out

@@ -282,9 +282,10 @@ namespace
             failure = shrankMessage;
         else if (state.formatChanged)
             failure = "a FLAC frame changes the channels, sample size or rate that STREAMINFO gives";
-        else if (FLAC__stream_decoder_get_state (decoder.get()) != FLAC__STREAM_DECODER_END_OF_STREAM)
-            failure = juce::String ("libFLAC stopped: ")
-                      + FLAC__StreamDecoderStateString[FLAC__stream_decoder_get_state (decoder.get())];
+        else if (const auto last = FLAC__stream_decoder_get_state (decoder.get()); last != FLAC__STREAM_DECODER_END_OF_STREAM)
+            failure = last == FLAC__STREAM_DECODER_SEARCH_FOR_METADATA || last == FLAC__STREAM_DECODER_READ_METADATA
+                          ? juce::String ("the FLAC metadata blocks are damaged: libFLAC cannot read past them to the audio")
+                          : juce::String ("libFLAC stopped decoding (") + FLAC__StreamDecoderStateString[last] + ")";
         if (failure.isNotEmpty())
             return false;
 
