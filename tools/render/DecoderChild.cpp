@@ -367,9 +367,16 @@ namespace
                 ++holes;
                 continue;
             }
+            if (got < 0 && out.sent() > 0)
+            {
+                // What decoded before the damage is the file's audio; nothing is made up after it.
+                sendText (Type::warning, "the Ogg Vorbis stream is damaged after " + seconds (out.sent(), header.sampleRate) + " ("
+                                             + vorbisError ((int) got) + "); rendering what comes before");
+                break;
+            }
             if (got < 0)
             {
-                failure = "decoding the Ogg Vorbis stream failed after " + seconds (out.sent(), header.sampleRate) + ": " + vorbisError ((int) got);
+                failure = "decoding the Ogg Vorbis stream failed at its start: " + vorbisError ((int) got);
                 return false;
             }
             const auto* info = ov_info (&file, link);
