@@ -5,8 +5,11 @@
 #   scripts/fuzz.sh --long [SECONDS] a longer run outside CI (default 3600 s per target)
 #   QUORL_FUZZ_SECONDS    fuzzing time per target (default 60; --long overrides it)
 #   QUORL_FUZZ_BUILD_DIR  build folder (default build/fuzz)
-# Inputs may grow to 200000 bytes, well past the size, depth and element bounds of the readers,
-# and mutations draw on an XML dictionary (tests/fuzz/xml.dict).
+# Inputs may grow to 200000 bytes (300000 for audio files), well past the size, depth and element
+# bounds of the readers, and mutations draw on a dictionary: XML for the state and preset readers
+# (tests/fuzz/xml.dict), chunk, page and tag names for audio files (tests/fuzz/audio.dict). The
+# audio target starts a decoder child for every input its header check accepts, as the render
+# tool does, so it runs far fewer inputs a second than the others.
 # A crashing input is written to <build>/artifacts/; copy it into tests/fuzz/regressions/<target>/
 # once fixed, so every later run replays it.
 set -euo pipefail
@@ -28,11 +31,17 @@ mkdir -p "$build"
 cmake -S tests/fuzz -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ > "$build/configure.log" 2>&1 \
     || { cat "$build/configure.log"; exit 1; }
-cmake --build "$build" -j "$(nproc)" --target quorl_fuzz_state quorl_fuzz_preset_file
+cmake --build "$build" -j "$(nproc)" --target quorl_fuzz_state quorl_fuzz_preset_file quorl_fuzz_audio_file
 
 status=0
-for target in state preset_file; do
+for target in state preset_file audio_file; do
     kind="${target%_file}"
+    dict=tests/fuzz/xml.dict
+    max_len=200000
+    if [ "$kind" = audio ]; then
+        dict=tests/fuzz/audio.dict
+        max_len=300000
+    fi
     kept="tests/fuzz/regressions/$kind"
     seeds="tests/fuzz/seeds/$kind"
     work="$build/corpus/$target"
@@ -40,7 +49,7 @@ for target in state preset_file; do
     fuzzer="$build/quorl_fuzz_$target"
 
     echo "== fuzz $target: replaying kept inputs and seeds"
-    if ! "$fuzzer" -runs=0 -max_len=200000 "$kept" "$seeds"; then
+    if ! "$fuzzer" -runs=0 -max_len="$max_len" "$kept" "$seeds"; then
         echo "fuzz $target: a kept input fails again" >&2
         status=1
         continue
@@ -48,7 +57,7 @@ for target in state preset_file; do
 
     echo "== fuzz $target: ${seconds} s"
     if ! "$fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 -print_final_stats=1 \
-            -max_len=200000 -dict=tests/fuzz/xml.dict \
+            -max_len="$max_len" -dict="$dict" \
             -artifact_prefix="$build/artifacts/$target-" "$work" "$seeds" "$kept"; then
         echo "fuzz $target: failure; the input is in $build/artifacts/ (keep it in $kept/ once fixed)" >&2
         status=1

@@ -15,7 +15,7 @@ extern char** environ;
 
 namespace TestSupport
 {
-    // One run of the tool, its standard output and error captured in a file.
+    // One run of the render tool as a process, its standard output and error captured in a file.
     class ToolRun
     {
     public:
@@ -87,6 +87,7 @@ namespace TestSupport
         }
 
         void signal (int signalNumber) const { ::kill (pid, signalNumber); }
+        pid_t processId() const { return pid; }
 
         // The exit code, or -1 when the tool did not end on its own (killed, crashed).
         int exitCode() const { return finished && WIFEXITED (status) ? WEXITSTATUS (status) : -1; }

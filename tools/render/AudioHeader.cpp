@@ -392,14 +392,15 @@ namespace
         return h;
     }
 
-    // "fLaC", then metadata blocks of which the first must be STREAMINFO (34 bytes).
-    std::optional<AudioHeader> readFlac (Bytes& bytes, juce::String& error)
+    // "fLaC" (at start: after an ID3v2 tag, 0 without one), then metadata blocks of which the
+    // first must be STREAMINFO (34 bytes).
+    std::optional<AudioHeader> readFlac (Bytes& bytes, juce::int64 start, juce::String& error)
     {
         AudioHeader h;
         h.container = AudioHeader::Container::flac;
 
         juce::uint8 block[4 + 34];
-        if (! bytes.read (4, block, 4))
+        if (! bytes.read (start + 4, block, 4))
         {
             error = "truncated header: the FLAC file ends before its first metadata block";
             return std::nullopt;
@@ -411,7 +412,7 @@ namespace
             error = "the FLAC file does not start with a valid STREAMINFO block";
             return std::nullopt;
         }
-        if (! bytes.read (8, block + 4, 34))
+        if (! bytes.read (start + 8, block + 4, 34))
         {
             error = "truncated header: the FLAC file ends inside its STREAMINFO block";
             return std::nullopt;
@@ -519,7 +520,7 @@ std::optional<AudioHeader> AudioHeader::read (juce::InputStream& input, juce::in
     }
 
     if (flac)
-        return readFlac (bytes, error);
+        return readFlac (bytes, 0, error);
     if (ogg)
         return readOgg (bytes, error);
 
@@ -533,8 +534,22 @@ std::optional<AudioHeader> AudioHeader::read (juce::InputStream& input, juce::in
     if (form && (has (8, "AIFF") || has (8, "AIFC")))
         return readAiff (bytes, be32 (start + 4), error);
 
+    // Taggers put ID3v2 tags before FLAC data too: "ID3", version, flags, then the tag's size in
+    // four 7-bit bytes (plus a 10-byte footer when flag 0x10 is set).
+    juce::int64 flacAfterTag = 0;
+    if (std::memcmp (start, "ID3", 3) == 0 && (start[6] | start[7] | start[8] | start[9]) < 0x80)
+    {
+        const auto tagSize = ((juce::int64) start[6] << 21) | ((juce::int64) start[7] << 14) | ((juce::int64) start[8] << 7) | start[9];
+        const auto after = 10 + tagSize + ((start[5] & 0x10) != 0 ? 10 : 0);
+        juce::uint8 magic[4] {};
+        if (bytes.read (after, magic, 4) && is (magic, "fLaC"))
+            flacAfterTag = after;
+    }
+
     if (riff || form)
         error = "not a WAV or AIFF file (a " + juce::String (riff ? "RIFF" : "FORM") + " file of type " + nameOf (start + 8) + ")";
+    else if (std::memcmp (start, "ID3", 3) == 0 && flacAfterTag > 0)
+        return readFlac (bytes, flacAfterTag, error);
     else if (std::memcmp (start, "ID3", 3) == 0 || (start[0] == 0xff && (start[1] & 0xe0) == 0xe0))
         error = "not a WAV or AIFF file, nor FLAC or Ogg Vorbis (it looks like MP3, which the tool does not read)";
     else

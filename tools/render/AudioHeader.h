@@ -4,11 +4,12 @@
 
 #include <optional>
 
-// What an audio file's header says, read and checked before the framework's reader is trusted
-// with the file: the container is recognised by its content (never by the file name), every
-// encoding the framework cannot decode is refused with the reason, and for WAV and AIFF the
-// frames the file really holds are counted from its size, whatever the header promises. FLAC and
-// Ogg Vorbis are compressed: their length is known only to the decoder (see maximumFramesPerByte).
+// What an audio file's header says, read and checked by the decoder child (DecoderChild.h)
+// before any decoder is trusted with the file: the container is recognised by its content (never
+// by the file name; a FLAC stream after an ID3v2 tag is FLAC), every encoding the tool cannot
+// decode is refused with the reason, and for WAV and AIFF the frames the file really holds are
+// counted from its size, whatever the header promises. FLAC and Ogg Vorbis are compressed: their
+// length is what their decoder delivers (bounded by maximumFramesPerByte).
 struct AudioHeader
 {
     enum class Container { wav, aiff, flac, oggVorbis };

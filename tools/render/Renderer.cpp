@@ -4,8 +4,8 @@
 #include "params/StateKeys.h"
 #include "presets/PresetFiles.h"
 #include "tools/hosting/QuorlHost.h"
-#include "tools/render/AudioHeader.h"
 #include "tools/render/BatchJobs.h"
+#include "tools/render/Decoder.h"
 #include "tools/render/DemoPhrase.h"
 #include "tools/render/FileSafety.h"
 #include "tools/render/FolderCase.h"
@@ -31,103 +31,72 @@ namespace
         return 1;
     }
 
-    // Where the samples come from: a file reader or the synthesised demo. A reader decodes only
-    // what each block asks for, so a file of any length renders in constant memory.
+    // Where the samples come from: a file's decoder child or the synthesised demo. The decoder
+    // streams what each block asks for, so a file of any length renders in constant memory; the
+    // end of its stream, never a header field, gives the length.
     struct Source
     {
-        std::unique_ptr<juce::AudioFormatReader> reader;
-        FileSafety::DescriptorInputStream* stream = nullptr; // owned by the reader
-        bool compressed = false;                             // FLAC or Ogg Vorbis
+        std::unique_ptr<Decoder> decoder;
         juce::AudioBuffer<float> demo;
         double sampleRate = 48000.0;
         int numChannels = 2;
-        juce::int64 length = 0;
+        juce::int64 length = 0;   // the demo's length; a file's frames so far, its length once ended
+        juce::int64 estimate = 0; // what the header claims, for the progress bar only
+        bool ended = true;
 
-        void read (juce::AudioBuffer<float>& buffer, juce::int64 position, int numSamples)
+        // The next numSamples frames from position (silence past the end). ok unless the decoder
+        // failed (error says how) or the tool was interrupted.
+        Decoder::Status read (juce::AudioBuffer<float>& buffer, juce::int64 position, int numSamples, juce::String& error)
         {
             buffer.clear();
+            if (decoder != nullptr)
+            {
+                if (ended)
+                    return Decoder::Status::ok;
+                int frames = 0;
+                const auto status = decoder->read (buffer, numSamples, frames, error);
+                length += frames;
+                ended = status == Decoder::Status::ok && decoder->finished();
+                if (ended)
+                    decoder.reset();
+                return status;
+            }
             const int available = (int) juce::jmax ((juce::int64) 0, juce::jmin ((juce::int64) numSamples, length - position));
-            if (available <= 0)
-                return;
-            if (reader != nullptr)
-                reader->read (&buffer, 0, available, position, true, numChannels > 1);
-            else
-                for (int ch = 0; ch < numChannels; ++ch)
-                    buffer.copyFrom (ch, 0, demo, ch, (int) position, available);
+            for (int ch = 0; ch < numChannels && available > 0; ++ch)
+                buffer.copyFrom (ch, 0, demo, ch, (int) position, available);
+            return Decoder::Status::ok;
         }
     };
 
     // Input files larger than this are refused (about 12 hours of stereo 24-bit audio at 48 kHz).
     constexpr juce::int64 maxInputBytes = (juce::int64) 8 << 30;
 
-    // Opens an audio file on a checked handle, reads and checks its header, and hands the
-    // framework's reader that same handle. Nothing with a message when it cannot be rendered.
+    // Opens an audio file on a checked handle and starts a decoder child on that same handle,
+    // which checks the header and says what the file holds. False with a message when it cannot
+    // be rendered (and when the tool is interrupted meanwhile).
     bool openInput (const juce::File& file, FileSafety::InputFile& handle, Source& source, juce::String& error)
     {
         if (! handle.open (file, maxInputBytes, error))
             return false;
 
         const auto path = file.getFullPathName();
-        juce::String problem;
-        FileSafety::DescriptorInputStream headerStream (handle.descriptor(), handle.size());
-        const auto header = AudioHeader::read (headerStream, handle.size(), problem);
-        if (! header)
+        source.decoder = std::make_unique<Decoder>();
+        const auto status = source.decoder->start (handle.descriptor(), handle.size(), path, error);
+        if (status != Decoder::Status::ok)
         {
-            error = "cannot render " + path + ": " + problem;
+            source.decoder.reset();
+            if (status == Decoder::Status::refused)
+                error = "cannot render " + path + ": " + error;
             return false;
         }
 
-        std::unique_ptr<juce::AudioFormat> format;
-        switch (header->container)
-        {
-            case AudioHeader::Container::wav:       format = std::make_unique<juce::WavAudioFormat>(); break;
-            case AudioHeader::Container::aiff:      format = std::make_unique<juce::AiffAudioFormat>(); break;
-            case AudioHeader::Container::flac:      format = std::make_unique<juce::FlacAudioFormat>(); break;
-            case AudioHeader::Container::oggVorbis: format = std::make_unique<juce::OggVorbisAudioFormat>(); break;
-        }
-        source.stream = new FileSafety::DescriptorInputStream (handle.descriptor(), handle.size());
-        source.reader.reset (format->createReaderFor (source.stream, true));
-        source.compressed = header->isCompressed();
-        if (source.reader == nullptr)
-            source.stream = nullptr; // deleted by the format that refused it
-
-        if (source.reader == nullptr || (int) source.reader->numChannels != header->numChannels
-            || (! source.compressed && (int) source.reader->bitsPerSample != header->bitsPerSample)
-            || (source.compressed && source.reader->sampleRate != header->sampleRate)
-            || ! (source.reader->sampleRate >= AudioHeader::minimumRate && source.reader->sampleRate <= AudioHeader::maximumRate))
-        {
-            error = "cannot read " + path + " as a " + header->describe() + " file";
-            return false;
-        }
-
-        source.sampleRate = source.reader->sampleRate;
-        if (source.compressed)
-        {
-            // The decoder's count (from the end of the stream for Vorbis; a scan for a FLAC file
-            // that does not give it), bounded by what a file of this size can hold.
-            const auto frames = source.reader->lengthInSamples;
-            if (frames < 0 || frames > handle.size() * AudioHeader::maximumFramesPerByte)
-            {
-                error = "cannot render " + path + ": the " + header->describe() + " stream claims " + juce::String (frames)
-                        + " frames, more than a file of " + juce::String (handle.size()) + " bytes can hold";
-                return false;
-            }
-            source.length = frames;
-        }
-        else
-        {
-            source.length = juce::jlimit ((juce::int64) 0, header->availableFrames, source.reader->lengthInSamples);
-            if (header->claimedFrames > header->availableFrames)
-                std::cerr << "quorl-render: warning: the header of " << path << " promises " << header->claimedFrames
-                          << " frames, but the file holds only " << header->availableFrames << " ("
-                          << juce::String ((double) header->availableFrames / source.sampleRate, 2)
-                          << " s); rendering those" << std::endl;
-        }
-        source.stream->clearShortRead();
-
-        if (header->numChannels > 2)
-            std::cerr << "quorl-render: " << path << " has " << header->numChannels << " channels; rendering the first two" << std::endl;
-        source.numChannels = juce::jmin (2, header->numChannels);
+        source.sampleRate = source.decoder->sampleRate();
+        source.numChannels = source.decoder->numChannels();
+        source.estimate = source.decoder->estimatedFrames();
+        source.length = 0;
+        source.ended = false;
+        if (source.decoder->fileChannels() > 2)
+            std::cerr << "quorl-render: " << path << " has " << source.decoder->fileChannels() << " channels; rendering the first two" << std::endl;
         return true;
     }
 
@@ -428,24 +397,30 @@ namespace
             const int block = options.blockSize;
             const auto quietNeeded = (juce::int64) std::ceil (silenceSeconds * source.sampleRate);
             const auto tailCap = (juce::int64) std::llround (options.tailMax * source.sampleRate);
-            const juce::int64 maxTotal = source.length + tailCap;
 
             juce::AudioBuffer<float> buffer (source.numChannels, block);
             BlockWriter output (writer, source.numChannels, block);
             juce::MidiBuffer midi;
-            const bool showBar = showsProgress && ! options.quiet && source.length > (juce::int64) (30.0 * source.sampleRate);
+            // The header's length is only an estimate for the bar; the end of the input is where
+            // its stream ends.
+            const auto expected = [&] { return source.ended ? source.length : juce::jmax (source.estimate, source.length); };
+            const bool showBar = showsProgress && ! options.quiet && expected() > (juce::int64) (30.0 * source.sampleRate);
             int lastShown = -1;
             juce::int64 quietRun = 0;
             bool quietAtEnd = false;
 
-            for (juce::int64 pos = 0; pos < maxTotal; pos += block)
+            for (juce::int64 pos = 0; ! source.ended || pos < source.length + tailCap; pos += block)
             {
                 if (FileSafety::interruption() != 0)
                     return true;
 
-                const int n = (int) juce::jmin ((juce::int64) block, maxTotal - pos);
+                const int n = source.ended ? (int) juce::jmin ((juce::int64) block, source.length + tailCap - pos) : block;
                 buffer.setSize (source.numChannels, n, false, false, true);
-                source.read (buffer, pos, n);
+                const auto status = source.read (buffer, pos, n, error);
+                if (status == Decoder::Status::interrupted)
+                    return true;
+                if (status != Decoder::Status::ok)
+                    return false;
 
                 const auto started = juce::Time::getMillisecondCounterHiRes();
                 plugin->processBlock (buffer, midi);
@@ -457,13 +432,17 @@ namespace
                 for (int i = 0; i < n; ++i)
                 {
                     quietRun = isQuiet (buffer, i) ? quietRun + 1 : 0;
-                    if (pos + i + 1 >= source.length && quietRun >= quietNeeded)
+                    if (source.ended && pos + i + 1 >= source.length && quietRun >= quietNeeded)
                     {
                         keepSamples = i + 1;
                         quietAtEnd = true;
                         break;
                     }
                 }
+
+                // The input may have ended inside this block: nothing past the tail's cap.
+                if (source.ended)
+                    keepSamples = (int) juce::jlimit ((juce::int64) 0, (juce::int64) keepSamples, source.length + tailCap - pos);
 
                 if (! output.write (buffer, keepSamples))
                 {
@@ -475,10 +454,11 @@ namespace
                 if (showBar)
                 {
                     const double tailSeconds = (double) juce::jmax ((juce::int64) 0, result.total - source.length) / source.sampleRate;
-                    const int shown = result.total <= source.length ? (int) (100 * result.total / source.length) : 100 + (int) tailSeconds;
+                    const auto whole = juce::jmax ((juce::int64) 1, expected());
+                    const int shown = result.total <= whole ? (int) (100 * result.total / whole) : 100 + (int) tailSeconds;
                     if (shown != lastShown)
                     {
-                        showProgress ((double) juce::jmin (result.total, source.length) / (double) source.length, tailSeconds);
+                        showProgress ((double) juce::jmin (result.total, whole) / (double) whole, tailSeconds);
                         lastShown = shown;
                     }
                 }
@@ -505,7 +485,7 @@ namespace
 
     // Renders a prepared source into a replacing output and commits it. 0 when written; else the
     // exit code, with the message in error (empty when already reported: an interruption).
-    int renderInto (Session& session, Source& source, const juce::File& input, FileSafety::ReplacingOutput& output,
+    int renderInto (Session& session, Source& source, const juce::File& /*input*/, FileSafety::ReplacingOutput& output,
                     const OutputFormat& format, const RenderOptions& options, Rendered& result, juce::String& error)
     {
         error = {};
@@ -535,10 +515,6 @@ namespace
         if (FileSafety::interruption() != 0)
             return interrupted (output);
 
-        // A decoder reads ahead to the end of its stream: only an uncompressed file runs short.
-        if (! source.compressed && source.stream != nullptr && source.stream->ranShort())
-            std::cerr << "quorl-render: warning: " << input.getFullPathName()
-                      << " ended before its header said; the missing part was rendered as silence" << std::endl;
         if (result.cutAtCap)
             std::cerr << "quorl-render: the tail " << (options.outDir != juce::File() ? "of " + target.getFileName() + " " : juce::String())
                       << "reached the --tail-max limit of " << juce::String (options.tailMax, 1)
@@ -734,7 +710,11 @@ namespace
             FileSafety::InputFile handle; // outlives the reader that reads through it
             Source source;
             if (! openInput (input, handle, source, why))
+            {
+                if (FileSafety::interruption() != 0)
+                    return; // not this file's failure: the batch reports the interruption
                 return reportFailure (why);
+            }
 
             auto protectedFiles = keep;
             protectedFiles.push_back ({ handle.identity(), "the input file", false });
@@ -795,7 +775,12 @@ int runRender (const RenderOptions& options)
     if (options.input != juce::File())
     {
         if (! openInput (options.input, inputHandle, source, error))
-            return fail (error);
+        {
+            if (FileSafety::interruption() == 0)
+                return fail (error);
+            fail (juce::String ("interrupted by ") + signalName (FileSafety::interruption()) + "; nothing was written");
+            return 128 + FileSafety::interruption();
+        }
         keep.push_back ({ inputHandle.identity(), "the input file", false });
     }
     else

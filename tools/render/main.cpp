@@ -1,4 +1,6 @@
 #include "support/WindowSystemSetup.h"
+#include "tools/render/DecoderChild.h"
+#include "tools/render/DecoderProtocol.h"
 #include "tools/render/Listings.h"
 #include "tools/render/Renderer.h"
 #include "tools/render/Screenshot.h"
@@ -6,10 +8,15 @@
 #include <juce_events/juce_events.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 
 int main (int argc, char* argv[])
 {
+    // The tool started by itself to decode one input (Decoder.cpp); never an option a user gives.
+    if (argc > 1 && std::strcmp (argv[1], DecoderProtocol::childMode) == 0)
+        return runDecoderChild (argc, argv);
+
     juce::StringArray args;
     for (int i = 1; i < argc; ++i)
         args.add (juce::String::fromUTF8 (argv[i]));

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <sys/types.h>
+
+#include <vector>
+
+// Decodes an input file in a child process (DecoderChild.h), so that whatever a decoder library
+// does with a hostile file (a crash, a fatal signal, an endless loop) ends only that child. The
+// parent hands the child the descriptor it opened and checked, reads the frames it streams,
+// checks every message, and stops the child when it makes no progress for the watchdog's time,
+// when the tool is interrupted, or when the object goes.
+class Decoder
+{
+public:
+    // No new audio (or no first message) for this long ends the child.
+    static constexpr int defaultWatchdogMilliseconds = 5000;
+
+    explicit Decoder (int watchdogMilliseconds = defaultWatchdogMilliseconds);
+    ~Decoder();
+    Decoder (const Decoder&) = delete;
+    Decoder& operator= (const Decoder&) = delete;
+
+    enum class Status { ok, refused, failed, interrupted };
+
+    // Starts the child on the open, checked descriptor of a file of the given size and waits for
+    // what it says of the header. ok: the format below is known; refused: the file is not one
+    // the tool renders (reason in error); failed: the decoder crashed, stalled or misbehaved
+    // (error says how, naming the path); interrupted: the tool was told to stop.
+    Status start (int descriptor, juce::int64 size, const juce::String& path, juce::String& error);
+
+    double sampleRate() const noexcept { return rate; }
+    int numChannels() const noexcept { return channels; }
+    int fileChannels() const noexcept { return sourceChannels; }
+    juce::int64 estimatedFrames() const noexcept { return estimate; } // for progress only
+    const juce::String& description() const noexcept { return describedAs; }
+
+    // Fills up to numSamples frames into the buffer's first channels from sample 0 and clears
+    // the rest. Sets frames to how many came from the file: fewer than asked only at the end of
+    // its audio (then finished() is true). Warnings the child sends are printed as they come.
+    Status read (juce::AudioBuffer<float>& buffer, int numSamples, int& frames, juce::String& error);
+
+    bool finished() const noexcept { return ended; }
+    juce::int64 framesDelivered() const noexcept { return delivered; }
+
+    // The executable started as the child: this one.
+    static const char* executable() { return "/proc/self/exe"; }
+
+private:
+    int watchdog;
+    pid_t pid = -1;
+    int pipe = -1;
+    juce::String path, kind; // kind: "FLAC" ... once the child has described the file
+    juce::int64 fileSize = 0;
+    double rate = 0;
+    int channels = 0, sourceChannels = 0;
+    juce::int64 estimate = 0, delivered = 0;
+    juce::String describedAs;
+    bool ended = false;
+    int warnings = 0;
+    static constexpr int maxWarnings = 8;
+    juce::int64 lastProgress = 0; // when the child last sent audio (or its description)
+
+    std::vector<float> pending; // interleaved frames received and not yet handed out
+    size_t pendingAt = 0;
+
+    Status receive (juce::String& error);
+    Status readBytes (void* destination, size_t count, juce::String& error);
+    Status childFailed (juce::String& error);
+    void stop();
+    juce::String decoderName() const; // "the FLAC decoder"
+};

@@ -1,0 +1,490 @@
+#include "tools/render/DecoderChild.h"
+
+#include "tools/render/AudioHeader.h"
+#include "tools/render/DecoderProtocol.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <FLAC/stream_decoder.h>
+#include <vorbis/vorbisfile.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+    using DecoderProtocol::Type;
+
+    // Everything goes out through one pipe; a failed write means the parent is gone or gave up.
+    void send (Type type, const void* payload, std::uint32_t size)
+    {
+        const DecoderProtocol::Head head { type, size };
+        const auto writeAll = [] (const void* data, size_t count) {
+            auto* p = static_cast<const char*> (data);
+            while (count > 0)
+            {
+                const auto done = ::write (DecoderProtocol::outputDescriptor, p, count);
+                if (done < 0 && errno == EINTR)
+                    continue;
+                if (done <= 0)
+                    ::_exit (3);
+                p += done;
+                count -= (size_t) done;
+            }
+        };
+        writeAll (&head, sizeof (head));
+        if (size > 0)
+            writeAll (payload, size);
+    }
+
+    void sendText (Type type, const juce::String& text)
+    {
+        const auto utf8 = text.toStdString().substr (0, DecoderProtocol::maxTextBytes);
+        send (type, utf8.data(), (std::uint32_t) utf8.size());
+    }
+
+    // Reads the input descriptor with pread() within the size the parent checked; tells apart
+    // reading past that size (a decoder asking for more than there is, which is normal) from
+    // the file giving less than it had when it was checked (it shrank while read).
+    class CheckedInput : public juce::InputStream
+    {
+    public:
+        CheckedInput (int descriptor, juce::int64 size) : fd (descriptor), length (size) {}
+
+        juce::int64 getTotalLength() override { return length; }
+        bool isExhausted() override { return position >= length || shrank; }
+        juce::int64 getPosition() override { return position; }
+
+        bool setPosition (juce::int64 newPosition) override
+        {
+            position = juce::jlimit ((juce::int64) 0, length, newPosition);
+            return position == newPosition;
+        }
+
+        int read (void* destination, int wanted) override
+        {
+            if (wanted <= 0)
+                return 0;
+            const auto allowed = juce::jmax ((juce::int64) 0, juce::jmin ((juce::int64) wanted, length - position));
+            auto* out = static_cast<char*> (destination);
+            juce::int64 done = 0;
+            while (done < allowed)
+            {
+                const auto got = ::pread (fd, out + done, (size_t) (allowed - done), (off_t) (position + done));
+                if (got < 0 && errno == EINTR)
+                    continue;
+                if (got <= 0)
+                {
+                    shrank = true;
+                    break;
+                }
+                done += got;
+            }
+            position += done;
+            return (int) done;
+        }
+
+        bool hasShrunk() const noexcept { return shrank; }
+
+    private:
+        int fd;
+        juce::int64 length;
+        juce::int64 position = 0;
+        bool shrank = false;
+    };
+
+    // Sends frames in messages of at most maxFramesPerMessage, converting what a decoder gives.
+    class FrameSender
+    {
+    public:
+        explicit FrameSender (int numChannels) : channels (numChannels), frames ((size_t) DecoderProtocol::maxFramesPerMessage * 2) {}
+
+        // Planar samples, one pointer per channel of the file, each scaled by scale.
+        template <typename Sample>
+        void add (const Sample* const* planes, int fileChannels, int count, float scale)
+        {
+            for (int i = 0; i < count; ++i)
+            {
+                for (int ch = 0; ch < channels; ++ch)
+                    frames[(size_t) (used * channels + ch)] = (float) planes[juce::jmin (ch, fileChannels - 1)][i] * scale;
+                if (++used == DecoderProtocol::maxFramesPerMessage)
+                    flush();
+            }
+            total += count;
+        }
+
+        void flush()
+        {
+            if (used > 0)
+                send (Type::audio, frames.data(), (std::uint32_t) ((size_t) used * (size_t) channels * sizeof (float)));
+            used = 0;
+        }
+
+        juce::int64 sent() const noexcept { return total; }
+
+    private:
+        int channels;
+        std::vector<float> frames;
+        int used = 0;
+        juce::int64 total = 0;
+    };
+
+    juce::String seconds (juce::int64 frames, double rate) { return juce::String ((double) frames / rate, 2) + " s"; }
+
+    const char* const shrankMessage = "the file shrank while it was read (another program changed it)";
+
+    //==============================================================================================
+    // WAV and AIFF through the framework's readers, at most the frames the file really holds.
+    bool decodePcm (const AudioHeader& header, juce::int64 size, FrameSender& out, juce::String& failure)
+    {
+        auto stream = std::make_unique<CheckedInput> (DecoderProtocol::inputDescriptor, size);
+        auto* input = stream.get();
+        std::unique_ptr<juce::AudioFormat> format;
+        if (header.container == AudioHeader::Container::wav)
+            format = std::make_unique<juce::WavAudioFormat>();
+        else
+            format = std::make_unique<juce::AiffAudioFormat>();
+        std::unique_ptr<juce::AudioFormatReader> reader (format->createReaderFor (input, false));
+        if (reader != nullptr)
+            stream.release(); // the reader owns it now
+        if (reader == nullptr || (int) reader->numChannels != header.numChannels
+            || (int) reader->bitsPerSample != header.bitsPerSample || reader->sampleRate != header.sampleRate)
+        {
+            failure = "the framework's reader does not read it as the " + header.describe() + " its header describes";
+            return false;
+        }
+
+        const auto length = juce::jlimit ((juce::int64) 0, header.availableFrames, reader->lengthInSamples);
+        if (header.claimedFrames > header.availableFrames)
+            sendText (Type::warning, "the header promises " + juce::String (header.claimedFrames) + " frames, but the file holds only "
+                                         + juce::String (header.availableFrames) + " (" + seconds (header.availableFrames, header.sampleRate)
+                                         + "); rendering those");
+
+        const int block = DecoderProtocol::maxFramesPerMessage;
+        juce::AudioBuffer<float> buffer (juce::jmin (2, header.numChannels), block);
+        for (juce::int64 position = 0; position < length; position += block)
+        {
+            const int n = (int) juce::jmin ((juce::int64) block, length - position);
+            buffer.clear();
+            reader->read (&buffer, 0, n, position, true, buffer.getNumChannels() > 1);
+            if (input->hasShrunk())
+            {
+                failure = shrankMessage;
+                return false;
+            }
+            out.add (buffer.getArrayOfReadPointers(), buffer.getNumChannels(), n, 1.0f);
+        }
+        return true;
+    }
+
+    //==============================================================================================
+    // FLAC through libFLAC itself: the stream's end, not STREAMINFO's count, ends the audio.
+    struct FlacState
+    {
+        CheckedInput& input;
+        FrameSender& out;
+        const AudioHeader& header;
+        juce::int64 damagedFrames = 0;
+        bool formatChanged = false;
+    };
+
+    FLAC__StreamDecoderReadStatus flacRead (const FLAC__StreamDecoder*, FLAC__byte buffer[], size_t* bytes, void* data)
+    {
+        auto& s = *static_cast<FlacState*> (data);
+        const auto got = s.input.read (buffer, (int) juce::jmin (*bytes, (size_t) 1 << 20));
+        *bytes = (size_t) juce::jmax (0, got);
+        return got > 0 ? FLAC__STREAM_DECODER_READ_STATUS_CONTINUE : FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM;
+    }
+
+    FLAC__StreamDecoderSeekStatus flacSeek (const FLAC__StreamDecoder*, FLAC__uint64 offset, void* data)
+    {
+        auto& s = *static_cast<FlacState*> (data);
+        return s.input.setPosition ((juce::int64) juce::jmin (offset, (FLAC__uint64) 1 << 62)) ? FLAC__STREAM_DECODER_SEEK_STATUS_OK
+                                                                                                 : FLAC__STREAM_DECODER_SEEK_STATUS_ERROR;
+    }
+
+    FLAC__StreamDecoderTellStatus flacTell (const FLAC__StreamDecoder*, FLAC__uint64* offset, void* data)
+    {
+        *offset = (FLAC__uint64) static_cast<FlacState*> (data)->input.getPosition();
+        return FLAC__STREAM_DECODER_TELL_STATUS_OK;
+    }
+
+    FLAC__StreamDecoderLengthStatus flacLength (const FLAC__StreamDecoder*, FLAC__uint64* length, void* data)
+    {
+        *length = (FLAC__uint64) static_cast<FlacState*> (data)->input.getTotalLength();
+        return FLAC__STREAM_DECODER_LENGTH_STATUS_OK;
+    }
+
+    FLAC__bool flacEof (const FLAC__StreamDecoder*, void* data)
+    {
+        return static_cast<FlacState*> (data)->input.isExhausted();
+    }
+
+    FLAC__StreamDecoderWriteStatus flacWrite (const FLAC__StreamDecoder*, const FLAC__Frame* frame, const FLAC__int32* const planes[], void* data)
+    {
+        auto& s = *static_cast<FlacState*> (data);
+        if ((int) frame->header.channels != s.header.numChannels || (int) frame->header.bits_per_sample != s.header.bitsPerSample
+            || (double) frame->header.sample_rate != s.header.sampleRate)
+        {
+            s.formatChanged = true;
+            return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+        }
+        const float scale = 1.0f / (float) ((juce::int64) 1 << (s.header.bitsPerSample - 1));
+        s.out.add (planes, (int) frame->header.channels, (int) frame->header.blocksize, scale);
+        return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+    }
+
+    void flacMetadata (const FLAC__StreamDecoder*, const FLAC__StreamMetadata*, void*) {}
+
+    void flacError (const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void* data)
+    {
+        ++static_cast<FlacState*> (data)->damagedFrames;
+    }
+
+    bool decodeFlac (const AudioHeader& header, CheckedInput& input, FrameSender& out, juce::String& failure)
+    {
+        FlacState state { input, out, header };
+        std::unique_ptr<FLAC__StreamDecoder, void (*) (FLAC__StreamDecoder*)> decoder (FLAC__stream_decoder_new(), FLAC__stream_decoder_delete);
+        if (decoder == nullptr
+            || FLAC__stream_decoder_init_stream (decoder.get(), flacRead, flacSeek, flacTell, flacLength, flacEof, flacWrite,
+                                                 flacMetadata, flacError, &state) != FLAC__STREAM_DECODER_INIT_STATUS_OK)
+        {
+            failure = "libFLAC could not be set up";
+            return false;
+        }
+
+        // A frame at a time, so that a decoder that stops advancing is noticed here too.
+        juce::int64 stalled = 0;
+        for (;;)
+        {
+            const auto before = out.sent();
+            const auto position = input.getPosition();
+            if (! FLAC__stream_decoder_process_single (decoder.get()))
+                break;
+            const auto decoderState = FLAC__stream_decoder_get_state (decoder.get());
+            if (decoderState == FLAC__STREAM_DECODER_END_OF_STREAM || decoderState == FLAC__STREAM_DECODER_ABORTED)
+                break;
+            stalled = (out.sent() == before && input.getPosition() == position) ? stalled + 1 : 0;
+            if (stalled > 1000)
+            {
+                failure = "libFLAC stopped advancing at byte " + juce::String (position);
+                return false;
+            }
+        }
+
+        if (input.hasShrunk())
+            failure = shrankMessage;
+        else if (state.formatChanged)
+            failure = "a FLAC frame changes the channels, sample size or rate that STREAMINFO gives";
+        else if (const auto last = FLAC__stream_decoder_get_state (decoder.get()); last != FLAC__STREAM_DECODER_END_OF_STREAM)
+            failure = last == FLAC__STREAM_DECODER_SEARCH_FOR_METADATA || last == FLAC__STREAM_DECODER_READ_METADATA
+                          ? juce::String ("the FLAC metadata blocks are damaged: libFLAC cannot read past them to the audio")
+                          : juce::String ("libFLAC stopped decoding (") + FLAC__StreamDecoderStateString[last] + ")";
+        if (failure.isNotEmpty())
+            return false;
+
+        if (state.damagedFrames > 0)
+            sendText (Type::warning, "libFLAC skipped damaged data " + juce::String (state.damagedFrames) + " times");
+        if (header.claimedFrames > out.sent())
+            sendText (Type::warning, "the FLAC header promises " + juce::String (header.claimedFrames) + " frames ("
+                                         + seconds (header.claimedFrames, header.sampleRate) + "), but the file holds only "
+                                         + juce::String (out.sent()) + " (" + seconds (out.sent(), header.sampleRate)
+                                         + "); rendering those");
+        if (out.sent() == 0)
+        {
+            failure = "the FLAC file holds no audio frame";
+            return false;
+        }
+        return true;
+    }
+
+    //==============================================================================================
+    // Ogg Vorbis through libvorbisfile: every link of a chained stream, each with its own
+    // channel count, as long as the sample rate stays the one the file starts with.
+    size_t oggRead (void* destination, size_t size, size_t count, void* data)
+    {
+        if (size == 0)
+            return 0;
+        auto& input = *static_cast<CheckedInput*> (data);
+        const auto got = input.read (destination, (int) juce::jmin (size * count, (size_t) 1 << 20));
+        return (size_t) juce::jmax (0, got) / size;
+    }
+
+    int oggSeek (void* data, ogg_int64_t offset, int whence)
+    {
+        auto& input = *static_cast<CheckedInput*> (data);
+        const juce::int64 base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? input.getPosition() : input.getTotalLength();
+        return input.setPosition (base + offset) ? 0 : -1;
+    }
+
+    long oggTell (void* data) { return (long) static_cast<CheckedInput*> (data)->getPosition(); }
+
+    juce::String vorbisError (int code)
+    {
+        switch (code)
+        {
+            case OV_EREAD:      return "the file could not be read";
+            case OV_ENOTVORBIS: return "the Ogg stream holds no Vorbis audio";
+            case OV_EVERSION:   return "the Vorbis version is not supported";
+            case OV_EBADHEADER: return "a Vorbis header (identification, comment or setup) is damaged";
+            case OV_EFAULT:     return "libvorbis failed inside (a damaged stream)";
+            case OV_EBADLINK:   return "its audio packets do not decode with its headers (a damaged setup header or link)";
+            default:            return "libvorbisfile error " + juce::String (code);
+        }
+    }
+
+    bool decodeVorbis (const AudioHeader& header, CheckedInput& input, FrameSender& out, juce::String& failure)
+    {
+        OggVorbis_File file;
+        const ov_callbacks callbacks { oggRead, oggSeek, nullptr, oggTell };
+        const int opened = ov_open_callbacks (&input, &file, nullptr, 0, callbacks);
+        if (opened != 0)
+        {
+            // The header check found the identification header: what is missing is after it.
+            failure = input.hasShrunk()           ? juce::String (shrankMessage)
+                    : opened == OV_ENOTVORBIS     ? juce::String ("the Vorbis comment and setup headers after the identification header are missing or damaged")
+                                                  : "cannot decode the Ogg Vorbis stream: " + vorbisError (opened);
+            return false;
+        }
+        std::unique_ptr<OggVorbis_File, int (*) (OggVorbis_File*)> closer (&file, ov_clear);
+
+        juce::int64 holes = 0;
+        for (;;)
+        {
+            float** planes = nullptr;
+            int link = 0;
+            const long got = ov_read_float (&file, &planes, DecoderProtocol::maxFramesPerMessage, &link);
+            if (got == 0)
+                break;
+            if (got == OV_HOLE)
+            {
+                ++holes;
+                continue;
+            }
+            if (got < 0 && out.sent() > 0)
+            {
+                // What decoded before the damage is the file's audio; nothing is made up after it.
+                sendText (Type::warning, "the Ogg Vorbis stream is damaged after " + seconds (out.sent(), header.sampleRate) + " ("
+                                             + vorbisError ((int) got) + "); rendering what comes before");
+                break;
+            }
+            if (got < 0)
+            {
+                failure = "decoding the Ogg Vorbis stream failed at its start: " + vorbisError ((int) got);
+                return false;
+            }
+            const auto* info = ov_info (&file, link);
+            if (info == nullptr || info->channels < 1 || planes == nullptr)
+            {
+                failure = "a link of the chained Ogg stream has no valid Vorbis header";
+                return false;
+            }
+            if ((double) info->rate != header.sampleRate)
+            {
+                failure = "a link of the chained Ogg stream changes the sample rate from " + juce::String (header.sampleRate, 0)
+                          + " to " + juce::String (info->rate) + " Hz";
+                return false;
+            }
+            out.add (planes, info->channels, (int) got, 1.0f);
+        }
+        if (input.hasShrunk())
+        {
+            failure = shrankMessage;
+            return false;
+        }
+        if (holes > 0)
+            sendText (Type::warning, "the Ogg stream has " + juce::String (holes) + " gaps (damaged or missing pages); they were skipped");
+        if (ov_streams (&file) > 1)
+            sendText (Type::warning, "a chained Ogg stream of " + juce::String (ov_streams (&file)) + " links; all were rendered");
+        if (out.sent() == 0)
+        {
+            failure = "the Ogg Vorbis stream holds no audio";
+            return false;
+        }
+        return true;
+    }
+
+    // A terminal's Ctrl-C reaches the whole process group: the parent decides what to do then
+    // (and kills this process), so that it can tell an interruption from a decoder crash.
+    void ignoreTerminalSignals()
+    {
+        for (int signalNumber : { SIGINT, SIGQUIT })
+            std::signal (signalNumber, SIG_IGN);
+    }
+}
+
+int runDecoderChild (int argc, char** argv)
+{
+    // Ends with the parent, however the parent ends.
+    ::prctl (PR_SET_PDEATHSIG, SIGKILL);
+    ignoreTerminalSignals();
+    if (argc != 4 || ::getppid() != (pid_t) std::atoll (argv[3]))
+        return 2;
+
+    struct stat st {};
+    const juce::int64 size = std::atoll (argv[2]);
+    if (::fstat (DecoderProtocol::inputDescriptor, &st) != 0 || ! S_ISREG (st.st_mode) || size < 0)
+        return 2;
+
+    CheckedInput headerInput (DecoderProtocol::inputDescriptor, size);
+    juce::String problem;
+    const auto header = AudioHeader::read (headerInput, size, problem);
+    if (! header)
+    {
+        sendText (Type::refusal, headerInput.hasShrunk() ? juce::String (shrankMessage) : problem);
+        return 0;
+    }
+
+    DecoderProtocol::Format format {};
+    format.sampleRate = header->sampleRate;
+    format.fileChannels = header->numChannels;
+    format.channels = juce::jmin (2, header->numChannels);
+    format.estimatedFrames = header->isCompressed() ? header->claimedFrames : juce::jmin (header->claimedFrames, header->availableFrames);
+    {
+        const char* kind = header->container == AudioHeader::Container::wav    ? "WAV"
+                         : header->container == AudioHeader::Container::aiff   ? "AIFF"
+                         : header->container == AudioHeader::Container::flac   ? "FLAC"
+                                                                               : "Ogg Vorbis";
+        std::strncpy (format.kind, kind, sizeof (format.kind) - 1);
+        const auto text = header->describe().toStdString();
+        std::vector<char> payload (sizeof (format) + text.size());
+        std::memcpy (payload.data(), &format, sizeof (format));
+        std::memcpy (payload.data() + sizeof (format), text.data(), text.size());
+        send (Type::format, payload.data(), (std::uint32_t) payload.size());
+    }
+
+    FrameSender out (format.channels);
+    juce::String failure;
+    bool ok = false;
+    switch (header->container)
+    {
+        case AudioHeader::Container::wav:
+        case AudioHeader::Container::aiff:
+            ok = decodePcm (*header, size, out, failure);
+            break;
+        case AudioHeader::Container::flac:
+        {
+            CheckedInput input (DecoderProtocol::inputDescriptor, size);
+            ok = decodeFlac (*header, input, out, failure);
+            break;
+        }
+        case AudioHeader::Container::oggVorbis:
+        {
+            CheckedInput input (DecoderProtocol::inputDescriptor, size);
+            ok = decodeVorbis (*header, input, out, failure);
+            break;
+        }
+    }
+    out.flush();
+    if (ok)
+        send (Type::end, nullptr, 0);
+    else
+        sendText (Type::failure, failure);
+    return 0;
+}
