@@ -71,7 +71,10 @@ namespace
     // The decoder child of a running tool that reads the given file, or 0 while there is none.
     pid_t decoderReading (pid_t tool, const juce::File& file)
     {
-        const auto children = juce::File ("/proc/" + juce::String (tool) + "/task/" + juce::String (tool) + "/children").loadFileAsString();
+        // Any of its threads may have started the decoder (a batch's jobs each start their own).
+        juce::String children;
+        for (const auto& task : juce::File ("/proc/" + juce::String (tool) + "/task").findChildFiles (juce::File::findDirectories, false, "*"))
+            children << task.getChildFile ("children").loadFileAsString() << " ";
         for (const auto& child : juce::StringArray::fromTokens (children, " \n", ""))
         {
             if (child.isEmpty())
@@ -199,7 +202,8 @@ TEST (RenderDecode, AFileThatBreaksItsDecoderFailsAloneAndNothingRendersPastWhat
         out.deleteRecursively();
         ASSERT_TRUE (out.createDirectory());
 
-        ToolRun run (dir, { "--tail-max", "1", "--out-dir", out.getFullPathName(),
+        // One job, so that the file's decoder is the one at work while its output is open.
+        ToolRun run (dir, { "--jobs", "1", "--tail-max", "1", "--out-dir", out.getFullPathName(),
                             before.getFullPathName(), input.getFullPathName(), after.getFullPathName() });
         if (c.whileRead)
         {
