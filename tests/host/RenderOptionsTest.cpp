@@ -301,3 +301,43 @@ TEST (RenderOptions, EveryPresetNameTheListShowsLoadsThatVeryFile)
     EXPECT_EQ (unknown.exitCode, 1) << unknown.output;
     EXPECT_TRUE (unknown.output.contains ("unknown preset 'user:No Such'")) << unknown.output;
 }
+
+TEST (RenderOptions, TheToolWritesAndReadsNamesAsTypedInTheFolderItRunsIn)
+{
+    TestSupport::TemporaryHome home;
+    const auto dir = home.folder.getChildFile ("work");
+    ASSERT_TRUE (dir.createDirectory());
+    // Run from dir, as a shell would with every name quoted.
+    auto inDir = [&] (const juce::StringArray& args) {
+        juce::StringArray command { "/bin/sh", "-c", "cd \"$1\" && shift && exec \"$@\"", "sh", dir.getFullPathName(),
+                                    QUORL_RENDER_TOOL, "--quiet", "--tail-max", "0" };
+        command.addArray (args);
+        return run (command);
+    };
+    ASSERT_TRUE (juce::File (dir.getFullPathName() + "/~batch").createDirectory());
+    const std::pair<juce::StringArray, juce::StringArray> cases[] {
+        { { "--rate", "8000", "~in.wav" }, { "~batch", "~in.wav" } },
+        { { "~in.wav", "~out.wav" }, { "~batch", "~in.wav", "~out.wav" } },
+        { { "--", "~in.wav", "-dash.wav" }, { "~batch", "~in.wav", "~out.wav", "-dash.wav" } },
+        { { "--out-dir", "~batch", "--", "-dash.wav", "~in.wav" }, { "~batch", "~in.wav", "~out.wav", "-dash.wav" } },
+    };
+    for (const auto& [args, present] : cases)
+    {
+        const auto result = inDir (args);
+        EXPECT_EQ (result.exitCode, 0) << args.joinIntoString (" ") << "\n" << result.output;
+        juce::StringArray there;
+        for (const auto& f : dir.findChildFiles (juce::File::findFilesAndDirectories, false, "*"))
+            there.add (f.getFileName());
+        there.sort (false);
+        auto expected = present;
+        expected.sort (false);
+        EXPECT_EQ (there.joinIntoString ("|"), expected.joinIntoString ("|")) << args.joinIntoString (" ");
+    }
+    juce::StringArray batch;
+    for (const auto& f : juce::File (dir.getFullPathName() + "/~batch").findChildFiles (juce::File::findFiles, false, "*"))
+        batch.add (f.getFileName());
+    batch.sort (false);
+    EXPECT_EQ (batch.joinIntoString ("|"), "-dash-quorl.wav|~in-quorl.wav");
+    // Nothing went to a home folder's parent, where "~in.wav" expanded would point.
+    EXPECT_FALSE (home.folder.getParentDirectory().getChildFile ("in.wav").exists());
+}

@@ -324,7 +324,9 @@ juce::String renderUsage()
 juce::File batchOutputFor (const RenderOptions& options, const juce::File& input)
 {
     const OutputFormat format { options.batchFormat, options.samples };
-    return options.outDir.getChildFile (input.getFileNameWithoutExtension() + "-quorl" + format.extension());
+    // Joined by hand: getChildFile would take a name beginning with '~' for a home folder.
+    return juce::File (juce::File::addTrailingSeparator (options.outDir.getFullPathName())
+                       + input.getFileNameWithoutExtension() + "-quorl" + format.extension());
 }
 
 std::optional<RenderOptions> parseRenderOptions (const juce::StringArray& args, juce::String& error)
