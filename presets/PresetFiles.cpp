@@ -470,12 +470,19 @@ namespace PresetFiles
 
     juce::File locateNamed (const juce::String& name)
     {
-        for (const auto& preset : namedPresets())
+        const auto presets = namedPresets();
+        for (const auto& preset : presets)
             if (preset.name == name)
                 return preset.file;
-        if (name.startsWith (userPrefix))
-            return fileIn (userFolder(), name.substring ((int) std::strlen (userPrefix)));
-        return locate (name);
+        if (! name.startsWith (userPrefix))
+            return locate (name);
+
+        // userPrefix before any user preset's name picks it, listed with the prefix or not.
+        const auto userName = name.substring ((int) std::strlen (userPrefix));
+        for (const auto& preset : presets)
+            if (preset.isUser && preset.file.getFileName().dropLastCharacters (4) == userName)
+                return preset.file;
+        return fileIn (userFolder(), userName);
     }
 
     std::unique_ptr<juce::XmlElement> parseXml (const juce::String& text)

@@ -64,9 +64,10 @@ namespace PresetFiles
 
     std::vector<NamedPreset> namedPresets();
 
-    // The file of the preset listed under that name; failing that, locate's file for a plain
-    // name and the user folder's file by the preset name after userPrefix (the names the
-    // plug-in saves presets under). A non-existent file when there is none.
+    // The file of the preset listed under that name. Failing that, for a plain name locate's
+    // file; for userPrefix + NAME the user file that NAME names as the list would (without the
+    // prefix), else the user folder's file for the preset name NAME. A non-existent file when
+    // there is none.
     juce::File locateNamed (const juce::String& name);
 
     // What a preset file holds: its name and a value for each of presetParameterIds, or none

@@ -297,6 +297,11 @@ TEST (RenderOptions, EveryPresetNameTheListShowsLoadsThatVeryFile)
     EXPECT_EQ (factoryLake.exitCode, 0) << factoryLake.output;
     EXPECT_NE (factoryContent, byHand[-4]);
 
+    // The prefix picks any user preset, also one listed without it.
+    const auto [prefixed, prefixedContent] = render ({ "--preset", "user:Hash#Tag" }, "prefixed.wav");
+    EXPECT_EQ (prefixed.exitCode, 0) << prefixed.output;
+    EXPECT_EQ (prefixedContent, byHand[-1]);
+
     const auto [unknown, unknownContent] = render ({ "--preset", "user:No Such" }, "none.wav");
     EXPECT_EQ (unknown.exitCode, 1) << unknown.output;
     EXPECT_TRUE (unknown.output.contains ("unknown preset 'user:No Such'")) << unknown.output;
