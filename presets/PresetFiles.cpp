@@ -461,7 +461,7 @@ namespace PresetFiles
         {
             const auto stem = file.getFileName().dropLastCharacters (4);   // listUserFiles: "*.xml" in any case
             auto name = names.contains (stem) || stem.startsWith (userPrefix) ? userPrefix + stem : stem;
-            if (taken (name))
+            if (stem.isEmpty() || taken (name))
                 name = userPrefix + file.getFileName();
             presets.push_back ({ name, file, true });
         }

@@ -51,8 +51,8 @@ namespace PresetFiles
     // its own name, then each user file in the preset menu's order, under its file name without
     // the ".xml" extension (in any case). A user preset whose name is also a factory preset's,
     // or begins with userPrefix itself, is named userPrefix + that name; so is one whose name an
-    // earlier user file took already ("My.xml" beside "My.XML"), by its whole file name. Every
-    // name is unique and names the very file listed.
+    // earlier user file took already ("My.xml" beside "My.XML") or that is empty (".xml"), by its
+    // whole file name. Every name is unique and names the very file listed.
     struct NamedPreset
     {
         juce::String name;

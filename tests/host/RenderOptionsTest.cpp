@@ -223,7 +223,7 @@ TEST (RenderOptions, EveryPresetNameTheListShowsLoadsThatVeryFile)
     // File name -> its gain. "My.xml" beside "My.XML" only where the file system tells them apart.
     const std::pair<const char*, int> userFiles[] {
         { "Hash#Tag.xml", -1 }, { "Colon: Wet.xml", -2 }, { "My.XML", -3 }, { "Frozen Lake.xml", -4 },
-        { "user:Odd.xml", -5 }, { "My.xml", -6 }, { "~tilde.xml", -7 },
+        { "user:Odd.xml", -5 }, { "My.xml", -6 }, { "~tilde.xml", -7 }, { ".xml", -8 },
     };
     std::set<int> gains;
     for (const auto& [name, gain] : userFiles)

@@ -2,6 +2,7 @@
 
 #include "params/ParameterTable.h"
 #include "presets/PresetFiles.h"
+
 #include <algorithm>
 #include <iostream>
 
