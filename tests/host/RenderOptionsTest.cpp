@@ -297,6 +297,15 @@ TEST (RenderOptions, EveryPresetNameTheListShowsLoadsThatVeryFile)
     EXPECT_EQ (factoryLake.exitCode, 0) << factoryLake.output;
     EXPECT_NE (factoryContent, byHand[-4]);
 
+    // A listed preset that cannot be read is refused with the reason, not as an unknown name.
+    const auto loop = presetRoot (home).getChildFile ("User/Loop.xml");
+    ASSERT_TRUE (loop.createSymbolicLink (loop, true));
+    const auto relisted = run ({ QUORL_RENDER_TOOL, "--list-presets" });
+    EXPECT_TRUE (relisted.output.contains ("\n  Loop\n")) << relisted.output;
+    const auto [looped, loopedContent] = render ({ "--preset", "Loop" }, "loop.wav");
+    EXPECT_EQ (looped.exitCode, 1) << looped.output;
+    EXPECT_TRUE (looped.output.contains ("Too many levels of symbolic links")) << looped.output;
+
     // The prefix picks any user preset, also one listed without it.
     const auto [prefixed, prefixedContent] = render ({ "--preset", "user:Hash#Tag" }, "prefixed.wav");
     EXPECT_EQ (prefixed.exitCode, 0) << prefixed.output;

@@ -159,7 +159,9 @@ namespace
             // well come before that, so write them the same way here.
             PresetFiles::installFactoryPresets ([] { return PresetFiles::defaultStateTree(); });
             file = PresetFiles::locateNamed (options.presetName);
-            if (! file.existsAsFile())
+            // A link that leads nowhere is a listed preset all the same: opening it below says why
+            // it cannot be read.
+            if (! file.existsAsFile() && ! file.isSymbolicLink())
             {
                 error = "unknown preset '" + options.presetName + "': none of that name in "
                         + PresetFiles::factoryFolder().getFullPathName() + " or "
