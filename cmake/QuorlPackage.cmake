@@ -2,7 +2,7 @@
 #   /usr/lib/vst3/Quorl.vst3   the VST3 bundle, where Linux VST3 hosts look system-wide
 #   /usr/lib/lv2/Quorl.lv2     the LV2 bundle, on the default LV2 search path (presets inside)
 #   /usr/share/vst3/presets/Mirvane/Quorl   the factory presets, where VST3 hosts list them
-#   /usr/bin/quorl-render      the render tool, with its manual page
+#   /usr/bin/quorl-render      the render tool, with its manual page (written by the build)
 #   /usr/bin/quorl             the standalone application, with its manual page, desktop entry
 #                              (/usr/share/applications/quorl.desktop) and icon
 #                              (/usr/share/icons/hicolor/scalable/apps/quorl.svg)
@@ -47,7 +47,8 @@ quorl_gzip_for_package("${QUORL_PACKAGE_FILES}/changelog" "${QUORL_PACKAGE_BUILD
 
 if(TARGET quorl-render)
     install(TARGETS quorl-render RUNTIME DESTINATION bin)
-    quorl_gzip_for_package("${QUORL_PACKAGE_FILES}/quorl-render.1" "${QUORL_PACKAGE_BUILD}/quorl-render.1.gz")
+    # Written at build time from the tool's own option table (tools/CMakeLists.txt).
+    quorl_gzip_for_package("${QUORL_RENDER_MANUAL_PAGE}" "${QUORL_PACKAGE_BUILD}/quorl-render.1.gz")
     list(APPEND QUORL_PACKAGE_GENERATED "${QUORL_PACKAGE_BUILD}/quorl-render.1.gz")
     install(FILES "${QUORL_PACKAGE_BUILD}/quorl-render.1.gz" DESTINATION share/man/man1)
 endif()
@@ -65,6 +66,9 @@ endif()
 
 file(MAKE_DIRECTORY "${QUORL_PACKAGE_BUILD}")
 add_custom_target(quorl_package_files ALL DEPENDS ${QUORL_PACKAGE_GENERATED})
+if(TARGET quorl-render-manual)
+    add_dependencies(quorl_package_files quorl-render-manual)
+endif()
 
 install(FILES "${QUORL_PACKAGE_FILES}/copyright" "${QUORL_PACKAGE_BUILD}/changelog.gz"
     DESTINATION share/doc/quorl)

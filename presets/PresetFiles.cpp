@@ -2,6 +2,7 @@
 
 #include "params/ParameterLayout.h"
 #include "params/StateKeys.h"
+#include "presets/PresetList.h"
 
 #include <algorithm>
 #include <cmath>
@@ -440,6 +441,48 @@ namespace PresetFiles
         if (factoryFile != juce::File() && factoryFile.existsAsFile())
             return factoryFile;
         return fileIn (userFolder(), presetName);
+    }
+
+    std::vector<NamedPreset> namedPresets()
+    {
+        std::vector<NamedPreset> presets;
+        const auto names = factoryPresetNames();
+        for (const auto& name : names)
+        {
+            const auto file = fileIn (factoryFolder(), name);
+            if (file != juce::File() && file.existsAsFile())
+                presets.push_back ({ name, file, false });
+        }
+
+        const auto taken = [&] (const juce::String& name) {
+            return std::any_of (presets.begin(), presets.end(), [&] (const NamedPreset& p) { return p.name == name; });
+        };
+        for (const auto& file : PresetList::listUserFiles (userFolder()))
+        {
+            const auto stem = file.getFileName().dropLastCharacters (4);   // listUserFiles: "*.xml" in any case
+            auto name = names.contains (stem) || stem.startsWith (userPrefix) ? userPrefix + stem : stem;
+            if (stem.isEmpty() || taken (name))
+                name = userPrefix + file.getFileName();
+            presets.push_back ({ name, file, true });
+        }
+        return presets;
+    }
+
+    juce::File locateNamed (const juce::String& name)
+    {
+        const auto presets = namedPresets();
+        for (const auto& preset : presets)
+            if (preset.name == name)
+                return preset.file;
+        if (! name.startsWith (userPrefix))
+            return locate (name);
+
+        // userPrefix before any user preset's name picks it, listed with the prefix or not.
+        const auto userName = name.substring ((int) std::strlen (userPrefix));
+        for (const auto& preset : presets)
+            if (preset.isUser && preset.file.getFileName().dropLastCharacters (4) == userName)
+                return preset.file;
+        return fileIn (userFolder(), userName);
     }
 
     std::unique_ptr<juce::XmlElement> parseXml (const juce::String& text)

@@ -5,6 +5,7 @@
 #include <array>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "params/ParameterTable.h"
 
@@ -44,6 +45,30 @@ namespace PresetFiles
     // The file of a named preset: the factory folder first, then the user folder. A
     // non-existent file when neither holds one.
     juce::File locate (const juce::String& presetName);
+
+    // A preset by the name a user types outside the plug-in (the render tool's --list-presets
+    // shows these names and --preset takes them): each factory preset whose file is there, under
+    // its own name, then each user file in the preset menu's order, under its file name without
+    // the ".xml" extension (in any case). A user preset whose name is also a factory preset's,
+    // or begins with userPrefix itself, is named userPrefix + that name; so is one whose name an
+    // earlier user file took already ("My.xml" beside "My.XML") or that is empty (".xml"), by its
+    // whole file name. Every name is unique and names the very file listed.
+    struct NamedPreset
+    {
+        juce::String name;
+        juce::File file;
+        bool isUser = false;
+    };
+
+    inline constexpr const char* userPrefix = "user:";
+
+    std::vector<NamedPreset> namedPresets();
+
+    // The file of the preset listed under that name. Failing that, for a plain name locate's
+    // file; for userPrefix + NAME the user file that NAME names as the list would (without the
+    // prefix), else the user folder's file for the preset name NAME. A non-existent file when
+    // there is none.
+    juce::File locateNamed (const juce::String& name);
 
     // What a preset file holds: its name and a value for each of presetParameterIds, or none
     // where the file has no usable value.

@@ -34,6 +34,8 @@ test_packages=(
     # the standalone application: a JACK server with the dummy driver for its test (jack_wait and
     # jack_lsp come with it), and the check of its desktop entry
     jackd2 desktop-file-utils
+    # the render tool's manual page rendered with its warnings on, as lintian checks it
+    man-db
     # the Windows module: cross compiler, zlib for mingw, source packages of libjpeg and libpng
     # (dpkg-dev unpacks them), wine to smoke-test the result, and NSIS for its installer
     g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libz-mingw-w64-dev dpkg-dev wine wine64 nsis

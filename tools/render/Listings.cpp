@@ -2,8 +2,8 @@
 
 #include "params/ParameterTable.h"
 #include "presets/PresetFiles.h"
-#include "presets/PresetList.h"
 
+#include <algorithm>
 #include <iostream>
 
 namespace
@@ -28,28 +28,26 @@ namespace
     }
 
     // In the order the plug-in's preset menu shows them: the factory presets in their own order
-    // (those whose files are there), then the user's files sorted by name.
+    // (those whose files are there), then the user's files sorted by name. Each under the name
+    // that --preset takes for that very file.
     void listPresets()
     {
         // As for --preset: the plug-in writes its factory presets when its window first opens,
         // which may not have happened yet.
         PresetFiles::installFactoryPresets ([] { return PresetFiles::defaultStateTree(); });
 
-        const auto factoryFolder = PresetFiles::factoryFolder();
-        std::cout << "Factory presets (" << factoryFolder.getFullPathName() << "):\n";
-        for (const auto& name : PresetFiles::factoryPresetNames())
-        {
-            const auto file = PresetFiles::fileIn (factoryFolder, name);
-            if (file != juce::File() && file.existsAsFile())
-                std::cout << "  " << name << "\n";
-        }
-
-        const auto userFolder = PresetFiles::userFolder();
-        const auto userFiles = PresetList::listUserFiles (userFolder);
-        std::cout << "User presets (" << userFolder.getFullPathName() << "):" << (userFiles.isEmpty() ? " none\n" : "\n");
-        for (const auto& file : userFiles)
-            std::cout << "  " << file.getFileNameWithoutExtension() << "\n";
-        std::cout << "Render with one using --preset NAME.\n";
+        const auto presets = PresetFiles::namedPresets();
+        const auto numUser = std::count_if (presets.begin(), presets.end(), [] (const auto& p) { return p.isUser; });
+        std::cout << "Factory presets (" << PresetFiles::factoryFolder().getFullPathName() << "):\n";
+        for (const auto& preset : presets)
+            if (! preset.isUser)
+                std::cout << "  " << preset.name << "\n";
+        std::cout << "User presets (" << PresetFiles::userFolder().getFullPathName() << "):" << (numUser == 0 ? " none\n" : "\n");
+        for (const auto& preset : presets)
+            if (preset.isUser)
+                std::cout << "  " << preset.name << "\n";
+        std::cout << "Render with one using --preset NAME, NAME as listed (\"" << PresetFiles::userPrefix
+                  << "NAME\" is the user's preset where a factory preset has its name).\n";
     }
 }
 

@@ -2,8 +2,13 @@
 
 #include "params/ParameterTable.h"
 
+#include <cmath>
+#include <cstdlib>
+
 namespace
 {
+    using Kind = RenderOption::Kind;
+
     bool parseNumber (const juce::String& text, double& result)
     {
         auto t = text.trim();
@@ -14,264 +19,405 @@ namespace
         result = std::strtod (start, &end);
         return end != start && *end == 0 && std::isfinite (result);
     }
+
+    // "8000", "0.6", "1.3": as few digits as the value needs.
+    juce::String formatNumber (double value)
+    {
+        if (value == std::floor (value) && std::abs (value) < 1.0e15)
+            return juce::String ((juce::int64) value);
+        return juce::String (value, 6).trimCharactersAtEnd ("0");
+    }
+
+    bool setParameter (RenderOptions& options, const juce::String& value, juce::String& error)
+    {
+        const int eq = value.indexOfChar ('=');
+        double number = 0;
+        if (eq <= 0 || ! parseNumber (value.substring (eq + 1), number))
+        {
+            error = "--set takes ID=VALUE with a number, not '" + value + "'";
+            return false;
+        }
+        const auto id = value.substring (0, eq).trim();
+        const int index = ParameterIds::indexOf (id.toRawUTF8());
+        if (index < 0)
+        {
+            error = "unknown parameter '" + id + "'";
+            return false;
+        }
+        const auto& info = ParameterIds::table[(size_t) index];
+        if (number < info.minimum || number > info.maximum)
+        {
+            error = "value " + value.substring (eq + 1).trim() + " for '" + id + "' is outside its range "
+                    + juce::String (info.minimum) + " ... " + juce::String (info.maximum);
+            return false;
+        }
+        options.settings.emplace_back (id, (float) number);
+        return true;
+    }
+
+    // Builders for the rows below, so that each row says only what differs.
+    using Apply = decltype (RenderOption::apply);
+    using Get = decltype (RenderOption::get);
+
+    RenderOption flag (const char* name, const char* alias, const char* help, Apply apply)
+    {
+        RenderOption o { name, alias, Kind::flag, nullptr, help };
+        o.apply = apply;
+        return o;
+    }
+
+    RenderOption value (Kind kind, const char* name, const char* argument, const char* help, const char* accepts,
+                        const char* group, Apply apply)
+    {
+        RenderOption o { name, nullptr, kind, argument, help, accepts };
+        o.group = group;
+        o.apply = apply;
+        return o;
+    }
+
+    RenderOption number (const char* name, const char* argument, const char* help, const char* accepts,
+                         double minimum, double maximum, bool whole, const char* unit, Apply apply, Get get)
+    {
+        RenderOption o { name, nullptr, Kind::number, argument, help, accepts, minimum, maximum, whole, unit };
+        o.apply = apply;
+        o.get = get;
+        return o;
+    }
+
+    const char* const presetGroup = "preset";
+}
+
+juce::String RenderOption::helpText() const
+{
+    auto text = juce::String (help);
+    if (kind == Kind::number)
+    {
+        text = text.replace ("{range}", formatNumber (minimum) + " ... " + formatNumber (maximum));
+        if (get != nullptr)
+            text = text.replace ("{default}", formatNumber (get (RenderOptions {})));
+    }
+    return text;
+}
+
+juce::String RenderOption::valueRefusal (const juce::String& value) const
+{
+    auto what = juce::String (accepts);
+    if (kind == Kind::number)
+        what << " from " << formatNumber (minimum) << " to " << formatNumber (maximum) << unit;
+    return juce::String (name) + " takes " + what + ", not '" + value + "'";
+}
+
+const std::vector<RenderOption>& renderOptionTable()
+{
+    using O = RenderOptions;
+    static const std::vector<RenderOption> table {
+        value (Kind::path, "--out-dir", "DIR",
+               "render every INPUT into the existing folder DIR as NAME-quorl.wav (NAME: the input's file name "
+               "without its extension), one plug-in for each job, cleared between files; a line per file; exit 1 "
+               "if any failed",
+               nullptr, "--out-dir",
+               [] (O& o, const juce::String&, double, const juce::File& f, juce::String&) { o.outDir = f; return true; }),
+        number ("--jobs", "N", "render an --out-dir batch with N plug-in instances at once, {range} (default: one per core); each file is rendered as alone, the lines still come in input order", "a whole number", 1, 64, true, "",
+                [] (O& o, const juce::String&, double n, const juce::File&, juce::String&) { o.jobs = (int) n; return true; },
+                nullptr),
+        value (Kind::text, "--format", "F", "the format of --out-dir outputs: wav (default), aiff or flac",
+               "wav, aiff (or aif) or flac", nullptr,
+               [] (O& o, const juce::String& v, double, const juce::File&, juce::String&) {
+                   juce::String problem;
+                   const auto container = OutputFormat::containerForExtension (v, problem);
+                   if (container)
+                   {
+                       o.batchFormat = *container;
+                       o.formatGiven = true;
+                   }
+                   return container.has_value();
+               }),
+        value (Kind::text, "--bits", "B", "16, 24 (default) or 32f (32-bit float, WAV only); FLAC takes 16 or 24",
+               "16, 24 or 32f (32-bit float)", nullptr,
+               [] (O& o, const juce::String& v, double, const juce::File&, juce::String&) {
+                   const auto samples = OutputFormat::parseBits (v);
+                   if (samples)
+                   {
+                       o.samples = *samples;
+                       o.bitsGiven = true;
+                   }
+                   return samples.has_value();
+               }),
+        value (Kind::text, "--set", "ID=VALUE",
+               "set a parameter in its own units (repeatable), e.g. --set qu_wash=0.8, --set gain=-6, "
+               "--set qu_freeze=1 (--list-params shows them all)",
+               "ID=VALUE", nullptr,
+               [] (O& o, const juce::String& v, double, const juce::File&, juce::String& e) { return setParameter (o, v, e); }),
+        value (Kind::text, "--preset", "NAME",
+               "start from a factory or user preset of the plug-in by the name --list-presets shows, e.g. "
+               "\"Frozen Lake\", or \"user:Frozen Lake\" for the user's preset of a factory preset's name; "
+               "installs the factory presets when missing",
+               "a preset's name", presetGroup,
+               [] (O& o, const juce::String& v, double, const juce::File&, juce::String& e) {
+                   if (v.trim().isEmpty())
+                   {
+                       e = "--preset needs a non-empty value";
+                       return false;
+                   }
+                   o.presetName = v;
+                   return true;
+               }),
+        value (Kind::path, "--preset-file", "PATH",
+               "start from the preset in this file (a preset sets every parameter but bypass; --set options "
+               "apply after it)",
+               nullptr, presetGroup,
+               [] (O& o, const juce::String&, double, const juce::File& f, juce::String&) { o.presetFile = f; return true; }),
+        flag ("--list-params", nullptr, "print every parameter: id, name, range, default and unit",
+              [] (O& o, const juce::String&, double, const juce::File&, juce::String&) { o.listParams = true; return true; }),
+        flag ("--list-presets", nullptr,
+              "print the factory presets, then the user's, each by the name --preset takes (installing the "
+              "factory presets when missing)",
+              [] (O& o, const juce::String&, double, const juce::File&, juce::String&) { o.listPresets = true; return true; }),
+        number ("--block", "N", "block size, {range} (default {default})", "a whole number", 1, 65536, true, "",
+                [] (O& o, const juce::String&, double n, const juce::File&, juce::String&) { o.blockSize = (int) n; return true; },
+                [] (const O& o) { return (double) o.blockSize; }),
+        number ("--rate", "HZ", "sample rate of the demo phrase, {range} (default {default})", "a sample rate",
+                8000, 384000, false, " Hz",
+                [] (O& o, const juce::String&, double n, const juce::File&, juce::String&) {
+                    o.demoRate = n;
+                    o.rateGiven = true;
+                    return true;
+                },
+                [] (const O& o) { return o.demoRate; }),
+        number ("--tail-max", "S",
+                "the longest tail in seconds, {range} (default {default}; 0: no tail); a tail still sounding at "
+                "this length is cut there, with a warning",
+                "a number of seconds", 0, 3600, false, "",
+                [] (O& o, const juce::String&, double n, const juce::File&, juce::String&) {
+                    o.tailMax = n;
+                    o.tailMaxGiven = true;
+                    return true;
+                },
+                [] (const O& o) { return o.tailMax; }),
+        value (Kind::path, "--plugin", "PATH",
+               "the Quorl.vst3 bundle to load (default: this build's, else ~/.vst3/Quorl.vst3, else "
+               "/usr/lib/vst3/Quorl.vst3)",
+               nullptr, nullptr,
+               [] (O& o, const juce::String&, double, const juce::File& f, juce::String&) { o.plugin = f; return true; }),
+        flag ("--quiet", nullptr, "no progress bar and no closing line (failures are still reported)",
+              [] (O& o, const juce::String&, double, const juce::File&, juce::String&) { o.quiet = true; return true; }),
+        value (Kind::path, "--screenshot", "FILE.png",
+               "open the plug-in's window (needs an X display, e.g. under xvfb-run) and save what it shows; no "
+               "audio is rendered",
+               nullptr, nullptr,
+               [] (O& o, const juce::String& v, double, const juce::File& f, juce::String& e) {
+                   if (! f.hasFileExtension ("png"))
+                   {
+                       e = "--screenshot writes a PNG file; give a name ending in .png, not '" + v + "'";
+                       return false;
+                   }
+                   o.screenshot = f;
+                   return true;
+               }),
+        number ("--scale", "S", "the window's scale for --screenshot, {range} (default {default})", "a window scale",
+                0.6, 1.3, false, "",
+                [] (O& o, const juce::String&, double n, const juce::File&, juce::String&) {
+                    o.scale = (float) n;
+                    o.scaleGiven = true;
+                    return true;
+                },
+                [] (const O& o) { return (double) o.scale; }),
+        flag ("--help", "-h", "print the usage and every option, and exit",
+              [] (O& o, const juce::String&, double, const juce::File&, juce::String&) { o.help = true; return true; }),
+        { "--", nullptr, Kind::end, nullptr,
+          "end of the options: every argument after it is a file, even one that begins with -" },
+    };
+    return table;
+}
+
+juce::File resolveArgumentPath (const juce::String& path)
+{
+    // File (path) and getChildFile would both take a leading '~' as a home folder ("~x" is the
+    // home folder of a user called x); only a path that is absolute without one is kept as it is.
+    if (! path.startsWithChar ('~') && juce::File::isAbsolutePath (path))
+        return juce::File (path);
+    return juce::File::getCurrentWorkingDirectory().getChildFile (juce::String (".") + juce::File::getSeparatorChar() + path);
+}
+
+namespace
+{
+    const RenderOption* findOption (const juce::String& arg)
+    {
+        for (const auto& option : renderOptionTable())
+            if (option.isCalled (arg))
+                return &option;
+        return nullptr;
+    }
+
+    // Words filled into lines of at most width characters, the first after lead, the others
+    // indented by indent spaces.
+    juce::String wrap (const juce::String& lead, const juce::String& text, int indent, int width)
+    {
+        juce::String result, line = lead;
+        bool lineHasWords = false;
+        for (const auto& word : juce::StringArray::fromTokens (text, " ", ""))
+        {
+            if (lineHasWords && line.length() + 1 + word.length() > width)
+            {
+                result << line << "\n";
+                line = juce::String::repeatedString (" ", indent);
+                lineHasWords = false;
+            }
+            line << (lineHasWords ? " " : "") << word;
+            lineHasWords = true;
+        }
+        return result + line.trimEnd() + "\n";
+    }
+}
+
+bool asksForHelp (const juce::StringArray& args)
+{
+    for (int i = 0; i < args.size(); ++i)
+    {
+        const auto* option = findOption (args[i]);
+        if (option == nullptr)
+            continue;
+        if (option->kind == Kind::end)
+            return false;
+        if (option->isCalled ("--help"))
+            return true;
+        if (option->takesValue())
+            ++i;
+    }
+    return false;
 }
 
 juce::String renderUsage()
 {
-    return "usage: quorl-render [options] [INPUT] OUTPUT\n"
-           "       quorl-render [options] --out-dir DIR INPUT...\n"
-           "       quorl-render --list-params | --list-presets\n"
-           "       quorl-render --screenshot FILE.png [--scale S] [--set ID=VALUE ...]\n"
-           "Runs INPUT (or, without one, a built-in demo phrase) through Quorl.vst3, appends the\n"
-           "reverb tail and writes OUTPUT as WAV, AIFF or FLAC, chosen by its extension (.wav, .aiff or\n"
-           ".aif, .flac). INPUT is a WAV (RIFF or RF64), AIFF/AIFF-C, FLAC or Ogg Vorbis file,\n"
-           "recognised by its content; WAV and AIFF with 8-, 16-, 24- or 32-bit integer or 32-bit float\n"
-           "samples. Files are read and written block by block, so any length renders in little memory.\n"
-           "The tail runs until the output has stayed below -100 dBFS for half a second.\n"
-           "  --out-dir DIR    render every INPUT into the existing folder DIR as NAME-quorl.wav (NAME:\n"
-           "                   the input's file name without its extension), each file through an\n"
-           "                   instance cleared after its last file; a line per file in input\n"
-           "                   order; exit 1 if any failed\n"
-           "  --jobs N         render an --out-dir batch with N plug-in instances at once, 1 ... 64\n"
-           "                   (default: one per core); each file is rendered as alone, the lines\n"
-           "                   still come in input order\n"
-           "  --format F       the format of --out-dir outputs: wav (default), aiff or flac\n"
-           "  --bits B         16, 24 (default) or 32f (32-bit float, WAV only); FLAC takes 16 or 24\n"
-           "  --set ID=VALUE   set a parameter in its own units (repeatable), e.g. --set qu_wash=0.8,\n"
-           "                   --set gain=-6, --set qu_freeze=1 (--list-params shows them all)\n"
-           "  --preset NAME    start from a factory or user preset of the plug-in (by its file name,\n"
-           "                   e.g. \"Frozen Lake\"); installs the factory presets when missing\n"
-           "  --preset-file PATH  start from the preset in this file\n"
-           "                   (a preset sets every parameter but bypass; --set options apply after it)\n"
-           "  --list-params    print every parameter: id, name, range, default and unit\n"
-           "  --list-presets   print the factory presets, then the user's (installing the factory\n"
-           "                   presets when missing)\n"
-           "  --block N        block size, 1 ... 65536 (default 512)\n"
-           "  --rate HZ        sample rate of the demo phrase, 8000 ... 384000 (default 48000)\n"
-           "  --tail-max S     the longest tail in seconds, 0 ... 3600 (default 60; 0: no tail);\n"
-           "                   a tail still sounding at this length is cut there, with a warning\n"
-           "  --plugin PATH    the Quorl.vst3 bundle to load (default: this build's, else\n"
-           "                   ~/.vst3/Quorl.vst3, else /usr/lib/vst3/Quorl.vst3)\n"
-           "  --quiet          no progress bar and no closing line (failures are still reported)\n"
-           "  --screenshot FILE.png  open the plug-in's window (needs an X display, e.g. under\n"
-           "                   xvfb-run) and save what it shows; no audio is rendered\n"
-           "  --scale S        the window's scale for --screenshot, 0.6 ... 1.3 (default 1)\n"
-           "Parameters: qu_quorl qu_pitch qu_blur qu_wash qu_decay qu_shimmer qu_depth qu_tone\n"
-           "            qu_drift qu_freeze mix gain bypass\n";
+    juce::String text =
+        "usage: quorl-render [options] [--] [INPUT] OUTPUT\n"
+        "       quorl-render [options] --out-dir DIR [--jobs N] [--] INPUT...\n"
+        "       quorl-render --list-params | --list-presets\n"
+        "       quorl-render --screenshot FILE.png [--scale S] [--set ID=VALUE ...]\n"
+        "Runs INPUT (or, without one, a built-in demo phrase) through Quorl.vst3, appends the\n"
+        "reverb tail and writes OUTPUT as WAV, AIFF or FLAC, chosen by its extension (.wav, .aiff or\n"
+        ".aif, .flac). INPUT is a WAV (RIFF or RF64), AIFF/AIFF-C, FLAC or Ogg Vorbis file,\n"
+        "recognised by its content; WAV and AIFF with 8-, 16-, 24- or 32-bit integer or 32-bit float\n"
+        "samples. Files are read and written block by block, so any length renders in little memory.\n"
+        "The tail runs until the output has stayed below -100 dBFS for half a second. File names are\n"
+        "taken as typed: a name beginning with ~ is a file of that name in the current folder.\n";
+
+    constexpr int column = 19, width = 96;
+    for (const auto& option : renderOptionTable())
+    {
+        auto lead = "  " + juce::String (option.name);
+        if (option.alias != nullptr)
+            lead << ", " << option.alias;
+        if (option.argument != nullptr)
+            lead << " " << option.argument;
+        lead = lead.length() + 2 <= column ? lead.paddedRight (' ', column) : lead + "  ";
+        text << wrap (lead, option.helpText(), column, width);
+    }
+
+    juce::StringArray ids;
+    for (const auto& info : ParameterIds::table)
+        ids.add (info.id);
+    text << wrap ("Parameters: ", ids.joinIntoString (" "), 12, width);
+    return text;
 }
 
 juce::File batchOutputFor (const RenderOptions& options, const juce::File& input)
 {
     const OutputFormat format { options.batchFormat, options.samples };
-    return options.outDir.getChildFile (input.getFileNameWithoutExtension() + "-quorl" + format.extension());
+    // Joined by hand: getChildFile would take a name beginning with '~' for a home folder.
+    return juce::File (juce::File::addTrailingSeparator (options.outDir.getFullPathName())
+                       + input.getFileNameWithoutExtension() + "-quorl" + format.extension());
 }
 
 std::optional<RenderOptions> parseRenderOptions (const juce::StringArray& args, juce::String& error)
 {
     RenderOptions options;
     juce::StringArray positional;
-    bool bitsGiven = false;
+    juce::StringArray groupsGiven;
+    bool endOfOptions = false;
 
     for (int i = 0; i < args.size(); ++i)
     {
         const auto& arg = args[i];
-        auto needValue = [&] (juce::String& value) {
+        const auto* option = endOfOptions ? nullptr : findOption (arg);
+
+        if (option == nullptr)
+        {
+            if (! endOfOptions && arg.startsWith ("-") && arg.length() > 1)
+            {
+                error = "unknown option '" + arg + "' (put -- before a file name that begins with -)";
+                return {};
+            }
+            positional.add (arg);
+            continue;
+        }
+        if (option->kind == Kind::end)
+        {
+            endOfOptions = true;
+            continue;
+        }
+
+        if (option->group != nullptr)
+        {
+            if (groupsGiven.contains (option->group))
+            {
+                juce::StringArray names;
+                for (const auto& other : renderOptionTable())
+                    if (other.group != nullptr && juce::String (other.group) == option->group)
+                        names.add (other.name);
+                error = "give one " + names.joinIntoString (" or ") + ", not several";
+                return {};
+            }
+            groupsGiven.add (option->group);
+        }
+
+        juce::String value;
+        double number = 0;
+        juce::File file;
+        if (option->takesValue())
+        {
             if (i + 1 >= args.size())
             {
                 error = arg + " needs a value";
-                return false;
+                return {};
             }
             value = args[++i];
-            return true;
-        };
-
-        juce::String value;
-        if (arg == "--set")
-        {
-            if (! needValue (value))
-                return {};
-            const int eq = value.indexOfChar ('=');
-            double number = 0;
-            if (eq <= 0 || ! parseNumber (value.substring (eq + 1), number))
-            {
-                error = "--set takes ID=VALUE with a number, not '" + value + "'";
-                return {};
-            }
-            const auto id = value.substring (0, eq).trim();
-            const int index = ParameterIds::indexOf (id.toRawUTF8());
-            if (index < 0)
-            {
-                error = "unknown parameter '" + id + "'";
-                return {};
-            }
-            const auto& info = ParameterIds::table[(size_t) index];
-            if (number < info.minimum || number > info.maximum)
-            {
-                error = "value " + value.substring (eq + 1).trim() + " for '" + id + "' is outside its range "
-                        + juce::String (info.minimum) + " ... " + juce::String (info.maximum);
-                return {};
-            }
-            options.settings.emplace_back (id, (float) number);
         }
-        else if (arg == "--preset" || arg == "--preset-file")
+        if (option->kind == Kind::number
+            && (! parseNumber (value, number) || number < option->minimum || number > option->maximum
+                || (option->whole && number != std::floor (number))))
         {
-            if (! needValue (value))
-                return {};
-            if (options.presetName.isNotEmpty() || options.presetFile != juce::File())
-            {
-                error = "give one --preset or --preset-file, not several";
-                return {};
-            }
+            error = option->valueRefusal (value);
+            return {};
+        }
+        if (option->kind == Kind::path)
+        {
             if (value.trim().isEmpty())
             {
                 error = arg + " needs a non-empty value";
                 return {};
             }
-            if (arg == "--preset")
-                options.presetName = value;
-            else
-                options.presetFile = juce::File::getCurrentWorkingDirectory().getChildFile (value);
+            file = resolveArgumentPath (value);
         }
-        else if (arg == "--block")
+        if (! option->apply (options, value, number, file, error))
         {
-            double number = 0;
-            if (! needValue (value))
-                return {};
-            if (! parseNumber (value, number) || number != std::floor (number) || number < 1 || number > 65536)
-            {
-                error = "--block takes a whole number from 1 to 65536, not '" + value + "'";
-                return {};
-            }
-            options.blockSize = (int) number;
-        }
-        else if (arg == "--rate")
-        {
-            double number = 0;
-            if (! needValue (value))
-                return {};
-            if (! parseNumber (value, number) || number < 8000 || number > 384000)
-            {
-                error = "--rate takes a sample rate from 8000 to 384000 Hz, not '" + value + "'";
-                return {};
-            }
-            options.demoRate = number;
-            options.rateGiven = true;
-        }
-        else if (arg == "--tail-max")
-        {
-            double number = 0;
-            if (! needValue (value))
-                return {};
-            if (! parseNumber (value, number) || number < 0 || number > 3600)
-            {
-                error = "--tail-max takes a number of seconds from 0 to 3600, not '" + value + "'";
-                return {};
-            }
-            options.tailMax = number;
-            options.tailMaxGiven = true;
-        }
-        else if (arg == "--plugin")
-        {
-            if (! needValue (value))
-                return {};
-            options.plugin = juce::File::getCurrentWorkingDirectory().getChildFile (value);
-        }
-        else if (arg == "--quiet")
-        {
-            options.quiet = true;
-        }
-        else if (arg == "--list-presets")
-        {
-            options.listPresets = true;
-        }
-        else if (arg == "--list-params")
-        {
-            options.listParams = true;
-        }
-        else if (arg == "--out-dir")
-        {
-            if (! needValue (value))
-                return {};
-            if (value.trim().isEmpty() || options.outDir != juce::File())
-            {
-                error = options.outDir != juce::File() ? "give one --out-dir, not several" : "--out-dir needs a folder";
-                return {};
-            }
-            options.outDir = juce::File::getCurrentWorkingDirectory().getChildFile (value);
-        }
-        else if (arg == "--jobs")
-        {
-            double number = 0;
-            if (! needValue (value))
-                return {};
-            if (! parseNumber (value, number) || number != std::floor (number) || number < 1 || number > 64)
-            {
-                error = "--jobs takes a whole number from 1 to 64, not '" + value + "'";
-                return {};
-            }
-            options.jobs = (int) number;
-        }
-        else if (arg == "--format")
-        {
-            if (! needValue (value))
-                return {};
-            juce::String problem;
-            const auto container = OutputFormat::containerForExtension (value, problem);
-            if (! container)
-            {
-                error = "--format takes wav, aiff (or aif) or flac, not '" + value + "'";
-                return {};
-            }
-            options.batchFormat = *container;
-            options.formatGiven = true;
-        }
-        else if (arg == "--bits")
-        {
-            if (! needValue (value))
-                return {};
-            const auto samples = OutputFormat::parseBits (value);
-            if (! samples)
-            {
-                error = "--bits takes 16, 24 or 32f (32-bit float), not '" + value + "'";
-                return {};
-            }
-            options.samples = *samples;
-            bitsGiven = true;
-        }
-        else if (arg == "--screenshot")
-        {
-            if (! needValue (value))
-                return {};
-            options.screenshot = juce::File::getCurrentWorkingDirectory().getChildFile (value);
-            if (! options.screenshot.hasFileExtension ("png"))
-            {
-                error = "--screenshot writes a PNG file; give a name ending in .png, not '" + value + "'";
-                return {};
-            }
-        }
-        else if (arg == "--scale")
-        {
-            double number = 0;
-            if (! needValue (value))
-                return {};
-            if (! parseNumber (value, number) || number < 0.6 || number > 1.3)
-            {
-                error = "--scale takes a window scale from 0.6 to 1.3, not '" + value + "'";
-                return {};
-            }
-            options.scale = (float) number;
-            options.scaleGiven = true;
-        }
-        else if (arg.startsWith ("-") && arg.length() > 1)
-        {
-            error = "unknown option '" + arg + "'";
+            if (error.isEmpty())
+                error = option->valueRefusal (value);
             return {};
         }
-        else
+    }
+
+    for (const auto& p : positional)
+    {
+        if (p.isEmpty())
         {
-            positional.add (arg);
+            error = "an empty file name was given";
+            return {};
         }
     }
+
+    if (options.help)
+        return options;
 
     if (options.listPresets || options.listParams)
     {
@@ -283,7 +429,7 @@ std::optional<RenderOptions> parseRenderOptions (const juce::StringArray& args, 
         return options;
     }
 
-    if (options.screenshot != juce::File() && (options.outDir != juce::File() || options.formatGiven || bitsGiven))
+    if (options.screenshot != juce::File() && (options.outDir != juce::File() || options.formatGiven || options.bitsGiven))
     {
         error = "--out-dir, --format and --bits do not apply to --screenshot";
         return {};
@@ -314,8 +460,14 @@ std::optional<RenderOptions> parseRenderOptions (const juce::StringArray& args, 
             return {};
         }
         for (const auto& p : positional)
-            options.inputs.add (juce::File::getCurrentWorkingDirectory().getChildFile (p));
+            options.inputs.add (resolveArgumentPath (p));
         return options;
+    }
+
+    if (options.jobs != 0)
+    {
+        error = "--jobs applies to --out-dir; a single render runs one plug-in";
+        return {};
     }
 
     if (options.formatGiven)
@@ -352,10 +504,9 @@ std::optional<RenderOptions> parseRenderOptions (const juce::StringArray& args, 
         return {};
     }
 
-    const auto cwd = juce::File::getCurrentWorkingDirectory();
-    options.output = cwd.getChildFile (positional[positional.size() - 1]);
+    options.output = resolveArgumentPath (positional[positional.size() - 1]);
     if (positional.size() == 2)
-        options.input = cwd.getChildFile (positional[0]);
+        options.input = resolveArgumentPath (positional[0]);
 
     if (options.input != juce::File() && options.rateGiven)
     {

@@ -130,12 +130,14 @@ namespace
             // The plug-in writes its factory presets when its window first opens; a render may
             // well come before that, so write them the same way here.
             PresetFiles::installFactoryPresets ([] { return PresetFiles::defaultStateTree(); });
-            file = PresetFiles::locate (options.presetName);
-            if (! file.existsAsFile())
+            file = PresetFiles::locateNamed (options.presetName);
+            // A link that leads nowhere is a listed preset all the same: opening it below says why
+            // it cannot be read.
+            if (! file.existsAsFile() && ! file.isSymbolicLink())
             {
-                error = "unknown preset '" + options.presetName + "': no " + PresetFiles::fileNameFor (options.presetName)
-                        + " in " + PresetFiles::factoryFolder().getFullPathName() + " or "
-                        + PresetFiles::userFolder().getFullPathName();
+                error = "unknown preset '" + options.presetName + "': none of that name in "
+                        + PresetFiles::factoryFolder().getFullPathName() + " or "
+                        + PresetFiles::userFolder().getFullPathName() + " (--list-presets shows their names)";
                 return std::nullopt;
             }
         }
@@ -635,7 +637,7 @@ namespace
             preset = choosePreset (options, error);
             if (! preset)
                 return {};
-            const auto presetFile = options.presetName.isNotEmpty() ? PresetFiles::locate (options.presetName) : options.presetFile;
+            const auto presetFile = options.presetName.isNotEmpty() ? PresetFiles::locateNamed (options.presetName) : options.presetFile;
             keep.push_back ({ FileSafety::identityOf (presetFile), "the preset file", false });
         }
 

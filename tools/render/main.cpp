@@ -21,7 +21,7 @@ int main (int argc, char* argv[])
     for (int i = 1; i < argc; ++i)
         args.add (juce::String::fromUTF8 (argv[i]));
 
-    if (args.contains ("--help") || args.contains ("-h"))
+    if (asksForHelp (args))
     {
         std::cout << renderUsage();
         return 0;
