@@ -56,10 +56,18 @@ juce::String renderUsage()
            "            qu_drift qu_freeze mix gain bypass\n";
 }
 
+juce::File resolvePath (const juce::String& path, const juce::File& folder)
+{
+    if (path.startsWithChar ('/'))
+        return juce::File (path);
+    const auto base = folder.getFullPathName();
+    return juce::File (base.endsWithChar ('/') ? base + path : base + "/" + path);
+}
+
 juce::File batchOutputFor (const RenderOptions& options, const juce::File& input)
 {
     const OutputFormat format { options.batchFormat, options.samples };
-    return options.outDir.getChildFile (input.getFileNameWithoutExtension() + "-quorl" + format.extension());
+    return resolvePath (input.getFileNameWithoutExtension() + "-quorl" + format.extension(), options.outDir);
 }
 
 std::optional<RenderOptions> parseRenderOptions (const juce::StringArray& args, juce::String& error)
@@ -126,7 +134,7 @@ std::optional<RenderOptions> parseRenderOptions (const juce::StringArray& args, 
             if (arg == "--preset")
                 options.presetName = value;
             else
-                options.presetFile = juce::File::getCurrentWorkingDirectory().getChildFile (value);
+                options.presetFile = resolvePath (value);
         }
         else if (arg == "--block")
         {
@@ -170,7 +178,7 @@ std::optional<RenderOptions> parseRenderOptions (const juce::StringArray& args, 
         {
             if (! needValue (value))
                 return {};
-            options.plugin = juce::File::getCurrentWorkingDirectory().getChildFile (value);
+            options.plugin = resolvePath (value);
         }
         else if (arg == "--quiet")
         {
@@ -193,7 +201,7 @@ std::optional<RenderOptions> parseRenderOptions (const juce::StringArray& args, 
                 error = options.outDir != juce::File() ? "give one --out-dir, not several" : "--out-dir needs a folder";
                 return {};
             }
-            options.outDir = juce::File::getCurrentWorkingDirectory().getChildFile (value);
+            options.outDir = resolvePath (value);
         }
         else if (arg == "--format")
         {
@@ -226,7 +234,7 @@ std::optional<RenderOptions> parseRenderOptions (const juce::StringArray& args, 
         {
             if (! needValue (value))
                 return {};
-            options.screenshot = juce::File::getCurrentWorkingDirectory().getChildFile (value);
+            options.screenshot = resolvePath (value);
             if (! options.screenshot.hasFileExtension ("png"))
             {
                 error = "--screenshot writes a PNG file; give a name ending in .png, not '" + value + "'";
@@ -298,7 +306,7 @@ std::optional<RenderOptions> parseRenderOptions (const juce::StringArray& args, 
             return {};
         }
         for (const auto& p : positional)
-            options.inputs.add (juce::File::getCurrentWorkingDirectory().getChildFile (p));
+            options.inputs.add (resolvePath (p));
         return options;
     }
 
@@ -336,10 +344,9 @@ std::optional<RenderOptions> parseRenderOptions (const juce::StringArray& args, 
         return {};
     }
 
-    const auto cwd = juce::File::getCurrentWorkingDirectory();
-    options.output = cwd.getChildFile (positional[positional.size() - 1]);
+    options.output = resolvePath (positional[positional.size() - 1]);
     if (positional.size() == 2)
-        options.input = cwd.getChildFile (positional[0]);
+        options.input = resolvePath (positional[0]);
 
     if (options.input != juce::File() && options.rateGiven)
     {

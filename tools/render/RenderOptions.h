@@ -40,6 +40,12 @@ std::optional<RenderOptions> parseRenderOptions (const juce::StringArray& args, 
 
 juce::String renderUsage();
 
+// A path given on the command line, or a name made from one, as the system reads it: relative to
+// the folder unless it starts with "/", and "~" an ordinary character (a shell expands "~/" and
+// "~user" before the tool sees them; the framework's getChildFile would take "~take.wav" for the
+// home folder of a user "take.wav").
+juce::File resolvePath (const juce::String& path, const juce::File& folder = juce::File::getCurrentWorkingDirectory());
+
 // Where an --out-dir call writes an input: DIR/NAME-quorl.EXT, NAME being the input's file name
 // without its extension (the suffix keeps an output from taking its input's name).
 juce::File batchOutputFor (const RenderOptions& options, const juce::File& input);

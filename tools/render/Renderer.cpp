@@ -128,24 +128,16 @@ namespace
         return true;
     }
 
-    const char* signalName (int signalNumber)
-    {
-        switch (signalNumber)
-        {
-            case SIGINT:  return "SIGINT";
-            case SIGTERM: return "SIGTERM";
-            case SIGHUP:  return "SIGHUP";
-            default:      return "a signal";
-        }
-    }
-
+    // Removes what was being written and says which signal stopped the tool (and why it came,
+    // when known); the exit code is 128 + the signal, as a shell reports a process it ended.
     int interrupted (FileSafety::ReplacingOutput& output)
     {
         output.discard();
         const int signalNumber = FileSafety::interruption();
+        const auto cause = FileSafety::signalCause (signalNumber);
         std::cerr << std::endl;
-        fail (juce::String ("interrupted by ") + signalName (signalNumber) + "; " + output.getTarget().getFullPathName()
-              + " was not written");
+        fail ("interrupted by " + FileSafety::signalName (signalNumber) + (cause.isNotEmpty() ? " (" + cause + ")" : juce::String())
+              + "; " + FileSafety::describePath (output.getTarget()) + " was not written");
         return 128 + signalNumber;
     }
 
@@ -161,9 +153,10 @@ namespace
             file = PresetFiles::locate (options.presetName);
             if (! file.existsAsFile())
             {
-                error = "unknown preset '" + options.presetName + "': no " + PresetFiles::fileNameFor (options.presetName)
-                        + " in " + PresetFiles::factoryFolder().getFullPathName() + " or "
-                        + PresetFiles::userFolder().getFullPathName();
+                error = "unknown preset '" + FileSafety::describePath (options.presetName) + "': no "
+                        + FileSafety::describePath (PresetFiles::fileNameFor (options.presetName)) + " in "
+                        + FileSafety::describePath (PresetFiles::factoryFolder()) + " or "
+                        + FileSafety::describePath (PresetFiles::userFolder());
                 return std::nullopt;
             }
         }
@@ -182,7 +175,7 @@ namespace
 
         auto preset = PresetFiles::read (file);
         if (! preset)
-            error = "cannot read " + file.getFullPathName() + " as a Quorl preset (missing, not XML, or not a \""
+            error = "cannot read " + FileSafety::describePath (file) + " as a Quorl preset (missing, not XML, or not a \""
                     + StateKeys::stateType + "\" file)";
         return preset;
     }
@@ -502,7 +495,14 @@ namespace
 
         const auto& target = output.getTarget();
         if (! session.render (source, *writer, target, result, error))
+        {
+            writer.reset(); // done with the descriptor before the output lets it go
+            if (FileSafety::interruption() != 0)
+                return interrupted (output);
+            if (output.writeFailure().isNotEmpty())
+                error = output.writeFailure();
             return 1;
+        }
         writer.reset(); // completes the file (the header's sizes) before it is committed
 
         if (FileSafety::interruption() != 0)
@@ -601,8 +601,12 @@ namespace
             keep.push_back ({ FileSafety::identityOf (presetFile), "the preset file", false });
         }
 
+        // Checked first, so that a path that is no bundle (say "/") is refused as what it is
+        // rather than as a folder the output would lie inside.
         auto bundle = options.plugin != juce::File() ? options.plugin : QuorlHost::defaultBundle();
-        keep.push_back ({ FileSafety::identityOf (bundle), "the plug-in bundle " + bundle.getFullPathName(), true });
+        if (! QuorlHost::checkBundle (bundle, error))
+            return {};
+        keep.push_back ({ FileSafety::identityOf (bundle), "the plug-in bundle " + FileSafety::describePath (bundle), true });
         return bundle;
     }
 
@@ -745,7 +749,7 @@ int runRender (const RenderOptions& options)
         return error.isNotEmpty() ? fail (error) : code;
 
     if (! options.quiet)
-        std::cout << "Rendered " << describeResult (result, source, *format) << " to " << options.output.getFullPathName()
+        std::cout << "Rendered " << describeResult (result, source, *format) << " to " << FileSafety::describePath (options.output)
                   << " at " << speedOf (result, source) << " (seconds of audio per second of processing)" << std::endl;
     return 0;
 }
