@@ -26,6 +26,9 @@ test_packages=(
     # what a musician's machine holds, which the LV2 host tests must not load; the Debian package
     # (CPack finds libraries with file) and its checks
     lilv-utils lv2-dev sordi dragonfly-reverb-lv2 lintian file
+    # the render tool's output on a FAT file system (which makes no unnamed files), mounted
+    # through FUSE in a namespace of the test's own
+    fusefat fuse dosfstools
     # the Windows module: cross compiler, zlib for mingw, source packages of libjpeg and libpng
     # (dpkg-dev unpacks them), wine to smoke-test the result, and NSIS for its installer
     g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libz-mingw-w64-dev dpkg-dev wine wine64 nsis

@@ -49,7 +49,8 @@ namespace QuorlHost
             error = path + " is " + what + ": its name does not end in .vst3";
             return false;
         }
-        if (! bundle.getChildFile (module).existsAsFile())
+        // The module's own name is the loader's to check (it says "not a loadable VST3 module").
+        if (bundle.getChildFile (inside).findChildFiles (juce::File::findFiles, false, "*" + built.getFileExtension()).isEmpty())
         {
             error = path + " is " + what + ": it holds no " + module;
             return false;

@@ -276,8 +276,8 @@ namespace FileSafety
             return {};
         struct rlimit limit {};
         if (::getrlimit (RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
-            return "the output reached the file-size limit of this process (ulimit -f) of "
-                   + juce::String ((juce::int64) limit.rlim_cur) + " bytes";
+            return "the output reached this process's file-size limit of " + juce::String ((juce::int64) limit.rlim_cur)
+                   + " bytes, set by ulimit -f";
         return "the output reached a file-size limit";
     }
 

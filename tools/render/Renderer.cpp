@@ -498,7 +498,10 @@ namespace
         {
             writer.reset(); // done with the descriptor before the output lets it go
             if (FileSafety::interruption() != 0)
+            {
+                error = {}; // reported by interrupted(): a write fails when SIGXFSZ comes
                 return interrupted (output);
+            }
             if (output.writeFailure().isNotEmpty())
                 error = output.writeFailure();
             return 1;
