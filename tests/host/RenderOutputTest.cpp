@@ -316,7 +316,7 @@ TEST (RenderOutput, EverySignalLeavesNothingNewAndTheOldOutputAsItWas)
         { SIGINT, "SIGINT", How::sent },     { SIGTERM, "SIGTERM", How::sent }, { SIGHUP, "SIGHUP", How::sent },
         { SIGQUIT, "SIGQUIT", How::sent },   { SIGUSR1, "SIGUSR1", How::sent }, { SIGUSR2, "SIGUSR2", How::sent },
         { SIGALRM, "SIGALRM", How::sent },   { SIGVTALRM, "SIGVTALRM", How::sent }, { SIGPROF, "SIGPROF", How::sent },
-        { SIGRTMIN + 2, "SIGRTMIN+2", How::sent },
+        { SIGXCPU, "SIGXCPU", How::sent },   { SIGIO, "SIGIO", How::sent },     { SIGRTMIN + 2, "SIGRTMIN+2", How::sent },
         { SIGPIPE, "SIGPIPE", How::pipeClosed }, { SIGXFSZ, "SIGXFSZ", How::sizeLimit }, { SIGKILL, "SIGKILL", How::sent },
     };
     for (const auto& c : cases)

@@ -272,9 +272,13 @@ namespace FileSafety
 
     juce::String signalCause (int signalNumber)
     {
+        struct rlimit limit {};
+        if (signalNumber == SIGXCPU)
+            return ::getrlimit (RLIMIT_CPU, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+                       ? "the tool used up its CPU-time limit of " + juce::String ((juce::int64) limit.rlim_cur) + " s, set by ulimit -t"
+                       : juce::String ("the CPU-time limit was reached");
         if (signalNumber != SIGXFSZ)
             return {};
-        struct rlimit limit {};
         if (::getrlimit (RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
             return "the output reached this process's file-size limit of " + juce::String ((juce::int64) limit.rlim_cur)
                    + " bytes, set by ulimit -f";

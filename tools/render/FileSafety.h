@@ -51,8 +51,8 @@ namespace FileSafety
     // "SIGINT", "SIGXFSZ", "SIGRTMIN+3" ...
     juce::String signalName (int signalNumber);
 
-    // Why that signal came, when the tool knows more than its name (SIGXFSZ: the file-size
-    // limit); empty otherwise.
+    // Why that signal came, when the tool knows more than its name (SIGXFSZ and SIGXCPU: the
+    // file-size or CPU-time limit of the process); empty otherwise.
     juce::String signalCause (int signalNumber);
 
     // A file opened for reading after checking, on the open handle, that it is a regular file of
