@@ -542,6 +542,10 @@ TEST (RenderOutput, WhereTheFileSystemMakesNoUnnamedFileAHiddenOneIsUsedAndRemov
         { "keep.wav", longInput, SIGTERM, 128 + SIGTERM, "keep.wav" },
         { "keep.wav", longInput, SIGHUP, 128 + SIGHUP, "keep.wav" },
         { "new.wav", longInput, SIGUSR1, 128 + SIGUSR1, "keep.wav" },
+        // A crash, and an abort: the hidden file goes, and the tool still ends by that signal
+        // (the shell running it reports 128 + the signal).
+        { "keep.wav", longInput, SIGSEGV, 128 + SIGSEGV, "keep.wav" },
+        { "new.wav", longInput, SIGABRT, 128 + SIGABRT, "keep.wav" },
     };
     for (const auto& c : cases)
     {

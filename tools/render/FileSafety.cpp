@@ -115,6 +115,25 @@ namespace FileSafety
             errno = savedErrno;
         }
 
+        // A crash (or abort) removes the hidden files too, then goes on as it would have: to
+        // the handler there was before (a sanitizer's) or the default, which ends the process.
+        const int fatalSignals[] { SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS };
+        struct sigaction previousFatal[std::size (fatalSignals)] {};
+
+        extern "C" void removeAndPassOn (int signalNumber, siginfo_t* info, void*)
+        {
+            const int savedErrno = errno;
+            removeNamedTemporaries();
+            for (size_t i = 0; i < std::size (fatalSignals); ++i)
+                if (fatalSignals[i] == signalNumber)
+                    ::sigaction (signalNumber, &previousFatal[i], nullptr);
+            // A fault comes again when the instruction runs again; a signal that was sent (kill,
+            // abort) is sent again.
+            if (info == nullptr || info->si_code <= 0)
+                ::raise (signalNumber);
+            errno = savedErrno;
+        }
+
         juce::String lastError()
         {
             return juce::String::fromUTF8 (std::strerror (errno));
@@ -251,6 +270,16 @@ namespace FileSafety
             catchOne (s.number);
         for (int n = SIGRTMIN; n <= SIGRTMAX; ++n)
             catchOne (n);
+
+        static std::atomic<bool> fatalCaught { false };
+        if (fatalCaught.exchange (true))
+            return;
+        struct sigaction fatal {};
+        fatal.sa_sigaction = removeAndPassOn;
+        sigfillset (&fatal.sa_mask);
+        fatal.sa_flags = SA_SIGINFO | SA_ONSTACK;
+        for (size_t i = 0; i < std::size (fatalSignals); ++i)
+            ::sigaction (fatalSignals[i], &fatal, &previousFatal[i]);
     }
 
     int interruption() noexcept

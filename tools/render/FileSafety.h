@@ -44,7 +44,9 @@ namespace FileSafety
     // came: the tool checks interruption() between blocks, removes what it was writing and exits
     // with 128 + the signal. A signal ignored when the tool started (SIGHUP under nohup) stays
     // ignored. A second SIGINT, SIGTERM, SIGHUP or SIGQUIT ends the process at once, after
-    // removing any temporary file that has a name. Process-wide; safe with several threads.
+    // removing any temporary file that has a name; so does a crash (SIGSEGV, SIGBUS, SIGFPE,
+    // SIGILL, SIGABRT ...), which then ends the process as it would have. Process-wide; safe
+    // with several threads.
     void catchInterruptions();
     int interruption() noexcept; // the first signal received, or 0
 
