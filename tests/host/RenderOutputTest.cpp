@@ -32,7 +32,7 @@ namespace
         enum class Output { log, pipe };
 
         Process (const juce::File& folder, const std::vector<std::string>& argv, Output where = Output::log)
-            : log (folder.getParentDirectory().getNonexistentChildFile (folder.getFileName() + "-log", ".txt", false)),
+            : log (juce::File::createTempFile ("-quorl-render-log.txt")), // outside the folders a test lists
               usesPipe (where == Output::pipe)
         {
             std::vector<std::string> args (argv);
@@ -241,6 +241,12 @@ namespace
     }
 
     const juce::String userFile ("the user's file");
+
+   #if defined (__SANITIZE_ADDRESS__)
+    constexpr bool sanitizerReportsCrashes = true;
+   #else
+    constexpr bool sanitizerReportsCrashes = false;
+   #endif
 
     //==============================================================================================
     // A small file system of the test's own, mounted in a user and mount namespace (no
@@ -543,8 +549,9 @@ TEST (RenderOutput, WhereTheFileSystemMakesNoUnnamedFileAHiddenOneIsUsedAndRemov
         { "keep.wav", longInput, SIGHUP, 128 + SIGHUP, "keep.wav" },
         { "new.wav", longInput, SIGUSR1, 128 + SIGUSR1, "keep.wav" },
         // A crash, and an abort: the hidden file goes, and the tool still ends by that signal
-        // (the shell running it reports 128 + the signal).
-        { "keep.wav", longInput, SIGSEGV, 128 + SIGSEGV, "keep.wav" },
+        // (the shell running it reports 128 + the signal), or, built with AddressSanitizer,
+        // through the sanitizer's report of it (its exit code 1).
+        { "keep.wav", longInput, SIGSEGV, sanitizerReportsCrashes ? 1 : 128 + SIGSEGV, "keep.wav" },
         { "new.wav", longInput, SIGABRT, 128 + SIGABRT, "keep.wav" },
     };
     for (const auto& c : cases)
