@@ -608,7 +608,10 @@ namespace
         // rather than as a folder the output would lie inside.
         auto bundle = options.plugin != juce::File() ? options.plugin : QuorlHost::defaultBundle();
         if (! QuorlHost::checkBundle (bundle, error))
+        {
+            error = "cannot load the plug-in: " + error;
             return {};
+        }
         keep.push_back ({ FileSafety::identityOf (bundle), "the plug-in bundle " + FileSafety::describePath (bundle), true });
         return bundle;
     }
