@@ -219,9 +219,9 @@ namespace
 
     // Ten minutes of 48 kHz mono silence in a sparse file: long to render, nothing on disk, and
     // long enough for the tool to show its progress bar (which tells the test it is rendering).
-    juce::File longSilence (const juce::File& file)
+    juce::File longSilence (const juce::File& file, int seconds = 600)
     {
-        const juce::uint32 frames = 48000 * 600;
+        const auto frames = (juce::uint32) (48000 * seconds);
         juce::MemoryOutputStream out;
         out.write ("RIFF", 4);
         out.writeInt ((int) (36 + frames * 2));
@@ -398,6 +398,25 @@ TEST (RenderOutput, ASecondSignalToStopEndsTheToolAtOnce)
     EXPECT_TRUE (run.output().contains (juce::String (second) + " again; stopped at once")) << run.output();
     EXPECT_EQ (namesIn (home.folder), before);
     EXPECT_EQ (output.loadFileAsString(), userFile);
+}
+
+TEST (RenderOutput, ASignalIgnoredWhenTheToolStartsStaysIgnored)
+{
+    TemporaryHome home;
+    const auto input = longSilence (home.folder.getChildFile ("long.wav"), 40);
+    const auto output = home.folder.getChildFile ("keep.wav");
+    output.replaceWithText (userFile);
+
+    // Under nohup a hangup is not the tool's to act on: it renders on and writes the output.
+    auto argv = tool ({ "--tail-max", "0", input.getFullPathName(), output.getFullPathName() });
+    argv.insert (argv.begin(), "nohup");
+    Process run (home.folder, argv);
+    ASSERT_TRUE (run.waitFor (" %")) << run.output();
+    run.signal (SIGHUP);
+    ASSERT_TRUE (run.finish (120000));
+    EXPECT_EQ (run.exitCode(), 0) << run.output();
+    EXPECT_GT (output.getSize(), 48000 * 40 * 3);
+    EXPECT_EQ (namesIn (home.folder), sorted ({ "keep.wav", "long.wav" }));
 }
 
 TEST (RenderOutput, EveryNameAUserCanTypeWorks)
