@@ -29,8 +29,9 @@ test_packages=(
     # (CPack finds libraries with file) and its checks
     lilv-utils lv2-dev sordi dragonfly-reverb-lv2 lintian file
     # batches: GNU parallel driving several render workers, and a FAT file system (made with
-    # mkfs.vfat, mounted through FUSE) where names that differ only in case are one file
-    parallel dosfstools fusefat
+    # mkfs.vfat, mounted through FUSE) where names that differ only in case are one file and
+    # no unnamed file can be made
+    parallel dosfstools fusefat fuse
     # the standalone application: a JACK server with the dummy driver for its test (jack_wait and
     # jack_lsp come with it), and the check of its desktop entry
     jackd2 desktop-file-utils

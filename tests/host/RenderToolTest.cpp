@@ -331,23 +331,19 @@ TEST (RenderTool, AnInterruptedRenderLeavesNoTemporaryFileAndTheOutputAsItWas)
     for (int signalNumber : { SIGINT, SIGTERM })
     {
         output.replaceWithText ("the user's file");
-        ToolRun run (dir, { "--quiet", input.getFullPathName(), output.getFullPathName() });
+        ToolRun run (dir, { input.getFullPathName(), output.getFullPathName() });
 
-        // Interrupted once its temporary file is there, next to the output.
-        juce::File temporary;
-        for (int i = 0; i < 4000 && temporary == juce::File(); ++i)
-        {
-            for (const auto& f : dir.findChildFiles (juce::File::findFiles, false, ".keep.wav.*"))
-                temporary = f;
+        // Interrupted once it is rendering (its progress bar shows). The file it writes has no
+        // name until it is complete, so nothing of it is in the folder meanwhile.
+        for (int i = 0; i < 4000 && ! run.output().contains (" %"); ++i)
             juce::Thread::sleep (5);
-        }
-        ASSERT_NE (temporary, juce::File()) << run.output();
+        ASSERT_TRUE (run.output().contains (" %")) << run.output();
+        EXPECT_TRUE (strayFiles (dir, { "keep.wav", "long.wav" }).isEmpty());
         run.signal (signalNumber);
 
         ASSERT_TRUE (run.finish (20000));
         EXPECT_EQ (run.exitCode(), 128 + signalNumber) << run.output();
         EXPECT_TRUE (run.output().contains ("interrupted")) << run.output();
-        EXPECT_FALSE (temporary.exists());
         EXPECT_EQ (output.loadFileAsString(), "the user's file");
         EXPECT_TRUE (strayFiles (dir, { "keep.wav", "long.wav" }).isEmpty());
     }

@@ -24,6 +24,40 @@ namespace QuorlHost
         return user.isDirectory() || ! system.isDirectory() ? user : system;
     }
 
+    bool checkBundle (const juce::File& bundle, juce::String& error)
+    {
+        const auto path = bundle.getFullPathName();
+        if (! bundle.exists())
+        {
+            error = "plug-in not found: " + path;
+            return false;
+        }
+
+        // The architecture's folder and the module's extension, as this build names them
+        // (x86_64-linux and .so here).
+        const juce::File built (QUORL_BUILT_MODULE);
+        const auto inside = "Contents/" + built.getParentDirectory().getFileName() + "/";
+        const auto module = inside + bundle.getFileNameWithoutExtension() + built.getFileExtension();
+        const auto what = "not a VST3 bundle (a folder NAME.vst3 holding " + inside + "NAME" + built.getFileExtension() + ")";
+        if (! bundle.isDirectory())
+        {
+            error = path + " is " + what + ": it is a file";
+            return false;
+        }
+        if (! bundle.hasFileExtension ("vst3"))
+        {
+            error = path + " is " + what + ": its name does not end in .vst3";
+            return false;
+        }
+        // The module's own name is the loader's to check (it says "not a loadable VST3 module").
+        if (bundle.getChildFile (inside).findChildFiles (juce::File::findFiles, false, "*" + built.getFileExtension()).isEmpty())
+        {
+            error = path + " is " + what + ": it holds no " + module;
+            return false;
+        }
+        return true;
+    }
+
     bool describe (const juce::File& bundle, juce::PluginDescription& result, juce::String& error)
     {
         if (! bundle.exists())

@@ -13,6 +13,12 @@ namespace QuorlHost
     // /usr/lib/vst3 (the Debian package's).
     juce::File defaultBundle();
 
+    // Whether a path is a VST3 bundle as this build's hosts load one: a folder NAME.vst3 holding
+    // Contents/<architecture>/NAME.so (the architecture's folder named as in this build). False
+    // with a message that says what it is instead. describe() and load() take what the VST3
+    // format takes, which on Windows also means a module file on its own.
+    bool checkBundle (const juce::File& bundle, juce::String& error);
+
     // Describes the module's one effect class; false with a message when the file is not a VST3.
     bool describe (const juce::File& bundle, juce::PluginDescription& result, juce::String& error);
 

@@ -21,25 +21,6 @@ namespace
 {
     using DecoderProtocol::Type;
 
-    juce::String signalName (int signalNumber)
-    {
-        switch (signalNumber)
-        {
-            case SIGSEGV: return "SIGSEGV";
-            case SIGFPE:  return "SIGFPE";
-            case SIGBUS:  return "SIGBUS";
-            case SIGILL:  return "SIGILL";
-            case SIGABRT: return "SIGABRT";
-            case SIGTRAP: return "SIGTRAP";
-            case SIGSYS:  return "SIGSYS";
-            case SIGKILL: return "SIGKILL";
-            case SIGTERM: return "SIGTERM";
-            case SIGXCPU: return "SIGXCPU";
-            case SIGXFSZ: return "SIGXFSZ";
-            default:      return "signal " + juce::String (signalNumber);
-        }
-    }
-
     bool isCrash (int signalNumber)
     {
         return signalNumber == SIGSEGV || signalNumber == SIGFPE || signalNumber == SIGBUS || signalNumber == SIGILL
@@ -179,7 +160,7 @@ Decoder::Status Decoder::childFailed (juce::String& error)
 
     const auto who = decoderName();
     if (reaped > 0 && WIFSIGNALED (status))
-        error = who + (isCrash (WTERMSIG (status)) ? " crashed (" : " was ended by a signal (") + signalName (WTERMSIG (status)) + ") on " + path;
+        error = who + (isCrash (WTERMSIG (status)) ? " crashed (" : " was ended by a signal (") + FileSafety::signalName (WTERMSIG (status)) + ") on " + path;
     else if (reaped > 0 && WIFEXITED (status) && WEXITSTATUS (status) != 0)
         error = who + " ended with exit code " + juce::String (WEXITSTATUS (status)) + " on " + path;
     else if (error.isEmpty())
@@ -322,7 +303,7 @@ Decoder::Status Decoder::receive (juce::String& error)
                 if (reaped == pid)
                 {
                     pid = -1;
-                    error = WIFSIGNALED (status) ? "the " + kind + " decoder crashed (" + signalName (WTERMSIG (status)) + ") after the end of " + path
+                    error = WIFSIGNALED (status) ? "the " + kind + " decoder crashed (" + FileSafety::signalName (WTERMSIG (status)) + ") after the end of " + path
                                                  : "the " + kind + " decoder ended with exit code " + juce::String (WEXITSTATUS (status)) + " on " + path;
                 }
                 else

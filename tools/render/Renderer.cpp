@@ -79,7 +79,7 @@ namespace
         if (! handle.open (file, maxInputBytes, error))
             return false;
 
-        const auto path = file.getFullPathName();
+        const auto path = FileSafety::describePath (file);
         source.decoder = std::make_unique<Decoder>();
         const auto status = source.decoder->start (handle.descriptor(), handle.size(), path, error);
         if (status != Decoder::Status::ok)
@@ -100,24 +100,16 @@ namespace
         return true;
     }
 
-    const char* signalName (int signalNumber)
-    {
-        switch (signalNumber)
-        {
-            case SIGINT:  return "SIGINT";
-            case SIGTERM: return "SIGTERM";
-            case SIGHUP:  return "SIGHUP";
-            default:      return "a signal";
-        }
-    }
-
+    // Removes what was being written and says which signal stopped the tool (and why it came,
+    // when known); the exit code is 128 + the signal, as a shell reports a process it ended.
     int interrupted (FileSafety::ReplacingOutput& output)
     {
         output.discard();
         const int signalNumber = FileSafety::interruption();
+        const auto cause = FileSafety::signalCause (signalNumber);
         std::cerr << std::endl;
-        fail (juce::String ("interrupted by ") + signalName (signalNumber) + "; " + output.getTarget().getFullPathName()
-              + " was not written");
+        fail ("interrupted by " + FileSafety::signalName (signalNumber) + (cause.isNotEmpty() ? " (" + cause + ")" : juce::String())
+              + "; " + FileSafety::describePath (output.getTarget()) + " was not written");
         return 128 + signalNumber;
     }
 
@@ -135,9 +127,9 @@ namespace
             // it cannot be read.
             if (! file.existsAsFile() && ! file.isSymbolicLink())
             {
-                error = "unknown preset '" + options.presetName + "': none of that name in "
-                        + PresetFiles::factoryFolder().getFullPathName() + " or "
-                        + PresetFiles::userFolder().getFullPathName() + " (--list-presets shows their names)";
+                error = "unknown preset '" + FileSafety::describePath (options.presetName) + "': none of that name in "
+                        + FileSafety::describePath (PresetFiles::factoryFolder()) + " or "
+                        + FileSafety::describePath (PresetFiles::userFolder()) + " (--list-presets shows their names)";
                 return std::nullopt;
             }
         }
@@ -156,7 +148,7 @@ namespace
 
         auto preset = PresetFiles::read (file);
         if (! preset)
-            error = "cannot read " + file.getFullPathName() + " as a Quorl preset (missing, not XML, or not a \""
+            error = "cannot read " + FileSafety::describePath (file) + " as a Quorl preset (missing, not XML, or not a \""
                     + StateKeys::stateType + "\" file)";
         return preset;
     }
@@ -448,7 +440,7 @@ namespace
 
                 if (! output.write (buffer, keepSamples))
                 {
-                    error = "writing " + target.getFullPathName() + " failed";
+                    error = "writing " + FileSafety::describePath (target) + " failed";
                     return false;
                 }
                 result.total = pos + keepSamples;
@@ -511,7 +503,17 @@ namespace
 
         const auto& target = output.getTarget();
         if (! session.render (source, *writer, target, result, error))
+        {
+            writer.reset(); // done with the descriptor before the output lets it go
+            if (FileSafety::interruption() != 0)
+            {
+                error = {}; // reported by interrupted(): a write fails when SIGXFSZ comes
+                return interrupted (output);
+            }
+            if (output.writeFailure().isNotEmpty())
+                error = output.writeFailure();
             return 1;
+        }
         writer.reset(); // completes the file (the header's sizes) before it is committed
 
         if (FileSafety::interruption() != 0)
@@ -545,13 +547,13 @@ namespace
         struct stat st {};
         if (::stat (folder.getFullPathName().toRawUTF8(), &st) != 0)
         {
-            error = "the output folder " + folder.getFullPathName() + " does not exist ("
+            error = "the output folder " + FileSafety::describePath (folder) + " does not exist ("
                     + juce::String (std::strerror (errno)) + "); create it first";
             return false;
         }
         if (! S_ISDIR (st.st_mode))
         {
-            error = "the output folder " + folder.getFullPathName() + " is not a directory (it is "
+            error = "the output folder " + FileSafety::describePath (folder) + " is not a directory (it is "
                     + FileSafety::describeFileType (st.st_mode) + ")";
             return false;
         }
@@ -567,7 +569,7 @@ namespace
         const bool foldsCase = FolderCase::foldsCase (options.outDir);
         const auto caseNote = [&] (const juce::String& a, const juce::String& b) {
             return a == b ? juce::String()
-                          : " (" + options.outDir.getFullPathName() + " does not tell upper from lower case: " + a + " and "
+                          : " (" + FileSafety::describePath (options.outDir) + " does not tell upper from lower case: " + a + " and "
                                 + b + " are one file there)";
         };
         const auto key = [&] (const juce::String& name) { return foldsCase ? FolderCase::fold (name) : name; };
@@ -579,8 +581,8 @@ namespace
             if (! added)
             {
                 const auto& first = outputs[entry->second];
-                error = options.inputs[entry->second].getFullPathName() + " and " + options.inputs[i].getFullPathName()
-                        + " would both be written to " + first.getFullPathName()
+                error = FileSafety::describePath (options.inputs[entry->second]) + " and " + FileSafety::describePath (options.inputs[i])
+                        + " would both be written to " + FileSafety::describePath (first)
                         + caseNote (first.getFileName(), outputs[i].getFileName());
                 return false;
             }
@@ -605,8 +607,8 @@ namespace
                 const bool sameName = inOutputFolder[(size_t) i] && key (input.getFileName()) == key (outputs[o].getFileName());
                 if (outputs[o] == input || outputId == inputIds[(size_t) i] || sameName)
                 {
-                    error = "the output for " + options.inputs[o].getFullPathName() + ", " + outputs[o].getFullPathName()
-                            + ", is the input " + input.getFullPathName()
+                    error = "the output for " + FileSafety::describePath (options.inputs[o]) + ", " + FileSafety::describePath (outputs[o])
+                            + ", is the input " + FileSafety::describePath (input)
                             + (sameName ? caseNote (outputs[o].getFileName(), input.getFileName()) : juce::String());
                     return false;
                 }
@@ -641,8 +643,15 @@ namespace
             keep.push_back ({ FileSafety::identityOf (presetFile), "the preset file", false });
         }
 
+        // Checked first, so that a path that is no bundle (say "/") is refused as what it is
+        // rather than as a folder the output would lie inside.
         auto bundle = options.plugin != juce::File() ? options.plugin : QuorlHost::defaultBundle();
-        keep.push_back ({ FileSafety::identityOf (bundle), "the plug-in bundle " + bundle.getFullPathName(), true });
+        if (! QuorlHost::checkBundle (bundle, error))
+        {
+            error = "cannot load the plug-in: " + error;
+            return {};
+        }
+        keep.push_back ({ FileSafety::identityOf (bundle), "the plug-in bundle " + FileSafety::describePath (bundle), true });
         return bundle;
     }
 
@@ -672,7 +681,7 @@ namespace
         if (bundle == juce::File())
             return fail (error);
         for (const auto& input : options.inputs)
-            keep.push_back ({ FileSafety::identityOf (input), "the input file " + input.getFullPathName(), false });
+            keep.push_back ({ FileSafety::identityOf (input), "the input file " + FileSafety::describePath (input), false });
 
         // One instance per job, each loaded with the same preset and settings. The first is
         // loaded here, so that a plug-in or a setting that cannot be had stops the batch at once;
@@ -694,7 +703,7 @@ namespace
             juce::String why;
             const auto reportFailure = [&] (const juce::String& reason) {
                 ++failed;
-                std::cerr << "quorl-render: FAILED " << input.getFullPathName() << ": " << reason << std::endl;
+                std::cerr << "quorl-render: FAILED " << FileSafety::describePath (input) << ": " << reason << std::endl;
             };
 
             auto& session = sessions[(size_t) job];
@@ -739,7 +748,7 @@ namespace
 
             ++rendered;
             if (! options.quiet)
-                line = ("ok " + input.getFullPathName() + " -> " + outputs[i].getFullPathName() + ": "
+                line = ("ok " + FileSafety::describePath (input) + " -> " + FileSafety::describePath (outputs[i]) + ": "
                         + describeResult (result, source, format) + " at " + speedOf (result, source) + "\n").toStdString();
         };
 
@@ -755,10 +764,10 @@ namespace
 
         if (failed > 0)
             std::cerr << "quorl-render: " << rendered << " of " << options.inputs.size() << " files rendered into "
-                      << options.outDir.getFullPathName() << ", " << failed << " failed" << std::endl;
+                      << FileSafety::describePath (options.outDir) << ", " << failed << " failed" << std::endl;
         else if (! options.quiet)
             std::cout << rendered << " of " << options.inputs.size() << " files rendered into "
-                      << options.outDir.getFullPathName() << std::endl;
+                      << FileSafety::describePath (options.outDir) << std::endl;
         return failed > 0 ? 1 : 0;
     }
 }
@@ -780,7 +789,7 @@ int runRender (const RenderOptions& options)
         {
             if (FileSafety::interruption() == 0)
                 return fail (error);
-            fail (juce::String ("interrupted by ") + signalName (FileSafety::interruption()) + "; nothing was written");
+            fail (juce::String ("interrupted by ") + FileSafety::signalName (FileSafety::interruption()) + "; nothing was written");
             return 128 + FileSafety::interruption();
         }
         keep.push_back ({ inputHandle.identity(), "the input file", false });
@@ -799,8 +808,8 @@ int runRender (const RenderOptions& options)
 
     // Whose file the target is comes first: that refusal is the one that protects something.
     if (isInputUnderAnotherCase (options.input, options.output))
-        return fail ("refusing to overwrite the input file: " + options.output.getFullPathName() + " names "
-                     + options.input.getFullPathName() + " in a folder that does not tell upper from lower case");
+        return fail ("refusing to overwrite the input file: " + FileSafety::describePath (options.output) + " names "
+                     + FileSafety::describePath (options.input) + " in a folder that does not tell upper from lower case");
     FileSafety::ReplacingOutput output (options.output, keep);
     if (! output.check (error))
         return fail (error);
@@ -818,7 +827,7 @@ int runRender (const RenderOptions& options)
         return error.isNotEmpty() ? fail (error) : code;
 
     if (! options.quiet)
-        std::cout << "Rendered " << describeResult (result, source, *format) << " to " << options.output.getFullPathName()
+        std::cout << "Rendered " << describeResult (result, source, *format) << " to " << FileSafety::describePath (options.output)
                   << " at " << speedOf (result, source) << " (seconds of audio per second of processing)" << std::endl;
     return 0;
 }
