@@ -2,6 +2,7 @@
 
 #include "tools/render/AudioHeader.h"
 #include "tools/render/DecoderProtocol.h"
+#include "tools/render/FileSafety.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -49,56 +50,6 @@ namespace
         send (type, utf8.data(), (std::uint32_t) utf8.size());
     }
 
-    // Reads the input descriptor with pread() within the size the parent checked; tells apart
-    // reading past that size (a decoder asking for more than there is, which is normal) from
-    // the file giving less than it had when it was checked (it shrank while read).
-    class CheckedInput : public juce::InputStream
-    {
-    public:
-        CheckedInput (int descriptor, juce::int64 size) : fd (descriptor), length (size) {}
-
-        juce::int64 getTotalLength() override { return length; }
-        bool isExhausted() override { return position >= length || shrank; }
-        juce::int64 getPosition() override { return position; }
-
-        bool setPosition (juce::int64 newPosition) override
-        {
-            position = juce::jlimit ((juce::int64) 0, length, newPosition);
-            return position == newPosition;
-        }
-
-        int read (void* destination, int wanted) override
-        {
-            if (wanted <= 0)
-                return 0;
-            const auto allowed = juce::jmax ((juce::int64) 0, juce::jmin ((juce::int64) wanted, length - position));
-            auto* out = static_cast<char*> (destination);
-            juce::int64 done = 0;
-            while (done < allowed)
-            {
-                const auto got = ::pread (fd, out + done, (size_t) (allowed - done), (off_t) (position + done));
-                if (got < 0 && errno == EINTR)
-                    continue;
-                if (got <= 0)
-                {
-                    shrank = true;
-                    break;
-                }
-                done += got;
-            }
-            position += done;
-            return (int) done;
-        }
-
-        bool hasShrunk() const noexcept { return shrank; }
-
-    private:
-        int fd;
-        juce::int64 length;
-        juce::int64 position = 0;
-        bool shrank = false;
-    };
-
     // Sends frames in messages of at most maxFramesPerMessage, converting what a decoder gives.
     class FrameSender
     {
@@ -143,7 +94,7 @@ namespace
     // WAV and AIFF through the framework's readers, at most the frames the file really holds.
     bool decodePcm (const AudioHeader& header, juce::int64 size, FrameSender& out, juce::String& failure)
     {
-        auto stream = std::make_unique<CheckedInput> (DecoderProtocol::inputDescriptor, size);
+        auto stream = std::make_unique<FileSafety::DescriptorInputStream> (DecoderProtocol::inputDescriptor, size);
         auto* input = stream.get();
         std::unique_ptr<juce::AudioFormat> format;
         if (header.container == AudioHeader::Container::wav)
@@ -187,7 +138,7 @@ namespace
     // FLAC through libFLAC itself: the stream's end, not STREAMINFO's count, ends the audio.
     struct FlacState
     {
-        CheckedInput& input;
+        FileSafety::DescriptorInputStream& input;
         FrameSender& out;
         const AudioHeader& header;
         juce::int64 damagedFrames = 0;
@@ -247,7 +198,7 @@ namespace
         ++static_cast<FlacState*> (data)->damagedFrames;
     }
 
-    bool decodeFlac (const AudioHeader& header, CheckedInput& input, FrameSender& out, juce::String& failure)
+    bool decodeFlac (const AudioHeader& header, FileSafety::DescriptorInputStream& input, FrameSender& out, juce::String& failure)
     {
         FlacState state { input, out, header };
         std::unique_ptr<FLAC__StreamDecoder, void (*) (FLAC__StreamDecoder*)> decoder (FLAC__stream_decoder_new(), FLAC__stream_decoder_delete);
@@ -311,19 +262,19 @@ namespace
     {
         if (size == 0)
             return 0;
-        auto& input = *static_cast<CheckedInput*> (data);
+        auto& input = *static_cast<FileSafety::DescriptorInputStream*> (data);
         const auto got = input.read (destination, (int) juce::jmin (size * count, (size_t) 1 << 20));
         return (size_t) juce::jmax (0, got) / size;
     }
 
     int oggSeek (void* data, ogg_int64_t offset, int whence)
     {
-        auto& input = *static_cast<CheckedInput*> (data);
+        auto& input = *static_cast<FileSafety::DescriptorInputStream*> (data);
         const juce::int64 base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? input.getPosition() : input.getTotalLength();
         return input.setPosition (base + offset) ? 0 : -1;
     }
 
-    long oggTell (void* data) { return (long) static_cast<CheckedInput*> (data)->getPosition(); }
+    long oggTell (void* data) { return (long) static_cast<FileSafety::DescriptorInputStream*> (data)->getPosition(); }
 
     juce::String vorbisError (int code)
     {
@@ -339,7 +290,7 @@ namespace
         }
     }
 
-    bool decodeVorbis (const AudioHeader& header, CheckedInput& input, FrameSender& out, juce::String& failure)
+    bool decodeVorbis (const AudioHeader& header, FileSafety::DescriptorInputStream& input, FrameSender& out, juce::String& failure)
     {
         OggVorbis_File file;
         const ov_callbacks callbacks { oggRead, oggSeek, nullptr, oggTell };
@@ -432,7 +383,7 @@ int runDecoderChild (int argc, char** argv)
     if (::fstat (DecoderProtocol::inputDescriptor, &st) != 0 || ! S_ISREG (st.st_mode) || size < 0)
         return 2;
 
-    CheckedInput headerInput (DecoderProtocol::inputDescriptor, size);
+    FileSafety::DescriptorInputStream headerInput (DecoderProtocol::inputDescriptor, size);
     juce::String problem;
     const auto header = AudioHeader::read (headerInput, size, problem);
     if (! header)
@@ -470,13 +421,13 @@ int runDecoderChild (int argc, char** argv)
             break;
         case AudioHeader::Container::flac:
         {
-            CheckedInput input (DecoderProtocol::inputDescriptor, size);
+            FileSafety::DescriptorInputStream input (DecoderProtocol::inputDescriptor, size);
             ok = decodeFlac (*header, input, out, failure);
             break;
         }
         case AudioHeader::Container::oggVorbis:
         {
-            CheckedInput input (DecoderProtocol::inputDescriptor, size);
+            FileSafety::DescriptorInputStream input (DecoderProtocol::inputDescriptor, size);
             ok = decodeVorbis (*header, input, out, failure);
             break;
         }

@@ -398,13 +398,14 @@ namespace FileSafety
             if (got < 0 && errno == EINTR)
                 continue;
             if (got <= 0)
-                break; // an error, or the file shrank since it was opened
+            {
+                shrank = true; // an error, or the file shrank since it was opened
+                break;
+            }
             done += got;
         }
 
         position += done;
-        if (done < wanted)
-            shortRead = true;
         return (int) done;
     }
 

@@ -81,27 +81,26 @@ namespace FileSafety
     };
 
     // Reads an already opened descriptor with pread(), within the size it was checked to have.
-    // It does not own the descriptor. ranShort() tells whether a read asked for bytes beyond
-    // the end.
+    // It does not own the descriptor. hasShrunk() tells whether the file ended before that size
+    // (it shrank while it was read); such a stream reads nothing more.
     class DescriptorInputStream : public juce::InputStream
     {
     public:
         DescriptorInputStream (int descriptor, juce::int64 size) : fd (descriptor), length (size) {}
 
         juce::int64 getTotalLength() override { return length; }
-        bool isExhausted() override { return position >= length; }
+        bool isExhausted() override { return position >= length || shrank; }
         int read (void* destBuffer, int maxBytesToRead) override;
         juce::int64 getPosition() override { return position; }
         bool setPosition (juce::int64 newPosition) override;
 
-        bool ranShort() const noexcept { return shortRead; }
-        void clearShortRead() noexcept { shortRead = false; }
+        bool hasShrunk() const noexcept { return shrank; }
 
     private:
         int fd;
         juce::int64 length;
         juce::int64 position = 0;
-        bool shortRead = false;
+        bool shrank = false;
     };
 
     // A file the output must never replace, and how to name it in the refusal.
