@@ -220,7 +220,7 @@ Decoder::Status Decoder::receive (juce::String& error)
     if ((text && head.size > DecoderProtocol::maxTextBytes) || head.size > DecoderProtocol::maxPayloadBytes)
         return invalid ("an oversized message");
 
-    std::vector<char> payload (head.size);
+    payload.resize (head.size); // within the capacity of earlier messages: no allocation per block
     if (auto status = readBytes (payload.data(), payload.size(), error); status != Status::ok)
         return status;
 

@@ -63,6 +63,7 @@ private:
     juce::int64 lastProgress = 0; // when the child last sent audio (or its description)
 
     std::vector<float> pending; // interleaved frames received and not yet handed out
+    std::vector<char> payload;  // the message being received, kept so that messages reuse its memory
     size_t pendingAt = 0;
 
     Status receive (juce::String& error);
