@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <unistd.h>
 
 namespace
@@ -47,6 +48,9 @@ extern "C" int LLVMFuzzerInitialize (int* argc, char*** argv)
     // Started again by the Decoder below: be the decoder child, as the tool is.
     if (*argc > 1 && std::strcmp ((*argv)[1], DecoderProtocol::childMode) == 0)
         std::_Exit (runDecoderChild (*argc, *argv));
+    // The decoder's warnings about damaged inputs are what most inputs here produce: unprinted,
+    // so that the fuzzer's own report stays readable.
+    std::cerr.rdbuf (nullptr);
     return 0;
 }
 
