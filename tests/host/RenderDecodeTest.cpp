@@ -6,6 +6,7 @@
 
 #include "tests/host/ToolRun.h"
 #include "tests/support/TemporaryHome.h"
+#include "tools/render/Decoder.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -301,4 +302,46 @@ TEST (RenderDecode, CtrlCStopsTheToolDuringAStalledDecoderAndTheDecoderNeverOutl
             EXPECT_TRUE (dir.findChildFiles (juce::File::findFilesAndDirectories, false, ".*").isEmpty()); // no temporary file
         }
     }
+}
+
+// The watchdog times the decoder, not the renderer: a tool suspended with its decoder (Ctrl-Z,
+// then fg, as a terminal does it to the whole job) for longer than the watchdog renders on to
+// a complete file when it is resumed.
+TEST (RenderDecode, ATimeTheToolSpendsSuspendedIsNotADecoderThatStalled)
+{
+    TemporaryHome home;
+    const auto dir = home.folder;
+    // Five minutes of 48 kHz mono: long enough that the render is still going when it is
+    // suspended.
+    const auto input = writeWith (juce::WavAudioFormat(), dir.getChildFile ("long.wav"), 1, 48000, 16, 48000 * 300);
+    ASSERT_TRUE (input.existsAsFile());
+    // In a folder of its own, so that the tool holding a file open there means it writes its output.
+    const auto outputFolder = dir.getChildFile ("out");
+    ASSERT_TRUE (outputFolder.createDirectory());
+    const auto output = outputFolder.getChildFile ("out.wav");
+
+    ToolRun run (dir, { "--quiet", "--tail-max", "0", input.getFullPathName(), output.getFullPathName() });
+    pid_t decoder = 0;
+    for (int waited = 0; decoder == 0 && waited < 30000; ++waited)
+    {
+        decoder = decoderReading (run.processId(), input);
+        if (decoder == 0)
+            juce::Thread::sleep (1);
+    }
+    ASSERT_NE (decoder, 0) << run.output();
+    for (int waited = 0; ! writesInto (run.processId(), outputFolder) && waited < 30000; ++waited)
+        juce::Thread::sleep (1);
+
+    run.signal (SIGSTOP);
+    ::kill (decoder, SIGSTOP);
+    juce::Thread::sleep (Decoder::defaultWatchdogMilliseconds + 1000);
+    ::kill (decoder, SIGCONT);
+    run.signal (SIGCONT);
+
+    ASSERT_TRUE (run.finish (60000));
+    EXPECT_EQ (run.exitCode(), 0) << run.output();
+    EXPECT_FALSE (run.output().contains ("no progress")) << run.output();
+    auto reader = readAny (output);
+    ASSERT_NE (reader, nullptr) << run.output();
+    EXPECT_EQ (reader->lengthInSamples, 48000 * 300);
 }

@@ -50,6 +50,9 @@ namespace
     }
 
     juce::int64 now() { return (juce::int64) juce::Time::getMillisecondCounterHiRes(); }
+
+    // How long one wait for the child lasts: the tool checks for an interruption this often.
+    constexpr int pollMilliseconds = 100;
 }
 
 Decoder::Decoder (int watchdogMilliseconds) : watchdog (watchdogMilliseconds) {}
@@ -125,7 +128,7 @@ Decoder::Status Decoder::start (int descriptor, juce::int64 size, const juce::St
         return Status::failed;
     }
 
-    lastProgress = now();
+    waitedInVain = 0;
     while (rate == 0)
     {
         const auto status = receive (error);
@@ -178,16 +181,18 @@ Decoder::Status Decoder::readBytes (void* destination, size_t count, juce::Strin
             stop();
             return Status::interrupted;
         }
-        if (now() - lastProgress > watchdog)
+        if (waitedInVain > watchdog)
         {
             stop();
-            error = "the " + kind + " decoder made no progress for " + juce::String (watchdog / 1000.0, watchdog % 1000 == 0 ? 0 : 1)
+            error = decoderName() + " made no progress for " + juce::String (watchdog / 1000.0, watchdog % 1000 == 0 ? 0 : 1)
                     + " s on " + path;
             return Status::failed;
         }
 
         struct pollfd p { pipe, POLLIN, 0 };
-        const int ready = ::poll (&p, 1, 100);
+        const auto waitStarted = now();
+        const int ready = ::poll (&p, 1, pollMilliseconds);
+        waitedInVain += juce::jlimit ((juce::int64) 0, (juce::int64) pollMilliseconds, now() - waitStarted);
         if (ready < 0 && errno != EINTR)
             return childFailed (error);
         if (ready <= 0)
@@ -211,7 +216,7 @@ Decoder::Status Decoder::receive (juce::String& error)
         return status;
 
     const auto invalid = [&] (const juce::String& what) {
-        error = "the " + kind + " decoder sent " + what + " for " + path;
+        error = decoderName() + " sent " + what + " for " + path;
         stop();
         return Status::failed;
     };
@@ -245,7 +250,7 @@ Decoder::Status Decoder::receive (juce::String& error)
             estimate = juce::jlimit ((juce::int64) 0, fileSize * AudioHeader::maximumFramesPerByte, (juce::int64) format.estimatedFrames);
             kind = name;
             describedAs = printable (std::vector<char> (payload.begin() + (long) sizeof (format), payload.end()));
-            lastProgress = now();
+            waitedInVain = 0;
             return Status::ok;
         }
         case Type::refusal:
@@ -280,7 +285,7 @@ Decoder::Status Decoder::receive (juce::String& error)
                 if (! std::isfinite (pending[i]))
                     pending[i] = 0.0f;
             delivered += frames;
-            lastProgress = now();
+            waitedInVain = 0;
             return Status::ok;
         }
         case Type::end:
@@ -303,11 +308,11 @@ Decoder::Status Decoder::receive (juce::String& error)
                 if (reaped == pid)
                 {
                     pid = -1;
-                    error = WIFSIGNALED (status) ? "the " + kind + " decoder crashed (" + FileSafety::signalName (WTERMSIG (status)) + ") after the end of " + path
-                                                 : "the " + kind + " decoder ended with exit code " + juce::String (WEXITSTATUS (status)) + " on " + path;
+                    error = WIFSIGNALED (status) ? decoderName() + " crashed (" + FileSafety::signalName (WTERMSIG (status)) + ") after the end of " + path
+                                                 : decoderName() + " ended with exit code " + juce::String (WEXITSTATUS (status)) + " on " + path;
                 }
                 else
-                    error = "the " + kind + " decoder did not end after the end of " + path;
+                    error = decoderName() + " did not end after the end of " + path;
                 stop();
                 return Status::failed;
             }

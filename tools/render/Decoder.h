@@ -60,7 +60,12 @@ private:
     bool ended = false;
     int warnings = 0;
     static constexpr int maxWarnings = 8;
-    juce::int64 lastProgress = 0; // when the child last sent audio (or its description)
+    // How long this side has waited for the child since its last audio (or its description),
+    // counted only while waiting and at most a poll's time a wait: time the renderer spends
+    // elsewhere (clearing the plug-in between two files of a batch, a loaded machine), or the
+    // whole tool spends suspended (Ctrl-Z), is not the child's. Messages other than audio do
+    // not count as progress.
+    juce::int64 waitedInVain = 0;
 
     std::vector<float> pending; // interleaved frames received and not yet handed out
     std::vector<char> payload;  // the message being received, kept so that messages reuse its memory
