@@ -224,6 +224,7 @@ TEST (RenderOptions, EveryPresetNameTheListShowsLoadsThatVeryFile)
     const std::pair<const char*, int> userFiles[] {
         { "Hash#Tag.xml", -1 }, { "Colon: Wet.xml", -2 }, { "My.XML", -3 }, { "Frozen Lake.xml", -4 },
         { "user:Odd.xml", -5 }, { "My.xml", -6 }, { "~tilde.xml", -7 }, { ".xml", -8 },
+        { "Bell\x1b[31mRed.xml", -9 }, // a terminal's escape sequence: listed escaped, loaded as listed
     };
     std::set<int> gains;
     for (const auto& [name, gain] : userFiles)
@@ -272,6 +273,8 @@ TEST (RenderOptions, EveryPresetNameTheListShowsLoadsThatVeryFile)
     EXPECT_TRUE (user.contains ("user:Frozen Lake")) << listing.output;
     EXPECT_TRUE (user.contains ("user:user:Odd")) << listing.output;
     EXPECT_TRUE (user.contains ("Hash#Tag") && user.contains ("Colon: Wet") && user.contains ("~tilde")) << listing.output;
+    EXPECT_TRUE (user.contains ("Bell\\x1b[31mRed")) << listing.output;
+    EXPECT_FALSE (listing.output.containsChar ((juce::juce_wchar) 0x1b)) << listing.output;
 
     // Every factory name loads; every user name loads its own file, and each file is reached once.
     for (const auto& name : factory)

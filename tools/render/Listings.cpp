@@ -2,6 +2,7 @@
 
 #include "params/ParameterTable.h"
 #include "presets/PresetFiles.h"
+#include "tools/render/FileSafety.h"
 
 #include <algorithm>
 #include <iostream>
@@ -29,7 +30,8 @@ namespace
 
     // In the order the plug-in's preset menu shows them: the factory presets in their own order
     // (those whose files are there), then the user's files sorted by name. Each under the name
-    // that --preset takes for that very file.
+    // that --preset takes for that very file, control characters escaped as in every path the
+    // tool prints (presetListedAs takes the name in that form too).
     void listPresets()
     {
         // As for --preset: the plug-in writes its factory presets when its window first opens,
@@ -38,17 +40,28 @@ namespace
 
         const auto presets = PresetFiles::namedPresets();
         const auto numUser = std::count_if (presets.begin(), presets.end(), [] (const auto& p) { return p.isUser; });
-        std::cout << "Factory presets (" << PresetFiles::factoryFolder().getFullPathName() << "):\n";
+        std::cout << "Factory presets (" << FileSafety::describePath (PresetFiles::factoryFolder()) << "):\n";
         for (const auto& preset : presets)
             if (! preset.isUser)
-                std::cout << "  " << preset.name << "\n";
-        std::cout << "User presets (" << PresetFiles::userFolder().getFullPathName() << "):" << (numUser == 0 ? " none\n" : "\n");
+                std::cout << "  " << FileSafety::describePath (preset.name) << "\n";
+        std::cout << "User presets (" << FileSafety::describePath (PresetFiles::userFolder()) << "):" << (numUser == 0 ? " none\n" : "\n");
         for (const auto& preset : presets)
             if (preset.isUser)
-                std::cout << "  " << preset.name << "\n";
+                std::cout << "  " << FileSafety::describePath (preset.name) << "\n";
         std::cout << "Render with one using --preset NAME, NAME as listed (\"" << PresetFiles::userPrefix
                   << "NAME\" is the user's preset where a factory preset has its name).\n";
     }
+}
+
+juce::File presetListedAs (const juce::String& name)
+{
+    const auto file = PresetFiles::locateNamed (name);
+    if (file.existsAsFile() || file.isSymbolicLink())
+        return file;
+    for (const auto& preset : PresetFiles::namedPresets())
+        if (FileSafety::describePath (preset.name) == name)
+            return preset.file;
+    return file;
 }
 
 int runListings (const RenderOptions& options)

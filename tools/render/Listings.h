@@ -5,3 +5,7 @@
 // --list-params and --list-presets: what a user needs to drive the tool, printed to standard
 // output without loading the plug-in. Returns the process exit code.
 int runListings (const RenderOptions& options);
+
+// The file of the preset --list-presets shows under that name: the name itself, or the name as
+// the list prints it, with its control characters escaped. A non-existent file when none.
+juce::File presetListedAs (const juce::String& name);

@@ -9,6 +9,7 @@
 #include "tools/render/DemoPhrase.h"
 #include "tools/render/FileSafety.h"
 #include "tools/render/FolderCase.h"
+#include "tools/render/Listings.h"
 #include "tools/render/OutputFormat.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -122,7 +123,7 @@ namespace
             // The plug-in writes its factory presets when its window first opens; a render may
             // well come before that, so write them the same way here.
             PresetFiles::installFactoryPresets ([] { return PresetFiles::defaultStateTree(); });
-            file = PresetFiles::locateNamed (options.presetName);
+            file = presetListedAs (options.presetName);
             // A link that leads nowhere is a listed preset all the same: opening it below says why
             // it cannot be read.
             if (! file.existsAsFile() && ! file.isSymbolicLink())
@@ -639,7 +640,7 @@ namespace
             preset = choosePreset (options, error);
             if (! preset)
                 return {};
-            const auto presetFile = options.presetName.isNotEmpty() ? PresetFiles::locateNamed (options.presetName) : options.presetFile;
+            const auto presetFile = options.presetName.isNotEmpty() ? presetListedAs (options.presetName) : options.presetFile;
             keep.push_back ({ FileSafety::identityOf (presetFile), "the preset file", false });
         }
 
