@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/host/RenderTestFiles.h"
 #include "tests/host/ToolRun.h"
 #include "tests/support/TemporaryHome.h"
 
@@ -19,6 +20,9 @@ namespace
 {
     using TestSupport::TemporaryHome;
     using TestSupport::ToolRun;
+    using TestSupport::contentOf;
+    using TestSupport::readWav;
+    using TestSupport::writeSilence;
 
     juce::String path (const juce::File& f) { return f.getFullPathName(); }
 
@@ -38,41 +42,6 @@ namespace
                 buffer.setSample (ch, i, 0.25f * (float) std::sin (juce::MathConstants<double>::twoPi * hz * i / rate));
         writer->writeFromAudioSampleBuffer (buffer, 0, frames);
         return file;
-    }
-
-    // A mono 16-bit WAV of silence as a sparse file: long to render, next to nothing on disk.
-    juce::File writeSilence (const juce::File& file, int frames)
-    {
-        juce::MemoryOutputStream header;
-        header.write ("RIFF", 4);
-        header.writeInt (36 + frames * 2);
-        header.write ("WAVEfmt ", 8);
-        header.writeInt (16);
-        header.writeShort (1);
-        header.writeShort (1);
-        header.writeInt (48000);
-        header.writeInt (48000 * 2);
-        header.writeShort (2);
-        header.writeShort (16);
-        header.write ("data", 4);
-        header.writeInt (frames * 2);
-        file.replaceWithData (header.getData(), header.getDataSize());
-        return ::truncate (file.getFullPathName().toRawUTF8(), (off_t) header.getDataSize() + (off_t) frames * 2) == 0 ? file : juce::File();
-    }
-
-    juce::MemoryBlock contentOf (const juce::File& f)
-    {
-        juce::MemoryBlock block;
-        f.loadFileAsData (block);
-        return block;
-    }
-
-    std::unique_ptr<juce::AudioFormatReader> readWav (const juce::File& file)
-    {
-        auto stream = file.createInputStream();
-        if (stream == nullptr)
-            return {};
-        return std::unique_ptr<juce::AudioFormatReader> (juce::WavAudioFormat().createReaderFor (stream.release(), true));
     }
 
     juce::StringArray namesIn (const juce::File& folder)

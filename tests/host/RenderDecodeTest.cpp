@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/host/RenderTestFiles.h"
 #include "tests/host/ToolRun.h"
 #include "tests/support/TemporaryHome.h"
 #include "tools/render/Decoder.h"
@@ -18,46 +19,10 @@ namespace
 {
     using TestSupport::TemporaryHome;
     using TestSupport::ToolRun;
-
-    juce::MemoryBlock contentOf (const juce::File& f)
-    {
-        juce::MemoryBlock block;
-        f.loadFileAsData (block);
-        return block;
-    }
-
-    juce::File write (const juce::File& file, const juce::MemoryBlock& bytes)
-    {
-        file.replaceWithData (bytes.getData(), bytes.getSize());
-        return file;
-    }
-
-    // A file written by the framework's writer: a sine at a quarter of full scale, or noise
-    // (which FLAC cannot shrink much) when noisy.
-    juce::File writeWith (juce::AudioFormat&& format, const juce::File& file, int channels, double rate, int bits, int frames,
-                          bool noisy = false)
-    {
-        file.deleteFile();
-        auto stream = std::make_unique<juce::FileOutputStream> (file);
-        std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (stream.get(), rate, (unsigned int) channels, bits, {}, 0));
-        if (writer == nullptr)
-            return {};
-        stream.release();
-        juce::Random random (1);
-        juce::AudioBuffer<float> buffer (channels, frames);
-        for (int ch = 0; ch < channels; ++ch)
-            for (int i = 0; i < frames; ++i)
-                buffer.setSample (ch, i, noisy ? random.nextFloat() - 0.5f : 0.25f * (float) std::sin (i * 0.05));
-        writer->writeFromAudioSampleBuffer (buffer, 0, frames);
-        return file;
-    }
-
-    std::unique_ptr<juce::AudioFormatReader> readAny (const juce::File& file)
-    {
-        juce::AudioFormatManager formats;
-        formats.registerBasicFormats();
-        return std::unique_ptr<juce::AudioFormatReader> (formats.createReaderFor (file));
-    }
+    using TestSupport::contentOf;
+    using TestSupport::write;
+    using TestSupport::writeWith;
+    using TestSupport::readAny;
 
     // Anything in the folder besides the expected files (a temporary file left behind).
     juce::StringArray strayFiles (const juce::File& folder, const juce::StringArray& expected)

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/host/RenderTestFiles.h"
 #include "tests/support/TemporaryHome.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -203,40 +204,15 @@ namespace
 
     juce::File writeWav (const juce::File& file, int frames, double rate = 8000)
     {
-        file.deleteFile();
-        auto stream = std::make_unique<juce::FileOutputStream> (file);
-        std::unique_ptr<juce::AudioFormatWriter> writer (juce::WavAudioFormat().createWriterFor (stream.get(), rate, 2, 16, {}, 0));
-        if (writer == nullptr)
-            return {};
-        stream.release();
-        juce::AudioBuffer<float> buffer (2, frames);
-        for (int ch = 0; ch < 2; ++ch)
-            for (int i = 0; i < frames; ++i)
-                buffer.setSample (ch, i, 0.25f * (float) std::sin (i * 0.05));
-        writer->writeFromAudioSampleBuffer (buffer, 0, frames);
-        return file;
+        return TestSupport::writeWith (juce::WavAudioFormat(), file, 2, rate, 16, frames);
     }
 
     // Ten minutes of 48 kHz mono silence in a sparse file: long to render, nothing on disk, and
     // long enough for the tool to show its progress bar (which tells the test it is rendering).
     juce::File longSilence (const juce::File& file, int seconds = 600)
     {
-        const auto frames = (juce::uint32) (48000 * seconds);
-        juce::MemoryOutputStream out;
-        out.write ("RIFF", 4);
-        out.writeInt ((int) (36 + frames * 2));
-        out.write ("WAVEfmt ", 8);
-        out.writeInt (16);
-        out.writeShort (1);
-        out.writeShort (1);
-        out.writeInt (48000);
-        out.writeInt (48000 * 2);
-        out.writeShort (2);
-        out.writeShort (16);
-        out.write ("data", 4);
-        out.writeInt ((int) (frames * 2));
-        file.replaceWithData (out.getData(), out.getDataSize());
-        EXPECT_EQ (::truncate (file.getFullPathName().toRawUTF8(), (off_t) (out.getDataSize() + frames * 2)), 0);
+        const auto made = TestSupport::writeSilence (file, (juce::int64) 48000 * seconds);
+        EXPECT_EQ (made, file);
         return file;
     }
 

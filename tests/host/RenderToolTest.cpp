@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/host/RenderTestFiles.h"
 #include "tests/host/ToolRun.h"
 #include "tests/support/TemporaryHome.h"
 #include "tools/hosting/QuorlHost.h"
@@ -21,6 +22,11 @@ namespace
 {
     using TestSupport::TemporaryHome;
     using TestSupport::ToolRun;
+    using TestSupport::write;
+    using TestSupport::contentOf;
+    using TestSupport::readWav;
+    using TestSupport::readAny;
+    using TestSupport::writeWith;
 
     //==============================================================================================
     // Test files, byte by byte.
@@ -111,27 +117,6 @@ namespace
         if (withSound)
             chunks.push_back ({ "SSND", ssnd.getMemoryBlock() });
         return riff ("FORM", type, chunks, true);
-    }
-
-    juce::File write (const juce::File& file, const juce::MemoryBlock& bytes)
-    {
-        file.replaceWithData (bytes.getData(), bytes.getSize());
-        return file;
-    }
-
-    juce::MemoryBlock contentOf (const juce::File& f)
-    {
-        juce::MemoryBlock block;
-        f.loadFileAsData (block);
-        return block;
-    }
-
-    std::unique_ptr<juce::AudioFormatReader> readWav (const juce::File& file)
-    {
-        auto stream = file.createInputStream();
-        if (stream == nullptr)
-            return {};
-        return std::unique_ptr<juce::AudioFormatReader> (juce::WavAudioFormat().createReaderFor (stream.release(), true));
     }
 
     // Files in the folder that the test did not put there (a temporary file left behind).
@@ -527,30 +512,6 @@ TEST (RenderTool, TheTailLastsAsLongAsItSoundsUpToItsCap)
 
 namespace
 {
-    std::unique_ptr<juce::AudioFormatReader> readAny (const juce::File& file)
-    {
-        juce::AudioFormatManager formats;
-        formats.registerBasicFormats(); // WAV, AIFF, FLAC and Ogg Vorbis here
-        return std::unique_ptr<juce::AudioFormatReader> (formats.createReaderFor (file));
-    }
-
-    // A file written by the framework's own writer: a sine at a quarter of full scale.
-    juce::File writeWith (juce::AudioFormat&& format, const juce::File& file, int channels, double rate, int bits, int frames)
-    {
-        file.deleteFile();
-        auto stream = std::make_unique<juce::FileOutputStream> (file);
-        std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (stream.get(), rate, (unsigned int) channels, bits, {}, 0));
-        if (writer == nullptr)
-            return {};
-        stream.release();
-        juce::AudioBuffer<float> buffer (channels, frames);
-        for (int ch = 0; ch < channels; ++ch)
-            for (int i = 0; i < frames; ++i)
-                buffer.setSample (ch, i, 0.25f * (float) std::sin (i * 0.05));
-        writer->writeFromAudioSampleBuffer (buffer, 0, frames);
-        return file;
-    }
-
     juce::File presetRoot (const TemporaryHome& home)
     {
         return home.folder.getChildFile (".config/Application Support/Mirvane/Quorl/Presets");
