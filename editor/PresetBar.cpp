@@ -9,6 +9,47 @@
 namespace
 {
     constexpr int menuMinimumWidth = 170;
+
+    // A note in the menu, in dimmed lines of at most about maxChars characters (broken at
+    // spaces, and inside a long path after a '/'), none of which can be chosen.
+    void addNote (juce::PopupMenu& menu, const juce::String& text)
+    {
+        constexpr int maxChars = 44;
+
+        // Pieces after which a line may end: words, and the parts of a long path up to a '/'.
+        juce::StringArray pieces;
+        for (auto word : juce::StringArray::fromTokens (text, " ", ""))
+        {
+            while (word.length() > maxChars && word.containsChar ('/'))
+            {
+                const int cut = juce::jmax (word.substring (0, maxChars).lastIndexOfChar ('/'), word.indexOfChar ('/'));
+                pieces.add (word.substring (0, cut + 1));
+                word = word.substring (cut + 1);
+            }
+            pieces.add (word + " ");
+        }
+
+        juce::StringArray lines;
+        juce::String line;
+        for (const auto& piece : pieces)
+        {
+            if (line.isNotEmpty() && line.length() + piece.trimEnd().length() > maxChars)
+            {
+                lines.add (line.trimEnd());
+                line.clear();
+            }
+            line += piece;
+        }
+        lines.add (line.trimEnd());
+
+        for (const auto& noteLine : lines)
+        {
+            juce::PopupMenu::Item item (noteLine);
+            item.itemID = -1;   // dismissal results are ignored, and it cannot be chosen
+            item.isEnabled = false;
+            menu.addItem (std::move (item));
+        }
+    }
 }
 
 int PresetBar::itemIdForIndex (int index) noexcept
@@ -49,6 +90,12 @@ juce::Component* PresetBar::dialogParent() noexcept
 //==============================================================================
 void PresetBar::rebuildPresetList()
 {
+    // The factory presets are put in place first: one that went missing comes back.
+    factoryProblem = presets.installFactoryPresets();
+    userProblem = PresetFiles::prepareFolder (PresetManager::getUserPresetFolder());
+    if (userProblem == factoryProblem)
+        userProblem.clear();
+
     presetFiles.clear();
 
     const auto factoryFolder = PresetManager::getFactoryPresetFolder();
@@ -103,13 +150,17 @@ juce::PopupMenu PresetBar::buildPresetMenu()
     };
 
     menu.addSectionHeader ("FACTORY");
+    if (factoryProblem.isNotEmpty())
+        addNote (menu, (numFactoryPresets == 0 ? "No factory presets: " : "Some factory presets are missing: ") + factoryProblem);
     for (int i = 0; i < numFactoryPresets; ++i)
         addEntry (i);
 
-    if (presetFiles.size() > numFactoryPresets)
+    if (presetFiles.size() > numFactoryPresets || userProblem.isNotEmpty())
     {
         menu.addSeparator();
         menu.addSectionHeader ("YOUR PRESETS");
+        if (userProblem.isNotEmpty())
+            addNote (menu, "Your presets cannot be listed: " + userProblem);
         for (int i = numFactoryPresets; i < presetFiles.size(); ++i)
             addEntry (i);
     }

@@ -59,6 +59,12 @@ public:
     // loaded or saved, or the shown name or match changed).
     std::function<void()> onPresetChanged;
 
+    // What kept the factory presets or the user's folder from being listed at the last rebuild,
+    // naming the path at fault and the system's reason; the menu shows it where those presets
+    // would be. Empty when nothing did.
+    const juce::String& getFactoryProblem() const noexcept { return factoryProblem; }
+    const juce::String& getUserProblem() const noexcept { return userProblem; }
+
     PresetPill& getPill() noexcept { return pill; }
     const juce::Array<juce::File>& getPresetFiles() const noexcept { return presetFiles; }
     int getNumFactoryPresets() const noexcept { return numFactoryPresets; }
@@ -74,6 +80,7 @@ private:
 
     juce::Array<juce::File> presetFiles;
     int numFactoryPresets = 0;
+    juce::String factoryProblem, userProblem;
 
     juce::String lastShownPresetName;
     bool lastShownMatch = true;

@@ -46,8 +46,7 @@ QuorlAudioProcessorEditor::QuorlAudioProcessorEditor (QuorlAudioProcessor& proce
     bypassAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (
         quorl.parameters, ParameterIds::bypass, bypassPill);
 
-    quorl.presets.installFactoryPresets();
-    presetBar.rebuildPresetList();
+    presetBar.rebuildPresetList();   // which puts the factory presets in place first
     presetBar.onPresetChanged = [this] { updateKnobResetValues(); };
     addAndMakeVisible (presetBar);
 

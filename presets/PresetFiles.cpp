@@ -14,6 +14,7 @@
  #include <cerrno>
  #include <climits>
  #include <cstdlib>
+ #include <dirent.h>
  #include <fcntl.h>
  #include <sys/stat.h>
  #include <unistd.h>
@@ -566,37 +567,89 @@ namespace PresetFiles
         return xml != nullptr && xml->writeTo (file);
     }
 
-    void installFactoryPresets (const std::function<juce::ValueTree()>& copyState)
+    namespace
     {
-        const auto factory = factoryFolder();
-        const auto user = userFolder();
-        const auto marker = installMarker();
-
-        if (marker.existsAsFile())
-            return;
-
-        // A factory folder that is a link leads to a folder that is not ours: emptying it would
-        // delete someone else's files.
-        if (isSymbolicLink (factory))
-            return;
-
-        (void) factory.createDirectory();
-        (void) user.createDirectory();
-
-        // Start from an empty factory folder (files only, hidden ones too; subfolders stay).
-       #if JUCE_WINDOWS
-        const juce::File realRoot;
-       #else
-        const auto realRoot = realPathOf (rootFolder());
-       #endif
-        for (const auto& file : factory.findChildFiles (juce::File::findFiles, false, "*"))
-            removeFactoryEntry (file, realRoot);
-
-        for (const auto& preset : factoryPresets())
+        // The folder and each one above it, from the top down.
+        juce::Array<juce::File> foldersFromTop (const juce::File& folder)
         {
-            auto state = copyState();
-            state.setProperty (presetNameId, juce::String (preset.name), nullptr);
+            juce::Array<juce::File> chain;
+            for (auto f = folder;; f = f.getParentDirectory())
+            {
+                chain.insert (0, f);
+                if (f.getParentDirectory() == f)
+                    return chain;
+            }
+        }
 
+       #if ! JUCE_WINDOWS
+        juce::String reasonFor (int error) { return juce::String (std::strerror (error)); }
+
+        juce::String notAFolder (const juce::File& file, mode_t mode)
+        {
+            const char* kind = S_ISREG (mode) ? "a regular file" : S_ISFIFO (mode) ? "a FIFO" : S_ISSOCK (mode) ? "a socket"
+                             : S_ISCHR (mode) || S_ISBLK (mode) ? "a device" : "not a folder";
+            return file.getFullPathName() + " is not a folder (it is " + kind + ")";
+        }
+
+        // Why the path cannot stand as a folder, or empty when it is one (or is not there).
+        juce::String whyNotAFolder (const juce::File& file)
+        {
+            struct stat info {};
+            if (::stat (file.getFullPathName().toRawUTF8(), &info) == 0)
+                return S_ISDIR (info.st_mode) ? juce::String() : notAFolder (file, info.st_mode);
+            if (errno == ENOENT)
+            {
+                if (::lstat (file.getFullPathName().toRawUTF8(), &info) == 0)
+                    return file.getFullPathName() + " is a symbolic link that leads nowhere";
+                return {};
+            }
+            return "cannot reach " + file.getFullPathName() + " (" + reasonFor (errno) + ")";
+        }
+       #endif
+
+        juce::String makeFolder (const juce::File& folder)
+        {
+           #if JUCE_WINDOWS
+            if (folder.isDirectory())
+                return {};
+            if (folder.exists())
+                return folder.getFullPathName() + " is not a folder";
+            const auto result = folder.createDirectory();
+            if (folder.isDirectory())
+                return {};
+            return "cannot create " + folder.getFullPathName() + " (" + result.getErrorMessage() + ")";
+           #else
+            for (const auto& f : foldersFromTop (folder))
+            {
+                if (auto problem = whyNotAFolder (f); problem.isNotEmpty())
+                    return problem;
+                if (::mkdir (f.getFullPathName().toRawUTF8(), 0777) != 0 && errno != EEXIST)
+                    return "cannot create " + f.getFullPathName() + " (" + reasonFor (errno) + ")";
+            }
+            return whyNotAFolder (folder);
+           #endif
+        }
+    }
+
+    juce::String prepareFolder (const juce::File& folder)
+    {
+        if (auto problem = makeFolder (folder); problem.isNotEmpty())
+            return problem;
+       #if ! JUCE_WINDOWS
+        DIR* entries = ::opendir (folder.getFullPathName().toRawUTF8());
+        if (entries == nullptr)
+            return "cannot read " + folder.getFullPathName() + " (" + reasonFor (errno) + ")";
+        ::closedir (entries);
+       #endif
+        return {};
+    }
+
+    namespace
+    {
+        // Writes a factory preset as a new file; empty when it is all there, else the reason.
+        juce::String writeFactoryFile (const FactoryPreset& preset, juce::ValueTree state, const juce::File& file)
+        {
+            state.setProperty (presetNameId, juce::String (preset.name), nullptr);
             for (std::size_t i = 0; i < numPresetParameters; ++i)
             {
                 const juce::String id (ParameterIds::presetParameterIds[i]);
@@ -610,11 +663,164 @@ namespace PresetFiles
                 }
             }
 
-            (void) write (state, fileIn (factory, preset.name));
+            const auto xml = state.createXml();
+            if (xml == nullptr)
+                return "the plug-in's state cannot be written as XML";
+            juce::Result status = juce::Result::ok();
+            {
+                juce::FileOutputStream out (file);
+                if (out.openedOk())
+                {
+                    xml->writeTo (out, {});
+                    out.flush();   // and synced, so that a full disk shows here
+                }
+                status = out.getStatus();
+            }
+            if (status.failed())
+                (void) file.deleteFile();
+            return status.failed() ? "cannot write " + file.getFullPathName() + " (" + status.getErrorMessage() + ")"
+                                   : juce::String();
         }
 
-        if (isReplaceableFile (marker))
-            (void) marker.replaceWithText ("1", false, false, nullptr);
+        // A new, empty folder of a unique hidden name inside root.
+        juce::File makeStagingFolder (const juce::File& root, juce::String& problem)
+        {
+            juce::Random random;
+            for (int attempt = 0; attempt < 10; ++attempt)
+            {
+                const auto folder = root.getChildFile (".Factory-" + juce::String::toHexString (random.nextInt64()) + ".incoming");
+               #if JUCE_WINDOWS
+                if (! folder.exists() && folder.createDirectory().wasOk())
+                    return folder;
+               #else
+                if (::mkdir (folder.getFullPathName().toRawUTF8(), 0700) == 0)
+                    return folder;
+                if (errno == EEXIST)
+                    continue;
+                problem = "cannot create a folder in " + root.getFullPathName() + " (" + reasonFor (errno) + ")";
+                return {};
+               #endif
+            }
+            problem = "cannot create a folder in " + root.getFullPathName();
+            return {};
+        }
+
+        // Renames a file over another in one step (a reader finds the old file or the new one);
+        // empty when done, else why not.
+        juce::String moveFileOver (const juce::File& file, const juce::File& target)
+        {
+           #if JUCE_WINDOWS
+            if (file.replaceFileIn (target))
+                return {};
+            return "cannot move " + file.getFullPathName() + " to " + target.getFullPathName();
+           #else
+            if (::rename (file.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) == 0)
+                return {};
+            return "cannot write " + target.getFullPathName() + " (" + reasonFor (errno) + ")";
+           #endif
+        }
+
+        // Moves a folder to a path where there is none (or an empty one), in one step.
+        bool moveFolderInto (const juce::File& folder, const juce::File& target)
+        {
+           #if JUCE_WINDOWS
+            return ! target.exists() && folder.moveFileTo (target);
+           #else
+            return ::rename (folder.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) == 0;
+           #endif
+        }
+    }
+
+    juce::String installFactoryPresets (const std::function<juce::ValueTree()>& copyState)
+    {
+        const auto root = rootFolder();
+        const auto factory = factoryFolder();
+        const auto marker = installMarker();
+        const bool installed = marker.existsAsFile();
+
+        // A factory folder that is a link leads to a folder that is not ours: emptying it would
+        // delete someone else's files.
+        if (isSymbolicLink (factory))
+            return factory.getFullPathName() + " is a symbolic link; factory presets are installed only into a folder of Quorl's own";
+
+        if (auto problem = makeFolder (root); problem.isNotEmpty())
+            return problem;
+        (void) makeFolder (userFolder());
+
+        // Once installed, only what is missing is written again; a file the user changed stays.
+        std::vector<const FactoryPreset*> missing;
+        for (const auto& preset : factoryPresets())
+            if (! installed || ! fileIn (factory, preset.name).existsAsFile())
+                missing.push_back (&preset);
+        if (missing.empty())
+            return {};
+
+        juce::String problem;
+        const auto staging = makeStagingFolder (root, problem);
+        if (staging == juce::File())
+            return problem;
+
+        int written = 0;
+        for (const auto* preset : missing)
+        {
+            const auto failure = writeFactoryFile (*preset, copyState(), fileIn (staging, preset->name));
+            if (failure.isEmpty())
+                ++written;
+            else if (problem.isEmpty())
+                problem = failure;
+        }
+
+        // A folder not there yet appears whole; otherwise each file is renamed into it, replacing
+        // (never first removing) the one it takes the place of.
+        const bool placedAsFolder = written == (int) missing.size() && ! factory.exists() && moveFolderInto (staging, factory);
+        if (! placedAsFolder)
+        {
+            if (auto folderProblem = makeFolder (factory); folderProblem.isNotEmpty())
+                problem = folderProblem;
+            else
+            {
+                // A reset: every other file goes, and a link in a preset's place (never its target).
+               #if JUCE_WINDOWS
+                const juce::File realRoot;
+               #else
+                const auto realRoot = realPathOf (root);
+               #endif
+                const auto names = factoryPresetNames();
+                if (! installed)
+                    for (const auto& file : factory.findChildFiles (juce::File::findFiles, false, "*"))
+                        if (! names.contains (file.getFileNameWithoutExtension()) || file.getFileExtension() != ".xml"
+                            || isSymbolicLink (file))
+                            removeFactoryEntry (file, realRoot);
+
+                for (const auto* preset : missing)
+                {
+                    const auto staged = fileIn (staging, preset->name), target = fileIn (factory, preset->name);
+                    if (! staged.existsAsFile())
+                        continue;
+                    if (! isReplaceableFile (target))
+                    {
+                        if (problem.isEmpty())
+                            problem = target.getFullPathName() + " is in the way (not a regular file)";
+                    }
+                    else if (auto failure = moveFileOver (staged, target); failure.isNotEmpty() && problem.isEmpty())
+                        problem = failure;
+                }
+            }
+            (void) staging.deleteRecursively();
+        }
+
+        // The marker says that all twelve were written; it is written only when that is true.
+        const bool allThere = std::all_of (factoryPresets().begin(), factoryPresets().end(), [&] (const FactoryPreset& p) {
+            return fileIn (factory, p.name).existsAsFile();
+        });
+        if (allThere && ! installed)
+        {
+            if (! isReplaceableFile (marker) || ! marker.replaceWithText ("1", false, false, nullptr))
+                problem = "cannot write " + marker.getFullPathName();
+        }
+        else if (! allThere && problem.isEmpty())
+            problem = "the factory presets could not all be written to " + factory.getFullPathName();
+        return problem;
     }
 
     juce::ValueTree defaultStateTree()

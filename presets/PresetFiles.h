@@ -138,11 +138,29 @@ namespace PresetFiles
     // that name; false when the path holds anything else or the write fails.
     bool write (const juce::ValueTree& state, const juce::File& file);
 
-    // Writes the twelve factory files and the install marker unless the marker exists.
-    // copyState is called once per preset for a fresh copy of the live state tree. The factory
-    // folder is emptied of its files first; a factory folder that is a symbolic link is not
-    // Quorl's own, and nothing is installed into it.
-    void installFactoryPresets (const std::function<juce::ValueTree()>& copyState);
+    // Puts the twelve factory files in place. Without the install marker all twelve are written
+    // afresh and every other file directly in the factory folder is removed (removing the marker
+    // by hand resets the folder); with it, only those missing are written again, and a factory
+    // file the user has changed is kept. copyState is called once per file written, for a fresh
+    // copy of the live state tree.
+    //
+    // The files are written in a hidden folder of their own beside the factory folder and then
+    // renamed into place (the whole folder when there is none yet), so that a reader, another
+    // instance installing at the same moment among them, finds each factory file either absent
+    // or whole, and none that was there ever goes away. The marker is written once all twelve
+    // are in place, and only then. A factory folder that is a symbolic link is not Quorl's own,
+    // and nothing is installed into it.
+    //
+    // Returns what kept the twelve from being in place, naming the path at fault and the
+    // system's reason; empty when nothing did. (The user folder is made too; prepareFolder tells
+    // what is wrong with it.)
+    juce::String installFactoryPresets (const std::function<juce::ValueTree()>& copyState);
+
+    // Makes a preset folder (and its missing parents) if it is not there and checks that its
+    // files can be listed. Empty when they can; else why not, naming the path at fault and the
+    // system's reason ("/home/u/.config is not a folder (it is a regular file)", "cannot read
+    // .../User (Permission denied)").
+    juce::String prepareFolder (const juce::File& folder);
 
     // The state tree of a freshly created instance (what copyState gives before anything has
     // changed): root "QuorlState" and one PARAM child per parameter at its default value.

@@ -195,9 +195,9 @@ float PresetManager::getPresetValue (const juce::String& parameterId) const
     return 0.0f;
 }
 
-void PresetManager::installFactoryPresets()
+juce::String PresetManager::installFactoryPresets()
 {
-    PresetFiles::installFactoryPresets ([this] { return parameters.copyState(); });
+    return PresetFiles::installFactoryPresets ([this] { return parameters.copyState(); });
 }
 
 juce::StringArray PresetManager::getFactoryPresetNames() { return PresetFiles::factoryPresetNames(); }

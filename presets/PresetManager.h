@@ -51,8 +51,9 @@ public:
     // reference has none; 0 for an unknown identifier.
     float getPresetValue (const juce::String& parameterId) const;
 
-    // Writes the factory presets once (guarded by the install marker file).
-    void installFactoryPresets();
+    // Puts the factory presets in place (PresetFiles::installFactoryPresets): all of them at the
+    // first run, any missing later. What kept them from being there, or empty.
+    juce::String installFactoryPresets();
 
     static juce::StringArray getFactoryPresetNames();
     static juce::File getPresetRootFolder();

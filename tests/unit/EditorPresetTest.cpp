@@ -105,7 +105,7 @@ TEST (EditorPresetList, FactoryEntriesFirstThenUserFilesInCaseFoldedPathOrder)
     EXPECT_EQ (names.joinIntoString ("|", 12, -1), ".hidden.xml|alpha.xml|Pad x.xml|pad.xml|Zed.XML");
 }
 
-TEST (EditorPresetList, MissingFactoryFilesAreLeftOutAndNeverDiscoveredByScanning)
+TEST (EditorPresetList, MissingFactoryFilesComeBackAndOthersAreNeverDiscoveredByScanning)
 {
     EditorFixture f;
     f.open();
@@ -113,9 +113,9 @@ TEST (EditorPresetList, MissingFactoryFilesAreLeftOutAndNeverDiscoveredByScannin
     PresetManager::getFactoryPresetFolder().getChildFile ("Tape Drip.xml").deleteFile();
     PresetManager::getFactoryPresetFolder().getChildFile ("Stray.xml").replaceWithText ("<QuorlState/>");
 
-    auto& e = f.open(); // the marker is there: nothing is rewritten
-    EXPECT_EQ (e.getPresetBar().getNumFactoryPresets(), 11);
-    EXPECT_FALSE (namesOf (e.getPresetBar().getPresetFiles()).contains ("Tape Drip.xml"));
+    auto& e = f.open(); // the marker is there: only the missing file is written again
+    EXPECT_EQ (e.getPresetBar().getNumFactoryPresets(), 12);
+    EXPECT_TRUE (namesOf (e.getPresetBar().getPresetFiles()).contains ("Tape Drip.xml"));
     EXPECT_FALSE (namesOf (e.getPresetBar().getPresetFiles()).contains ("Stray.xml"));
 }
 

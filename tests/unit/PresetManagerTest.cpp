@@ -91,12 +91,20 @@ TEST_F (PresetFixture, InstallWritesTheTwelveFactoryFilesOnceWithTheirMarker)
     EXPECT_TRUE (text.startsWith ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<QuorlState")) << text;
     EXPECT_TRUE (text.contains ("presetName=\"Frozen Lake\""));
 
-    // Installed: nothing is examined again, an extra file stays and a removed one stays away.
+    // Installed: a removed factory file comes back, one the user changed stays as it is, and so
+    // does an extra file; the folder itself comes back whole. Nothing is left behind.
     writeText (factory.getChildFile ("extra.txt"), "x");
+    writeText (factory.getChildFile ("Soft Focus.xml"), "changed");
     factory.getChildFile ("Init.xml").deleteFile();
-    presets.installFactoryPresets();
+    EXPECT_EQ (presets.installFactoryPresets(), "");
     EXPECT_TRUE (factory.getChildFile ("extra.txt").existsAsFile());
-    EXPECT_FALSE (factory.getChildFile ("Init.xml").exists());
+    EXPECT_EQ (PresetFiles::read (factory.getChildFile ("Init.xml"))->name, "Init");
+    EXPECT_EQ (factory.getChildFile ("Soft Focus.xml").loadFileAsString(), "changed");
+
+    ASSERT_TRUE (factory.deleteRecursively());
+    EXPECT_EQ (presets.installFactoryPresets(), "");
+    EXPECT_EQ (factory.findChildFiles (juce::File::findFiles, false, "*").size(), 12);
+    EXPECT_EQ (PresetManager::getPresetRootFolder().findChildFiles (juce::File::findFilesAndDirectories, false, "*", juce::File::FollowSymlinks::no).size(), 3);
 }
 
 TEST_F (PresetFixture, RemovingTheMarkerRewritesTheFactoryFolderAndKeepsSubfolders)

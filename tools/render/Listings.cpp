@@ -31,16 +31,15 @@ namespace
     // In the order the plug-in's preset menu shows them: the factory presets in their own order
     // (those whose files are there), then the user's files sorted by name. Each under the name
     // that --preset takes for that very file, control characters escaped as in every path the
-    // tool prints (presetListedAs takes the name in that form too).
-    void listPresets()
+    // tool prints (presetListedAs takes the name in that form too). False, with the reasons on
+    // standard error, when a preset folder cannot be made or read.
+    bool listPresets()
     {
-        // As for --preset: the plug-in writes its factory presets when its window first opens,
-        // which may not have happened yet.
-        PresetFiles::installFactoryPresets ([] { return PresetFiles::defaultStateTree(); });
-
+        const auto problems = preparePresetFolders();
         const auto presets = PresetFiles::namedPresets();
         const auto numUser = std::count_if (presets.begin(), presets.end(), [] (const auto& p) { return p.isUser; });
-        std::cout << "Factory presets (" << FileSafety::describePath (PresetFiles::factoryFolder()) << "):\n";
+        const auto numFactory = (decltype (numUser)) presets.size() - numUser;
+        std::cout << "Factory presets (" << FileSafety::describePath (PresetFiles::factoryFolder()) << "):" << (numFactory == 0 ? " none\n" : "\n");
         for (const auto& preset : presets)
             if (! preset.isUser)
                 std::cout << "  " << FileSafety::describePath (preset.name) << "\n";
@@ -50,7 +49,24 @@ namespace
                 std::cout << "  " << FileSafety::describePath (preset.name) << "\n";
         std::cout << "Render with one using --preset NAME, NAME as listed (\"" << PresetFiles::userPrefix
                   << "NAME\" is the user's preset where a factory preset has its name).\n";
+
+        std::cout << std::flush;
+        for (const auto& problem : problems)
+            std::cerr << "quorl-render: " << problem << std::endl;
+        return problems.isEmpty();
     }
+}
+
+juce::StringArray preparePresetFolders()
+{
+    juce::StringArray problems;
+    problems.add (PresetFiles::installFactoryPresets ([] { return PresetFiles::defaultStateTree(); }));
+    problems.add (PresetFiles::prepareFolder (PresetFiles::userFolder()));
+    problems.removeEmptyStrings();
+    problems.removeDuplicates (false);
+    for (auto& problem : problems)
+        problem = FileSafety::describePath (problem);
+    return problems;
 }
 
 juce::File presetListedAs (const juce::String& name)
@@ -70,8 +86,9 @@ int runListings (const RenderOptions& options)
         listParameters();
     if (options.listParams && options.listPresets)
         std::cout << "\n";
+    bool listed = true;
     if (options.listPresets)
-        listPresets();
+        listed = listPresets();
     std::cout << std::flush;
-    return std::cout.good() ? 0 : 1;
+    return std::cout.good() && listed ? 0 : 1;
 }

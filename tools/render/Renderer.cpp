@@ -120,17 +120,19 @@ namespace
         auto file = options.presetFile;
         if (options.presetName.isNotEmpty())
         {
-            // The plug-in writes its factory presets when its window first opens; a render may
-            // well come before that, so write them the same way here.
-            PresetFiles::installFactoryPresets ([] { return PresetFiles::defaultStateTree(); });
+            const auto problems = preparePresetFolders();
             file = presetListedAs (options.presetName);
             // A link that leads nowhere is a listed preset all the same: opening it below says why
             // it cannot be read.
             if (! file.existsAsFile() && ! file.isSymbolicLink())
             {
-                error = "unknown preset '" + FileSafety::describePath (options.presetName) + "': none of that name in "
-                        + FileSafety::describePath (PresetFiles::factoryFolder()) + " or "
-                        + FileSafety::describePath (PresetFiles::userFolder()) + " (--list-presets shows their names)";
+                if (! problems.isEmpty())
+                    error = "cannot look up preset '" + FileSafety::describePath (options.presetName) + "': "
+                            + problems.joinIntoString ("; ");
+                else
+                    error = "unknown preset '" + FileSafety::describePath (options.presetName) + "': none of that name in "
+                            + FileSafety::describePath (PresetFiles::factoryFolder()) + " or "
+                            + FileSafety::describePath (PresetFiles::userFolder()) + " (--list-presets shows their names)";
                 return std::nullopt;
             }
         }
