@@ -599,7 +599,7 @@ namespace PresetFiles
                 return S_ISDIR (info.st_mode) ? juce::String() : notAFolder (file, info.st_mode);
             if (errno == ENOENT)
             {
-                if (::lstat (file.getFullPathName().toRawUTF8(), &info) == 0)
+                if (::lstat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISLNK (info.st_mode))
                     return file.getFullPathName() + " is a symbolic link that leads nowhere";
                 return {};
             }
@@ -646,8 +646,10 @@ namespace PresetFiles
 
     namespace
     {
-        // Writes a factory preset as a new file; empty when it is all there, else the reason.
-        juce::String writeFactoryFile (const FactoryPreset& preset, juce::ValueTree state, const juce::File& file)
+        // Writes a factory preset as a new file; empty when it is all there, else the reason
+        // (naming the file it is meant for).
+        juce::String writeFactoryFile (const FactoryPreset& preset, juce::ValueTree state, const juce::File& file,
+                                       const juce::File& meantFor)
         {
             state.setProperty (presetNameId, juce::String (preset.name), nullptr);
             for (std::size_t i = 0; i < numPresetParameters; ++i)
@@ -678,7 +680,7 @@ namespace PresetFiles
             }
             if (status.failed())
                 (void) file.deleteFile();
-            return status.failed() ? "cannot write " + file.getFullPathName() + " (" + status.getErrorMessage() + ")"
+            return status.failed() ? "cannot write " + meantFor.getFullPathName() + " (" + status.getErrorMessage() + ")"
                                    : juce::String();
         }
 
@@ -763,7 +765,7 @@ namespace PresetFiles
         int written = 0;
         for (const auto* preset : missing)
         {
-            const auto failure = writeFactoryFile (*preset, copyState(), fileIn (staging, preset->name));
+            const auto failure = writeFactoryFile (*preset, copyState(), fileIn (staging, preset->name), fileIn (factory, preset->name));
             if (failure.isEmpty())
                 ++written;
             else if (problem.isEmpty())

@@ -7,7 +7,10 @@
 #include "editor/PresetBar.h"
 
 #include <algorithm>
+#include <functional>
 #include <set>
+#include <sys/stat.h>
+#include <unistd.h>
 #include "params/ParameterTable.h"
 
 using EditorTest::EditorFixture;
@@ -224,6 +227,90 @@ TEST (EditorPresetMenu, ListsHeadersEntriesTicksAndTheTwoCommands)
     EXPECT_TRUE (entries[1].ticked);
     EXPECT_TRUE (entries[16].ticked);
     EXPECT_FALSE (entries[19].enabled);
+}
+
+TEST (EditorPresetMenu, AFolderThatCannotBeMadeOrReadIsNamedWhereItsPresetsWouldBe)
+{
+    // (Folders that only permissions keep closed are shown the same way; the render tool's test
+    // covers those as another user than root.)
+    struct Case
+    {
+        const char* label;
+        std::function<void (const juce::File& home, const juce::File& presets)> arrange;
+        const char* factoryNote;   // $C is ~/.config, $P the preset root
+        const char* userNote;
+    };
+    const Case cases[] {
+        { "~/.config is a regular file", [] (const juce::File& home, const juce::File&) { home.getChildFile (".config").replaceWithText ("x"); },
+          "No factory presets: $C is not a folder (it is a regular file)", nullptr },
+        { "~/.config is a symbolic-link loop",
+          [] (const juce::File& home, const juce::File&) { ::symlink (".config", home.getChildFile (".config").getFullPathName().toRawUTF8()); },
+          "No factory presets: cannot reach $C (Too many levels of symbolic links)", nullptr },
+        { "Presets is a FIFO",
+          [] (const juce::File&, const juce::File& presets) {
+              presets.getParentDirectory().createDirectory();
+              ::mkfifo (presets.getFullPathName().toRawUTF8(), 0600); },
+          "No factory presets: $P is not a folder (it is a FIFO)", nullptr },
+        { "User is a regular file",
+          [] (const juce::File&, const juce::File& presets) {
+              presets.createDirectory();
+              presets.getChildFile ("User").replaceWithText ("x"); },
+          nullptr, "Your presets cannot be listed: $P/User is not a folder (it is a regular file)" },
+    };
+
+    // The note's lines joined again (a line broken inside a path ends with its '/').
+    const auto noteIn = [] (const std::vector<MenuEntry>& entries, const juce::String& header) {
+        juce::String note;
+        bool inSection = false;
+        for (const auto& entry : entries)
+        {
+            if (entry.header)
+                inSection = entry.text == header;
+            else if (inSection && entry.id == -1 && ! entry.enabled)
+                note << (note.isEmpty() || note.endsWithChar ('/') ? "" : " ") << entry.text;
+        }
+        return note;
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.label);
+        EditorFixture f;
+        const auto presets = PresetManager::getPresetRootFolder();
+        c.arrange (f.home.folder, presets);
+        const auto expand = [&] (const char* text) {
+            return juce::String (text).replace ("$P", presets.getFullPathName()).replace ("$C", f.home.folder.getFullPathName() + "/.config");
+        };
+
+        auto& e = f.open();
+        const auto entries = entriesOf (e.getPresetBar().buildPresetMenu());
+        EXPECT_EQ (noteIn (entries, "FACTORY"), expand (c.factoryNote));
+        EXPECT_EQ (noteIn (entries, "YOUR PRESETS"), expand (c.userNote));
+        EXPECT_EQ (e.getPresetBar().getNumFactoryPresets(), c.factoryNote != nullptr ? 0 : 12);
+        for (const auto& entry : entries)
+            EXPECT_LE (entry.text.length(), 44) << entry.text;
+
+        if (auto* folder = std::getenv ("QUORL_EDITOR_PICTURES"))
+        {
+            // The menu as it opens at the pill, for looking at.
+            e.setVisible (true);
+            e.addToDesktop (0);
+            e.getPresetBar().showPresetMenu();
+            EditorTest::runPendingMessages();
+            for (int i = juce::Desktop::getInstance().getNumComponents(); --i >= 0;)
+                if (auto* window = juce::Desktop::getInstance().getComponent (i); window != &e && window->isShowing())
+                {
+                    const auto image = window->createComponentSnapshot (window->getLocalBounds(), true, 1.0f);
+                    const auto file = juce::File (folder).getChildFile ("preset-menu-" + juce::String (&c - cases) + ".png");
+                    file.deleteFile();
+                    juce::FileOutputStream out (file);
+                    juce::PNGImageFormat().writeImageToStream (image, out);
+                    break;
+                }
+            juce::PopupMenu::dismissAllActiveMenus();
+            EditorTest::runPendingMessages();
+        }
+    }
 }
 
 TEST (EditorPresetMenu, ResultsLoadEntriesAndDismissalDoesNothing)
