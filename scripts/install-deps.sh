@@ -32,6 +32,9 @@ test_packages=(
     # mkfs.vfat, mounted through FUSE) where names that differ only in case are one file and
     # no unnamed file can be made
     parallel dosfstools fusefat fuse
+    # an exFAT file system (made with mkfs.exfat, mounted through exfat-fuse), which folds letters
+    # beyond ASCII as SD cards and USB drives do
+    exfatprogs exfat-fuse
     # the standalone application: a JACK server with the dummy driver for its test (jack_wait and
     # jack_lsp come with it), and the check of its desktop entry
     jackd2 desktop-file-utils

@@ -339,3 +339,92 @@ TEST (RenderBatch, OutputsNeverCollideInAFolderThatFoldsCase)
         EXPECT_EQ (namesIn (sensitive), juce::StringArray ({ "Song-quorl.wav", "song-quorl.wav" }));
     }
 }
+
+//==================================================================================================
+// An exFAT drive (most SD cards and USB drives): it folds letters beyond ASCII through the
+// up-case table on the drive, so "ÉTÉ.wav" and "été.wav" are one file there, while letters the
+// table leaves alone (outside the Basic Multilingual Plane) stay apart.
+
+namespace
+{
+    // exfat-fuse always mounts as a block-device FUSE file system, which the kernel allows only
+    // to root and only on a block device: so the image is attached to a loop device in a mount
+    // namespace of the test's own, which takes the mount away with it. Why that cannot be done
+    // here, or empty when it can.
+    juce::String whyNoExfat()
+    {
+        if (::geteuid() != 0)
+            return "exfat-fuse mounts an image only for root (through a loop device)";
+        if (! haveProgram ("mkfs.exfat") || ! haveProgram ("mount.exfat-fuse") || ! haveProgram ("losetup"))
+            return "needs mkfs.exfat (exfatprogs), mount.exfat-fuse (exfat-fuse) and losetup";
+        if (::access ("/dev/fuse", R_OK | W_OK) != 0 || std::system ("losetup --find > /dev/null 2>&1") != 0)
+            return "needs /dev/fuse and a free loop device";
+        if (std::system ("unshare --mount true > /dev/null 2>&1") != 0)
+            return "this system allows no mount namespace (unshare -m)";
+        return {};
+    }
+
+    // Names beyond ASCII, written as UTF-8 in this file.
+    juce::String utf8 (const char* text) { return juce::String::fromUTF8 (text); }
+
+    const char* const onExfat = R"sh(
+dev=$(losetup --find --show "$IMG") || exit 96
+trap 'umount "$M" 2> /dev/null; losetup -d "$dev"' EXIT
+mount.exfat-fuse "$dev" "$M" > /dev/null || exit 97
+"$T" --quiet --tail-max 0 --out-dir "$M" "$A/ÉTÉ.wav" "$B/été.wav"; echo "@@batch=$?"
+echo "@@folder: $(ls -A "$M" | tr '\n' ' ')"
+"$T" --quiet --tail-max 0 --out-dir "$M" "$A/𐐀.wav" "$B/𐐨.wav"; echo "@@apart=$?"
+echo "@@folder: $(ls -A "$M" | tr '\n' ' ')"
+mkdir "$M/m" && cp "$A/ÉTÉ.wav" "$M/m/ÉTÉ.wav"
+"$T" --quiet --tail-max 0 "$M/m/ÉTÉ.wav" "$M/m/été.wav"; echo "@@single=$?"
+echo "@@m: $(ls -A "$M/m" | tr '\n' ' ')"
+cmp -s "$A/ÉTÉ.wav" "$M/m/ÉTÉ.wav" && echo "@@input kept"
+)sh";
+}
+
+TEST (RenderBatch, NamesAnExfatDriveFoldsBeyondAsciiNeverCollide)
+{
+    if (const auto why = whyNoExfat(); why.isNotEmpty())
+        GTEST_SKIP() << why.toStdString();
+
+    TemporaryHome home;
+    const auto dir = home.folder;
+    const auto a = dir.getChildFile ("a"), b = dir.getChildFile ("b"), z = dir.getChildFile ("z"), mount = dir.getChildFile ("exfat");
+    for (const auto& folder : { a, b, z, mount })
+        ASSERT_TRUE (folder.createDirectory());
+    for (const auto& file : { a.getChildFile (utf8 ("ÉTÉ.wav")), b.getChildFile (utf8 ("été.wav")), a.getChildFile (utf8 ("𐐀.wav")),
+                              b.getChildFile (utf8 ("𐐨.wav")) })
+        ASSERT_NE (writeSine (file, 1, 8000, 800, 440), juce::File());
+
+    const auto image = dir.getChildFile ("exfat.img"), log = dir.getChildFile ("exfat.txt");
+    ASSERT_EQ (runShell ("truncate -s 8M '" + path (image) + "' && mkfs.exfat '" + path (image) + "'", log), 0) << log.loadFileAsString();
+    dir.getChildFile ("exfat.sh").replaceWithText (utf8 (onExfat), false, false, "\n");
+    const int code = runShell ("IMG='" + path (image) + "' M='" + path (mount) + "' A='" + path (a) + "' B='" + path (b) + "' T='"
+                                   + QUORL_RENDER_TOOL + "' unshare --mount sh '" + path (dir.getChildFile ("exfat.sh")) + "'",
+                               log);
+    const auto text = log.loadFileAsString();
+    ASSERT_EQ (code, 0) << text;
+
+    // One output for two inputs is refused before anything is rendered; the two letters that
+    // the drive keeps apart render as two files.
+    EXPECT_TRUE (text.contains ("@@batch=1")) << text;
+    EXPECT_TRUE (text.contains (path (a) + utf8 ("/ÉTÉ.wav and ") + path (b) + utf8 ("/été.wav would both be written to ") + path (mount)
+                                + utf8 ("/ÉTÉ-quorl.wav (") + path (mount)
+                                + utf8 (" does not tell upper from lower case: ÉTÉ-quorl.wav and été-quorl.wav are one file there)")))
+        << text;
+    EXPECT_TRUE (text.contains ("@@folder: \n")) << text;
+    EXPECT_TRUE (text.contains (utf8 ("@@apart=0\n@@folder: 𐐀-quorl.wav 𐐨-quorl.wav \n"))) << text;
+
+    // The input under another spelling is the input: refused, and it stays as it was.
+    EXPECT_TRUE (text.contains ("refusing to overwrite the input file: " + path (mount) + utf8 ("/m/été.wav names ") + path (mount)
+                                + utf8 ("/m/ÉTÉ.wav in a folder that does not tell upper from lower case\n@@single=1")))
+        << text;
+    EXPECT_TRUE (text.contains (utf8 ("@@m: ÉTÉ.wav \n@@input kept"))) << text;
+
+    // Where case counts, the two names are two files.
+    ToolRun run (dir, { "--quiet", "--tail-max", "0", "--out-dir", path (z), path (a.getChildFile (utf8 ("ÉTÉ.wav"))),
+                        path (b.getChildFile (utf8 ("été.wav"))) });
+    ASSERT_TRUE (run.finish (20000));
+    EXPECT_EQ (run.exitCode(), 0) << run.output();
+    EXPECT_EQ (namesIn (z).joinIntoString (" "), utf8 ("ÉTÉ-quorl.wav été-quorl.wav"));
+}

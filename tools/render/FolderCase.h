@@ -2,6 +2,10 @@
 
 #include <juce_core/juce_core.h>
 
+#include <map>
+#include <optional>
+#include <utility>
+
 // Whether a folder tells upper from lower case in its names. Music drives are often FAT, exFAT
 // or NTFS, Samba shares and macOS disks fold case too, and so may an ext4 folder: there
 // "Song.wav" and "song.wav" are one file, which comparing names as text does not see.
@@ -16,9 +20,32 @@ namespace FolderCase
     // told (the folder cannot be read or written).
     bool foldsCase (const juce::File& folder);
 
-    // A name as a case-folding folder compares it. Unicode lower case, which folds at least
-    // what such a folder does (FAT folds ASCII, NTFS and macOS whole alphabets): two names that
-    // a folder might take for one are caught, at the cost of refusing a pair it would tell
-    // apart.
-    juce::String fold (const juce::String& name);
+    // Names as one folder compares them. Case-folding file systems fold more than ASCII: exFAT
+    // through the up-case table on the drive, NTFS, Samba shares and macOS disks whole alphabets,
+    // FAT through its code page or not at all. So which characters a folder folds is asked of the
+    // folder itself, as foldsCase asks about ASCII letters: for each pair of other letters that
+    // two names differ in, an empty probe file named with one of them is made, looked up under
+    // the other and removed at once (once a pair for each folder). Pairs are only ever tried for
+    // names that Unicode's case mappings make equal, and only in a folder that folds ASCII.
+    class Names
+    {
+    public:
+        explicit Names (const juce::File& folder);
+
+        // Equal for any two names a folder might take for one: each character mapped to upper
+        // and then to lower case by Unicode's simple mappings, whatever the locale (without the
+        // system's Unicode tables, every character beyond ASCII maps to one and the same).
+        static juce::String key (const juce::String& name);
+
+        // Whether the folder takes the two names for one file.
+        bool same (const juce::String& a, const juce::String& b);
+
+    private:
+        bool foldsAscii();
+        bool folds (juce::juce_wchar a, juce::juce_wchar b);
+
+        juce::File folder;
+        std::optional<bool> asciiFolds;
+        std::map<std::pair<juce::juce_wchar, juce::juce_wchar>, bool> pairs;
+    };
 }

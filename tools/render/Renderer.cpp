@@ -569,26 +569,27 @@ namespace
     // "Song-quorl.wav" and "song-quorl.wav" are one file.
     bool checkBatchNames (const RenderOptions& options, const juce::Array<juce::File>& outputs, juce::String& error)
     {
-        const bool foldsCase = FolderCase::foldsCase (options.outDir);
+        FolderCase::Names names (options.outDir);
         const auto caseNote = [&] (const juce::String& a, const juce::String& b) {
             return a == b ? juce::String()
                           : " (" + FileSafety::describePath (options.outDir) + " does not tell upper from lower case: " + a + " and "
                                 + b + " are one file there)";
         };
-        const auto key = [&] (const juce::String& name) { return foldsCase ? FolderCase::fold (name) : name; };
 
-        std::map<juce::String, int> firstInputFor;
+        std::map<juce::String, std::vector<int>> outputsByKey;
         for (int i = 0; i < outputs.size(); ++i)
         {
-            const auto [entry, added] = firstInputFor.emplace (key (outputs[i].getFileName()), i);
-            if (! added)
+            auto& earlier = outputsByKey[FolderCase::Names::key (outputs[i].getFileName())];
+            for (const int j : earlier)
             {
-                const auto& first = outputs[entry->second];
-                error = FileSafety::describePath (options.inputs[entry->second]) + " and " + FileSafety::describePath (options.inputs[i])
-                        + " would both be written to " + FileSafety::describePath (first)
-                        + caseNote (first.getFileName(), outputs[i].getFileName());
+                if (! names.same (outputs[j].getFileName(), outputs[i].getFileName()))
+                    continue;
+                error = FileSafety::describePath (options.inputs[j]) + " and " + FileSafety::describePath (options.inputs[i])
+                        + " would both be written to " + FileSafety::describePath (outputs[j])
+                        + caseNote (outputs[j].getFileName(), outputs[i].getFileName());
                 return false;
             }
+            earlier.push_back (i);
         }
 
         const auto folderId = FileSafety::identityOf (options.outDir);
@@ -607,7 +608,7 @@ namespace
             for (int i = 0; i < options.inputs.size(); ++i)
             {
                 const auto& input = options.inputs[i];
-                const bool sameName = inOutputFolder[(size_t) i] && key (input.getFileName()) == key (outputs[o].getFileName());
+                const bool sameName = inOutputFolder[(size_t) i] && names.same (input.getFileName(), outputs[o].getFileName());
                 if (outputs[o] == input || outputId == inputIds[(size_t) i] || sameName)
                 {
                     error = "the output for " + FileSafety::describePath (options.inputs[o]) + ", " + FileSafety::describePath (outputs[o])
@@ -625,11 +626,11 @@ namespace
     // per file; a FUSE mount of a FAT drive without them gives each spelling its own.
     bool isInputUnderAnotherCase (const juce::File& input, const juce::File& output)
     {
-        if (input == juce::File() || FolderCase::fold (input.getFileName()) != FolderCase::fold (output.getFileName()))
+        if (input == juce::File() || input.getFileName() == output.getFileName())
             return false;
         const auto folder = output.getParentDirectory(), inputFolder = input.getParentDirectory();
         return (inputFolder == folder || FileSafety::identityOf (inputFolder) == FileSafety::identityOf (folder))
-               && FolderCase::foldsCase (folder);
+               && FolderCase::Names (folder).same (input.getFileName(), output.getFileName());
     }
 
     // Reads the preset asked for (if any) and picks the bundle to load; both join the files an
