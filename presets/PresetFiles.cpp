@@ -684,18 +684,26 @@ namespace PresetFiles
                                    : juce::String();
         }
 
-        // A new, empty folder of a unique hidden name inside root.
+        const juce::String stagingPattern = ".Factory-*.incoming";
+
+        // A new, empty folder of a unique hidden name inside root, after removing any that an
+        // install which never finished (the process killed) left there long ago.
         juce::File makeStagingFolder (const juce::File& root, juce::String& problem)
         {
+            const auto longAgo = juce::Time::getCurrentTime() - juce::RelativeTime::hours (1);
+            for (const auto& old : root.findChildFiles (juce::File::findDirectories, false, stagingPattern, juce::File::FollowSymlinks::no))
+                if (! isSymbolicLink (old) && old.getLastModificationTime() < longAgo)
+                    (void) old.deleteRecursively (false);
+
             juce::Random random;
             for (int attempt = 0; attempt < 10; ++attempt)
             {
-                const auto folder = root.getChildFile (".Factory-" + juce::String::toHexString (random.nextInt64()) + ".incoming");
+                const auto folder = root.getChildFile (stagingPattern.replace ("*", juce::String::toHexString (random.nextInt64())));
                #if JUCE_WINDOWS
                 if (! folder.exists() && folder.createDirectory().wasOk())
                     return folder;
                #else
-                if (::mkdir (folder.getFullPathName().toRawUTF8(), 0700) == 0)
+                if (::mkdir (folder.getFullPathName().toRawUTF8(), 0777) == 0)
                     return folder;
                 if (errno == EEXIST)
                     continue;
@@ -720,6 +728,17 @@ namespace PresetFiles
                 return {};
             return "cannot write " + target.getFullPathName() + " (" + reasonFor (errno) + ")";
            #endif
+        }
+
+        // Why isReplaceableFile is false for a file.
+        juce::String whyNotReplaceable (const juce::File& file)
+        {
+           #if ! JUCE_WINDOWS
+            struct stat info {};
+            if (::lstat (file.getFullPathName().toRawUTF8(), &info) != 0)
+                return "cannot reach " + file.getFullPathName() + " (" + reasonFor (errno) + ")";
+           #endif
+            return file.getFullPathName() + " is in the way (not a regular file)";
         }
 
         // Moves a folder to a path where there is none (or an empty one), in one step.
@@ -802,7 +821,7 @@ namespace PresetFiles
                     if (! isReplaceableFile (target))
                     {
                         if (problem.isEmpty())
-                            problem = target.getFullPathName() + " is in the way (not a regular file)";
+                            problem = whyNotReplaceable (target);
                     }
                     else if (auto failure = moveFileOver (staged, target); failure.isNotEmpty() && problem.isEmpty())
                         problem = failure;
@@ -815,14 +834,11 @@ namespace PresetFiles
         const bool allThere = std::all_of (factoryPresets().begin(), factoryPresets().end(), [&] (const FactoryPreset& p) {
             return fileIn (factory, p.name).existsAsFile();
         });
-        if (allThere && ! installed)
-        {
-            if (! isReplaceableFile (marker) || ! marker.replaceWithText ("1", false, false, nullptr))
-                problem = "cannot write " + marker.getFullPathName();
-        }
-        else if (! allThere && problem.isEmpty())
-            problem = "the factory presets could not all be written to " + factory.getFullPathName();
-        return problem;
+        if (! allThere)
+            return problem.isNotEmpty() ? problem : "the factory presets could not all be written to " + factory.getFullPathName();
+        if (! installed && (! isReplaceableFile (marker) || ! marker.replaceWithText ("1", false, false, nullptr)))
+            return "cannot write " + marker.getFullPathName();
+        return {};
     }
 
     juce::ValueTree defaultStateTree()

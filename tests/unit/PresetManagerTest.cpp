@@ -101,6 +101,9 @@ TEST_F (PresetFixture, InstallWritesTheTwelveFactoryFilesOnceWithTheirMarker)
     EXPECT_EQ (PresetFiles::read (factory.getChildFile ("Init.xml"))->name, "Init");
     EXPECT_EQ (factory.getChildFile ("Soft Focus.xml").loadFileAsString(), "changed");
 
+    // (An install killed long ago left its own folder behind; the next one removes it.)
+    const auto stale = writeText (PresetManager::getPresetRootFolder().getChildFile (".Factory-0.incoming/Init.xml"), "x").getParentDirectory();
+    ASSERT_TRUE (stale.setLastModificationTime (juce::Time::getCurrentTime() - juce::RelativeTime::hours (2)));
     ASSERT_TRUE (factory.deleteRecursively());
     EXPECT_EQ (presets.installFactoryPresets(), "");
     EXPECT_EQ (factory.findChildFiles (juce::File::findFiles, false, "*").size(), 12);
