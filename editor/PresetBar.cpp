@@ -151,7 +151,12 @@ juce::PopupMenu PresetBar::buildPresetMenu()
 
     menu.addSectionHeader ("FACTORY");
     if (factoryProblem.isNotEmpty())
-        addNote (menu, (numFactoryPresets == 0 ? "No factory presets: " : "Some factory presets are missing: ") + factoryProblem);
+    {
+        const auto lead = numFactoryPresets == 0 ? "No factory presets: "
+                          : numFactoryPresets < PresetManager::getFactoryPresetNames().size() ? "Some factory presets are missing: "
+                                                                                               : "Factory presets: ";
+        addNote (menu, lead + factoryProblem);
+    }
     for (int i = 0; i < numFactoryPresets; ++i)
         addEntry (i);
 

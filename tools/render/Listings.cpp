@@ -37,8 +37,8 @@ namespace
     {
         const auto problems = preparePresetFolders();
         const auto presets = PresetFiles::namedPresets();
-        const auto numUser = std::count_if (presets.begin(), presets.end(), [] (const auto& p) { return p.isUser; });
-        const auto numFactory = (decltype (numUser)) presets.size() - numUser;
+        const auto numUser = (size_t) std::count_if (presets.begin(), presets.end(), [] (const auto& p) { return p.isUser; });
+        const auto numFactory = presets.size() - numUser;
         std::cout << "Factory presets (" << FileSafety::describePath (PresetFiles::factoryFolder()) << "):" << (numFactory == 0 ? " none\n" : "\n");
         for (const auto& preset : presets)
             if (! preset.isUser)
