@@ -621,6 +621,8 @@ namespace PresetFiles
            #else
             for (const auto& f : foldersFromTop (folder))
             {
+                if (f.isDirectory())
+                    continue;
                 if (auto problem = whyNotAFolder (f); problem.isNotEmpty())
                     return problem;
                 if (::mkdir (f.getFullPathName().toRawUTF8(), 0777) != 0 && errno != EEXIST)
