@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace
 {
@@ -58,15 +59,15 @@ TEST (RenderPresetFolders, FactoryPresetsComeBackAfterAFullDiskAndOnceTheFolderI
     if (! namespacesWork (inNamespace))
         GTEST_SKIP() << "this system allows no user and mount namespace (unshare -Urm)";
 
-    // ~/.config on a disk with room for three preset files, then for all of them; the marker
-    // tells only what is true, and a missing factory folder comes back whole.
+    // ~/.config on a disk with room for three preset files (a page each), then for all of them;
+    // the marker tells only what is true, and a missing factory folder comes back whole.
     TemporaryHome home;
-    const auto script = juce::String (R"sh(
-mkdir "$HOME/.config" && mount -t tmpfs -o size=12k tmpfs "$HOME/.config" || exit 97
-P=")sh") + presets + R"sh("
+    const auto size = juce::String (3 * ::sysconf (_SC_PAGESIZE) / 1024) + "k";
+    const auto script = "mkdir \"$HOME/.config\" && mount -t tmpfs -o size=" + size + " tmpfs \"$HOME/.config\" || exit 97\n"
+                        + "P=\"" + presets + R"sh("
 "$T" --list-presets; echo "@@full=$?"
 echo "@@root: $(ls -A "$P" | tr '\n' ' ')"
-mount -o remount,size=1m "$HOME/.config"
+mount -o remount,size=4m "$HOME/.config"
 "$T" --list-presets; echo "@@room=$?"
 echo "@@root: $(ls -A "$P" | tr '\n' ' ')"
 rm -r "$P/Factory"
