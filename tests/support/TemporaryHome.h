@@ -4,6 +4,7 @@
 #include <juce_events/juce_events.h>
 
 #include <cstdlib>
+#include <unistd.h>
 
 #include "support/MessageLoop.h"
 
@@ -15,8 +16,10 @@ namespace TestSupport
     {
     public:
         TemporaryHome()
+            // Named after the process too: tests run in parallel processes, and two that looked
+            // for the same free name at once would share one home.
             : folder (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                          .getNonexistentChildFile ("quorl-home", "", false))
+                          .getNonexistentChildFile ("quorl-home-" + juce::String ((int) ::getpid()) + "-", "", false))
         {
             folder.createDirectory();
             if (const char* old = std::getenv ("HOME"))
