@@ -33,4 +33,4 @@ fi
 
 cmake -S . -B "build/$folder" -G Ninja "${args[@]}" > "build-$config.log" 2>&1 || { cat "build-$config.log"; exit 1; }
 rm -f "build-$config.log"
-cmake --build "build/$folder" -j "$(nproc)" "${targets[@]}"
+cmake --build "build/$folder" -j "${QUORL_BUILD_JOBS:-$(nproc)}" "${targets[@]}"
