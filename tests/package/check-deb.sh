@@ -43,7 +43,7 @@ echo "-- the package built in an empty home"
 mkdir "$work/builder-home"
 cache="${CCACHE_DIR:-$(ccache -k cache_dir 2> /dev/null || true)}"
 rm -f build/package/vst3-presets.made build/package/Quorl_artefacts/Release/LV2/Quorl.lv2/libQuorl.so
-deb=$(HOME="$work/builder-home" CCACHE_DIR="$cache" ./scripts/package-deb.sh | tail -n 1)
+deb=$(env HOME="$work/builder-home" ${cache:+CCACHE_DIR="$cache"} ./scripts/package-deb.sh | tail -n 1)
 written=$(cd "$work/builder-home" && find . -mindepth 1 | head -n 5)
 [ -z "$written" ] || fail "building the package wrote into the builder's home: $written"
 echo "package: $deb ($(du -k "$deb" | cut -f1) KiB)"

@@ -43,11 +43,12 @@ commands=$(awk '
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# The compiler cache stays the builder's, whatever the new home says.
+cache="${CCACHE_DIR:-$(ccache -k cache_dir 2> /dev/null || true)}"
+[ -z "$cache" ] || export CCACHE_DIR="$cache"
 export HOME="$work/home"
 mkdir -p "$HOME" "$work/here"
 cd "$work/here"
-# The compiler cache stays the builder's, whatever the new home says.
-export CCACHE_DIR="${CCACHE_DIR:-$(ccache -k cache_dir 2> /dev/null || echo "$root/.cache/ccache")}"
 # From a terminal the manual page would wait in a pager.
 export MANPAGER=cat PAGER=cat
 

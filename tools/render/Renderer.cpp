@@ -562,8 +562,8 @@ namespace
     juce::String describeResult (const Rendered& r, const Source& source, const OutputFormat& format)
     {
         return juce::String ((double) r.total / source.sampleRate, 2) + " s of audio (" + juce::String (source.numChannels)
-               + " ch" + (source.upmixed ? " from a mono input" : "") + ", " + juce::String (source.sampleRate, 0) + " Hz, " + format.describe() + "; tail "
-               + juce::String (r.tailSeconds, 1) + " s)";
+               + " ch" + (source.upmixed ? " from a mono input" : "") + ", " + juce::String (source.sampleRate, 0) + " Hz, "
+               + format.describe() + "; tail " + juce::String (r.tailSeconds, 1) + " s)";
     }
 
     juce::String speedOf (const Rendered& r, const Source& source)
