@@ -779,8 +779,12 @@ TEST (RenderTool, AMonoInputRendersMonoOrWithStereoInBothChannels)
         reader->read (&rendered, 0, rendered.getNumSamples(), 0, true, true);
         EXPECT_GT (rendered.getMagnitude (0, 0, rendered.getNumSamples()), 0.2f) << c.input.getFileName();
         if (c.channels == 2)
+        {
             for (int i = 0; i < rendered.getNumSamples(); ++i)
+            {
                 ASSERT_EQ (rendered.getSample (0, i), rendered.getSample (1, i)) << c.input.getFileName() << " at " << i;
+            }
+        }
         reader.reset();
         output.deleteFile();
     }
