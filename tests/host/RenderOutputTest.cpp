@@ -640,6 +640,20 @@ TEST (RenderOutput, AnOutputThatIsASymbolicLinkIsWrittenThroughToItsTarget)
         ::stat (take.getFullPathName().toRawUTF8(), &st);
         EXPECT_EQ (st.st_mode & 07777, 0640u) << c.link;
     }
+
+    // Two outputs of a batch that lead to one file would lose one of the renders: refused first.
+    const auto out = dir.getChildFile ("out");
+    ASSERT_TRUE (out.createDirectory());
+    writeWav (dir.getChildFile ("a.wav"), 800);
+    writeWav (dir.getChildFile ("b.wav"), 800);
+    for (const auto* name : { "a-quorl.wav", "b-quorl.wav" })
+        ASSERT_EQ (::symlink (take.getFullPathName().toRawUTF8(), out.getChildFile (name).getFullPathName().toRawUTF8()), 0);
+    take.replaceWithText (userFile);
+    Process batch (dir, tool ({ "--tail-max", "0", "--out-dir", "out", "a.wav", "b.wav" }));
+    ASSERT_TRUE (batch.finish (30000));
+    EXPECT_EQ (batch.exitCode(), 1) << batch.output();
+    EXPECT_TRUE (batch.output().contains ("a.wav and " + dir.getFullPathName() + "/b.wav would both be written to one file")) << batch.output();
+    EXPECT_EQ (take.loadFileAsString(), userFile);
 }
 
 TEST (RenderOutput, AnotherUsersFileInAStickyFolderIsRefusedBeforeRendering)

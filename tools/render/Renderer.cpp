@@ -618,6 +618,24 @@ namespace
             }
         }
 
+        // Outputs that are one file under two names (links to the same file, which the tool
+        // writes through, or hard links).
+        std::map<std::pair<dev_t, ino_t>, int> outputFor;
+        for (int i = 0; i < outputs.size(); ++i)
+        {
+            const auto id = FileSafety::identityOf (outputs[i]);
+            if (! id.valid)
+                continue;
+            const auto [entry, added] = outputFor.emplace (std::make_pair (id.device, id.inode), i);
+            if (! added)
+            {
+                error = FileSafety::describePath (options.inputs[entry->second]) + " and " + FileSafety::describePath (options.inputs[i])
+                        + " would both be written to one file: " + FileSafety::describePath (outputs[entry->second]) + " and "
+                        + FileSafety::describePath (outputs[i]) + " name the same file";
+                return false;
+            }
+        }
+
         const auto folderId = FileSafety::identityOf (options.outDir);
         std::vector<FileSafety::Identity> inputIds;
         std::vector<bool> inOutputFolder;
