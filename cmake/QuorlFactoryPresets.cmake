@@ -40,3 +40,24 @@ if(TARGET quorl_hosting)
         VERBATIM)
     add_custom_target(Quorl_VST3_Presets ALL DEPENDS "${stamp}")
 endif()
+
+# The programs the build runs on the plug-in load it, and its first run writes the factory
+# presets below ~/.config: JUCE's LV2 helper, which writes the bundle's description, creates the
+# plug-in's window to ask whether it resizes, and the window does that first run. They run with a
+# home folder of the build's own, so that building never writes into the home of whoever builds
+# (nor into /root's when the package is built as root): tools/factorypresets/BuildToolHome.cpp,
+# linked into each, points HOME there before main (JUCE's post-build step names its helper by
+# target, so the environment cannot be given on its command line).
+# quorl-factory-presets makes a fresh home of its own for every run instead (the factory files it
+# reads must be the table's, never those of an earlier build).
+set(QUORL_BUILD_TOOLS_HOME "${CMAKE_BINARY_DIR}/build-tools-home")
+function(quorl_run_with_build_home target)
+    target_sources(${target} PRIVATE "${PROJECT_SOURCE_DIR}/tools/factorypresets/BuildToolHome.cpp")
+    target_compile_definitions(${target} PRIVATE QUORL_BUILD_TOOLS_HOME="${QUORL_BUILD_TOOLS_HOME}")
+endfunction()
+if(TARGET juce_lv2_helper)
+    quorl_run_with_build_home(juce_lv2_helper)
+endif()
+if(TARGET quorl-vst3-presets)
+    quorl_run_with_build_home(quorl-vst3-presets)
+endif()

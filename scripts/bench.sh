@@ -3,7 +3,10 @@
 # engine benchmark, Quorl beside Dragonfly Hall in the same run, the render tool's batch speed-up
 # with several jobs, then the open editor's CPU cost
 # (on a virtual X display when none is set). Extra arguments go to the engine benchmark, e.g.
-# --benchmark_filter=engine.
+# --benchmark_filter=engine. What the benchmarks print besides their figures (the LV2 host's
+# warnings as it loads the peer, the benchmark library's notes on the machine and its build) goes
+# to build/release/bench.log, so that the figures are what this prints; a benchmark that fails
+# shows the end of that log.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -11,26 +14,30 @@ cd "$(dirname "$0")/.."
 ./scripts/build.sh release quorl_bench quorl_peer_bench quorl_editor_bench quorl_batch_bench
 # Three repetitions, reported as mean, median and spread: a shared machine has busy spells.
 [ $# -eq 0 ] && set -- --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
+log=build/release/bench.log
+: > "$log"
+# Runs one benchmark with what it writes to standard error in the log.
+measure() {
+    echo "== $*" >> "$log"
+    "$@" 2>> "$log" || { echo "bench.sh: $* failed; the end of $log:" >&2; tail -n 20 "$log" >&2; exit 1; }
+    echo
+}
+
 # Pin to one core so the figures are per core.
 pin=()
 command -v taskset > /dev/null && pin=(taskset -c 0)
-"${pin[@]}" ./build/release/bench/quorl_bench "$@"
-echo
-"${pin[@]}" ./build/release/bench/quorl_peer_bench
-echo
+measure "${pin[@]}" ./build/release/bench/quorl_bench "$@"
+measure "${pin[@]}" ./build/release/bench/quorl_peer_bench
 # The four-lane build, as on a processor without AVX2 (glibc's tunable takes AVX2 away).
-GLIBC_TUNABLES=glibc.cpu.hwcaps=-AVX2 "${pin[@]}" ./build/release/bench/quorl_peer_bench --only default
-echo
+measure env GLIBC_TUNABLES=glibc.cpu.hwcaps=-AVX2 "${pin[@]}" ./build/release/bench/quorl_peer_bench --only default
 
 # The render tool's batches with 1, 2 and 4 jobs and one per core, and their peak memory: not
 # pinned, since it measures how the jobs spread over the cores (a busy machine lowers the
 # speed-ups; the load average shows how busy it was).
 uptime
-./build/release/bench/quorl_batch_bench --files 32 --seconds 20
-echo
+measure ./build/release/bench/quorl_batch_bench --files 32 --seconds 20
 
 editor=("${pin[@]}" ./build/release/bench/quorl_editor_bench)
-if [ -n "${DISPLAY:-}" ]; then
-    exec "${editor[@]}"
-fi
-exec xvfb-run -a -s "-screen 0 1280x1024x24" "${editor[@]}"
+[ -n "${DISPLAY:-}" ] || editor=(xvfb-run -a -s "-screen 0 1280x1024x24" "${editor[@]}")
+measure "${editor[@]}"
+echo "(the benchmarks' other messages: $log)"

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Configures and builds one of Quorl's build configurations into build/NAME:
 #   release  optimised plug-in, render tool, tests and benchmarks (the default)
-#   demo     the plug-in, its factory presets as VST3 preset files, the standalone application
-#            and the render tool alone,
-#            in the release folder (what demo.sh needs: no test or benchmark libraries)
+#   demo     what demo.sh installs: the plug-in (VST3 and LV2), its factory presets as VST3
+#            preset files, the standalone application and the render tool with its manual page;
+#            no test or benchmark libraries. A folder of its own, so that the release folder keeps
+#            its tests; the same compile flags as release, so the compiler cache serves both
 #   asan     the same tests with AddressSanitizer and UndefinedBehaviorSanitizer
 #   tsan     ThreadSanitizer, for the unit tests only (build the quorl_unit_tests target)
 # Extra arguments are passed to the build step (for example a target name).
@@ -26,11 +27,10 @@ esac
 folder="$config"
 targets=()
 if [ "$config" = demo ]; then
-    folder=release
-    targets=(--target Quorl_VST3 Quorl_LV2 Quorl_VST3_Presets Quorl_Standalone quorl-render)
+    targets=(--target Quorl_VST3 Quorl_LV2 Quorl_VST3_Presets Quorl_Standalone quorl-render quorl-render-manual)
 fi
 [ $# -gt 0 ] && targets=(--target "$@")
 
 cmake -S . -B "build/$folder" -G Ninja "${args[@]}" > "build-$config.log" 2>&1 || { cat "build-$config.log"; exit 1; }
 rm -f "build-$config.log"
-cmake --build "build/$folder" -j "$(nproc)" "${targets[@]}"
+cmake --build "build/$folder" -j "${QUORL_BUILD_JOBS:-$(nproc)}" "${targets[@]}"

@@ -15,7 +15,7 @@ log="build-package.log"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DQUORL_BUILD_TESTS=OFF -DQUORL_BUILD_BENCHMARKS=OFF -DQUORL_BUILD_TOOLS=ON > "$log" 2>&1 \
     || { cat "$log"; exit 1; }
-cmake --build "$build" -j "$(nproc)" >> "$log" 2>&1 || { cat "$log"; exit 1; }
+cmake --build "$build" -j "${QUORL_BUILD_JOBS:-$(nproc)}" >> "$log" 2>&1 || { cat "$log"; exit 1; }
 
 rm -rf "$build/deb"
 (cd "$build" && cpack -G DEB -B "$PWD/deb") >> "$log" 2>&1 || { cat "$log"; exit 1; }

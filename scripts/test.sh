@@ -17,6 +17,7 @@ echo "== release build"
 ./scripts/build.sh release
 run_ctest release
 ./tests/package/check-deb.sh
+./tests/readme/run-commands.sh
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
 ./scripts/build.sh asan

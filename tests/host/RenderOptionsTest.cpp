@@ -90,17 +90,36 @@ TEST (RenderOptions, EachArgumentListParsesToItsFieldsOrItsExactRefusal)
         { { "--format", "wav", "o.wav" }, "--format applies to --out-dir; a single output's format comes from its extension" },
         { { "--bits", "32", "o.wav" }, "--bits takes 16, 24 or 32f (32-bit float), not '32'" },
         { { "--set", "qu_wash", "o.wav" }, "--set takes ID=VALUE with a number, not 'qu_wash'" },
-        { { "--set", "nope=1", "o.wav" }, "unknown parameter 'nope'" },
+        { { "--set", "nope=1", "o.wav" }, "unknown parameter 'nope' (--list-params shows them all)" },
         { { "--set", "gain=99", "o.wav" }, "value 99 for 'gain' is outside its range -24 ... 12" },
         { { "--preset", "A", "--preset-file", "b.xml", "o.wav" }, "give one --preset or --preset-file, not several" },
         { { "--preset", " ", "o.wav" }, "--preset needs a non-empty value" },
-        { { "--out-dir", "a", "--out-dir", "b", "x.wav" }, "give one --out-dir, not several" },
+        { { "--out-dir", "a", "--out-dir", "b", "x.wav" }, "--out-dir is given twice ('a', then 'b'); give it once" },
         { { "--out-dir", "", "x.wav" }, "--out-dir needs a non-empty value" },
         { { "--out-dir", "d" }, "--out-dir needs at least one input file" },
         { { "o.wav", "--block" }, "--block needs a value" },
-        { { "-x", "o.wav" }, "unknown option '-x' (put -- before a file name that begins with -)" },
+        { { "-x", "o.wav" }, "unknown option '-x' (a file name that begins with - goes after --)" },
         { { "--screenshot", "s.jpg" }, "--screenshot writes a PNG file; give a name ending in .png, not 's.jpg'" },
         { { "--list-params", "o.wav" }, "--list-params and --list-presets print lists only: give no files, --out-dir or --screenshot with them" },
+        // A slip of the keyboard names what was meant.
+        { { "--tial-max", "3", "o.wav" }, "unknown option '--tial-max' (did you mean --tail-max?)" },
+        { { "-set", "qu_wash=1", "o.wav" }, "unknown option '-set' (did you mean --set?)" },
+        { { "--tail", "3", "o.wav" }, "unknown option '--tail' (did you mean --tail-max?)" },
+        { { "--Quiet", "o.wav" }, "unknown option '--Quiet' (did you mean --quiet?)" },
+        { { "--jobs=4", "--out-dir", "d", "a.wav" }, "unknown option '--jobs=4' (did you mean --jobs 4? an option's value is the next argument)" },
+        { { "--set", "qu_wsh=1", "o.wav" }, "unknown parameter 'qu_wsh' (did you mean qu_wash?)" },
+        { { "--set", "wash=1", "o.wav" }, "unknown parameter 'wash' (did you mean qu_wash?)" },
+        { { "--set", "amount=1", "o.wav" }, "unknown parameter 'amount' (did you mean qu_quorl?)" },
+        { { "--set", "Output=-3", "o.wav" }, "unknown parameter 'Output' (did you mean gain?)" },
+        // An option that takes one value is given once; only --set adds up.
+        { { "--bits", "16", "--bits", "24", "o.wav" }, "--bits is given twice ('16', then '24'); give it once" },
+        { { "--jobs", "2", "--out-dir", "d", "--jobs", "2", "a.wav" }, "--jobs is given twice ('2', then '2'); give it once" },
+        { { "--tail-max", "1", "o.wav", "--tail-max", "2" }, "--tail-max is given twice ('1', then '2'); give it once" },
+        { { "--set", "mix=0", "--set", "mix=1", "--quiet", "--quiet", "o.wav" }, {},
+          [] (const RenderOptions& o) { return o.settings.size() == 2 && o.settings[1].second == 1.0f && o.quiet; } },
+        { { "--stereo", "in.wav", "o.wav" }, {}, [] (const RenderOptions& o) { return o.stereo && o.input == here ("in.wav"); } },
+        { { "in.wav", "o.wav" }, {}, [] (const RenderOptions& o) { return ! o.stereo; } },
+
         { {}, "no output file given" },
         { { "a.wav", "b.wav", "c.wav" }, "too many file arguments" },
         { { "" }, "an empty file name was given" },
@@ -125,7 +144,7 @@ TEST (RenderOptions, EachArgumentListParsesToItsFieldsOrItsExactRefusal)
         { { "--screenshot", "~s.png" }, {}, [] (const RenderOptions& o) { return o.screenshot == here ("~s.png"); } },
         { { "../up.wav" }, {}, [] (const RenderOptions& o) { return o.output == juce::File::getCurrentWorkingDirectory().getParentDirectory().getChildFile ("up.wav"); } },
         { { "/tmp/abs.wav" }, {}, [] (const RenderOptions& o) { return o.output == juce::File ("/tmp/abs.wav"); } },
-        { { "--help", "--bogus" }, "unknown option '--bogus' (put -- before a file name that begins with -)" },
+        { { "--help", "--bogus" }, "unknown option '--bogus' (a file name that begins with - goes after --)" },
         { { "--help" }, {}, pass },
     };
 
@@ -314,9 +333,47 @@ TEST (RenderOptions, EveryPresetNameTheListShowsLoadsThatVeryFile)
     EXPECT_EQ (prefixed.exitCode, 0) << prefixed.output;
     EXPECT_EQ (prefixedContent, byHand[-1]);
 
-    const auto [unknown, unknownContent] = render ({ "--preset", "user:No Such" }, "none.wav");
-    EXPECT_EQ (unknown.exitCode, 1) << unknown.output;
-    EXPECT_TRUE (unknown.output.contains ("unknown preset 'user:No Such'")) << unknown.output;
+    // A name that names no preset is a wrong command line: one line, with the name meant where
+    // one is close.
+    const std::pair<const char*, const char*> unknownNames[] {
+        { "user:No Such", "unknown preset 'user:No Such' (--list-presets shows every name)" },
+        { "Frozen lake", "unknown preset 'Frozen lake' (did you mean 'Frozen Lake'? --list-presets shows every name)" },
+        { "Hash#Tagg", "unknown preset 'Hash#Tagg' (did you mean 'Hash#Tag'? --list-presets shows every name)" },
+    };
+    for (const auto& [name, message] : unknownNames)
+    {
+        const auto [unknown, unknownContent] = render ({ "--preset", name }, "none.wav");
+        EXPECT_EQ (unknown.exitCode, 2) << unknown.output;
+        EXPECT_EQ (unknown.output, juce::String ("quorl-render: ") + message + "; see quorl-render --help\n");
+        EXPECT_FALSE (dir.getChildFile ("none.wav").exists());
+    }
+}
+
+TEST (RenderOptions, AWrongCommandLineGetsOneLineWithTheReasonAndExitCode2)
+{
+    TestSupport::TemporaryHome home;
+    // Each as the tool prints it, on its own and nothing else: no usage text scrolls it away.
+    const std::pair<juce::StringArray, const char*> cases[] {
+        { { "--tial-max", "3", "o.wav" }, "unknown option '--tial-max' (did you mean --tail-max?)" },
+        { { "--set", "qu_wsh=1", "o.wav" }, "unknown parameter 'qu_wsh' (did you mean qu_wash?)" },
+        { { "--jobs", "2", "--jobs", "3", "--out-dir", ".", "a.wav" }, "--jobs is given twice ('2', then '3'); give it once" },
+        // The mode in which the tool decodes for itself, typed by hand.
+        { { "--internal-decoder-child" },
+          "--internal-decoder-child is the tool's own internal mode, in which it decodes a file for the render that "
+          "started it; it is not an option" },
+        { { "--internal-decoder-child", "0", "100", "1" },
+          "--internal-decoder-child is the tool's own internal mode, in which it decodes a file for the render that "
+          "started it; it is not an option" },
+    };
+    for (const auto& [args, message] : cases)
+    {
+        juce::StringArray command { QUORL_RENDER_TOOL };
+        command.addArray (args);
+        const auto result = run (command);
+        EXPECT_EQ (result.exitCode, 2) << args.joinIntoString (" ") << "\n" << result.output;
+        EXPECT_EQ (result.output, juce::String ("quorl-render: ") + message + "; see quorl-render --help\n");
+    }
+    EXPECT_FALSE (home.folder.getChildFile ("o.wav").exists());
 }
 
 TEST (RenderOptions, TheToolWritesAndReadsNamesAsTypedInTheFolderItRunsIn)

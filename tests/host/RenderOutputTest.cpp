@@ -580,3 +580,112 @@ TEST (RenderOutput, WhereTheFileSystemMakesNoUnnamedFileAHiddenOneIsUsedAndRemov
         }
     }
 }
+
+TEST (RenderOutput, AnOutputThatIsASymbolicLinkIsWrittenThroughToItsTarget)
+{
+    TemporaryHome home;
+    const auto dir = home.folder;
+    writeWav (dir.getChildFile ("in.wav"), 800);
+    const auto real = dir.getChildFile ("real");
+    ASSERT_TRUE (real.createDirectory());
+    const auto take = real.getChildFile ("take.wav");
+
+    struct Case
+    {
+        const char* link;
+        juce::String leadsTo;   // what the link holds
+        juce::File written;     // the file the render must land in; none: refused
+        const char* message = nullptr;
+    };
+    const Case cases[] {
+        { "relative.wav", "real/take.wav", take },
+        { "chain.wav", "relative.wav", take },                                        // a link to a link
+        { "absolute.wav", real.getChildFile ("new.wav").getFullPathName(), real.getChildFile ("new.wav") }, // made, as ">" makes it
+        { "loop.wav", "loop.wav", {}, "loop.wav: its symbolic links lead round in a loop" },
+        { "input.wav", "in.wav", {}, "refusing to overwrite the input file" },
+        { "nowhere.wav", "missing/x.wav", {}, "the output folder does not exist" },
+    };
+    for (const auto& c : cases)
+        ASSERT_EQ (::symlink (c.leadsTo.toRawUTF8(), dir.getChildFile (c.link).getFullPathName().toRawUTF8()), 0) << c.link;
+
+    for (const auto& c : cases)
+    {
+        take.replaceWithText (userFile);
+        ASSERT_EQ (::chmod (take.getFullPathName().toRawUTF8(), 0640), 0);
+        const auto before = namesIn (dir), beforeReal = namesIn (real);
+        Process run (dir, tool ({ "--tail-max", "0", "in.wav", c.link }));
+        ASSERT_TRUE (run.finish (30000));
+        const auto link = dir.getChildFile (c.link);
+        EXPECT_TRUE (link.isSymbolicLink()) << c.link;
+        EXPECT_EQ (link.getLinkedTarget().getFullPathName(), c.leadsTo.startsWithChar ('/') ? c.leadsTo : dir.getChildFile (c.leadsTo).getFullPathName()) << c.link;
+        EXPECT_EQ (namesIn (dir), before) << c.link;
+        if (c.message != nullptr)
+        {
+            EXPECT_EQ (run.exitCode(), 1) << c.link << "\n" << run.output();
+            EXPECT_TRUE (run.output().contains (c.message)) << c.link << "\n" << run.output();
+            EXPECT_EQ (take.loadFileAsString(), userFile);
+            EXPECT_EQ (namesIn (real), beforeReal) << c.link;
+            continue;
+        }
+        EXPECT_EQ (run.exitCode(), 0) << c.link << "\n" << run.output();
+        auto reader = TestSupport::readWav (c.written);
+        ASSERT_NE (reader, nullptr) << c.link;
+        EXPECT_GE (reader->lengthInSamples, 800) << c.link;
+        // Nothing left beside the target (no hidden file), and a replaced file keeps its mode.
+        auto expected = beforeReal;
+        expected.addIfNotAlreadyThere (c.written.getFileName());
+        EXPECT_EQ (namesIn (real), sorted (expected)) << c.link;
+        EXPECT_TRUE (real.findChildFiles (juce::File::findFiles, false, ".*").isEmpty()) << c.link;
+        struct stat st {};
+        ::stat (take.getFullPathName().toRawUTF8(), &st);
+        EXPECT_EQ (st.st_mode & 07777, 0640u) << c.link;
+    }
+
+    // Two outputs of a batch that lead to one file would lose one of the renders: refused first.
+    const auto out = dir.getChildFile ("out");
+    ASSERT_TRUE (out.createDirectory());
+    writeWav (dir.getChildFile ("a.wav"), 800);
+    writeWav (dir.getChildFile ("b.wav"), 800);
+    for (const auto* name : { "a-quorl.wav", "b-quorl.wav" })
+        ASSERT_EQ (::symlink (take.getFullPathName().toRawUTF8(), out.getChildFile (name).getFullPathName().toRawUTF8()), 0);
+    take.replaceWithText (userFile);
+    Process batch (dir, tool ({ "--tail-max", "0", "--out-dir", "out", "a.wav", "b.wav" }));
+    ASSERT_TRUE (batch.finish (30000));
+    EXPECT_EQ (batch.exitCode(), 1) << batch.output();
+    EXPECT_TRUE (batch.output().contains ("a.wav and " + dir.getFullPathName() + "/b.wav would both be written to one file")) << batch.output();
+    EXPECT_EQ (take.loadFileAsString(), userFile);
+}
+
+TEST (RenderOutput, AnotherUsersFileInAStickyFolderIsRefusedBeforeRendering)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "runs the tool as another user, which needs root";
+    TemporaryHome home;
+    // As /tmp is: anyone may add files, only a file's owner may replace or remove it.
+    const auto sticky = home.folder.getChildFile ("sticky");
+    ASSERT_TRUE (sticky.createDirectory());
+    ASSERT_EQ (::chmod (home.folder.getFullPathName().toRawUTF8(), 0755), 0);
+    ASSERT_EQ (::chmod (sticky.getFullPathName().toRawUTF8(), 01777), 0);
+    writeWav (sticky.getChildFile ("in.wav"), 800);
+    const auto others = sticky.getChildFile ("others.wav");
+    others.replaceWithText (userFile);
+    ASSERT_EQ (::chmod (others.getFullPathName().toRawUTF8(), 0666), 0); // writable by all, yet not theirs to replace
+
+    const auto asNobody = [&] (const char* output) {
+        return std::vector<std::string> { "setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", QUORL_RENDER_TOOL,
+                                          "--tail-max", "0", "in.wav", output };
+    };
+    Process refused (sticky, asNobody ("others.wav"));
+    ASSERT_TRUE (refused.finish (30000));
+    EXPECT_EQ (refused.exitCode(), 1) << refused.output();
+    EXPECT_EQ (refused.output(), "quorl-render: refusing to replace " + others.getFullPathName() + ": it belongs to another user, and "
+                                     + sticky.getFullPathName() + " has the sticky bit set (as /tmp has), where only a file's owner "
+                                     "may replace it\n");
+    EXPECT_EQ (others.loadFileAsString(), userFile);
+
+    // A new file there is the user's own to write.
+    Process written (sticky, asNobody ("mine.wav"));
+    ASSERT_TRUE (written.finish (30000));
+    EXPECT_EQ (written.exitCode(), 0) << written.output();
+    EXPECT_EQ (namesIn (sticky), sorted ({ "in.wav", "mine.wav", "others.wav" }));
+}

@@ -740,6 +740,56 @@ TEST (RenderTool, TheOutputsExtensionAndBitsChooseItsFormat)
     EXPECT_TRUE (strayFiles (dir, { "in.wav" }).isEmpty());
 }
 
+TEST (RenderTool, AMonoInputRendersMonoOrWithStereoInBothChannels)
+{
+    TemporaryHome home;
+    const auto dir = home.folder;
+    const int rate = 22050;
+    const auto mono = writeWith (juce::WavAudioFormat(), dir.getChildFile ("mono.wav"), 1, rate, 16, 4000);
+    // A chained Ogg whose first link is mono (four seconds of noise) and whose second is stereo
+    // (one second): every link renders, in stereo.
+    auto chain = contentOf (writeWith (juce::OggVorbisAudioFormat(), dir.getChildFile ("first.ogg"), 1, rate, 16, 4 * rate, true));
+    const auto second = contentOf (writeWith (juce::OggVorbisAudioFormat(), dir.getChildFile ("second.ogg"), 2, rate, 16, rate));
+    chain.append (second.getData(), second.getSize());
+    const auto chained = write (dir.getChildFile ("chained.ogg"), chain);
+
+    struct Case { juce::File input; bool stereo; int channels; juce::int64 frames; const char* closing; };
+    const Case cases[] {
+        { mono, false, 1, 4000, "(1 ch, 22050 Hz" },
+        { mono, true, 2, 4000, "(2 ch from a mono input, 22050 Hz" },
+        { chained, true, 2, 5 * rate, "(2 ch from a mono input, 22050 Hz" },
+    };
+    for (const auto& c : cases)
+    {
+        // At mix 0 the output is the plug-in's dry input: what went into each of its channels.
+        const auto output = dir.getChildFile ("out.wav");
+        juce::StringArray args { "--set", "mix=0", "--tail-max", "0", c.input.getFullPathName(), output.getFullPathName() };
+        if (c.stereo)
+            args.insert (0, "--stereo");
+        ToolRun run (dir, args);
+        ASSERT_TRUE (run.finish());
+        ASSERT_EQ (run.exitCode(), 0) << args.joinIntoString (" ") << "\n" << run.output();
+        EXPECT_TRUE (run.output().contains (c.closing)) << run.output();
+
+        auto reader = readWav (output);
+        ASSERT_NE (reader, nullptr);
+        ASSERT_EQ ((int) reader->numChannels, c.channels) << c.input.getFileName();
+        EXPECT_GE (reader->lengthInSamples, c.frames) << c.input.getFileName();
+        juce::AudioBuffer<float> rendered (c.channels, (int) reader->lengthInSamples);
+        reader->read (&rendered, 0, rendered.getNumSamples(), 0, true, true);
+        EXPECT_GT (rendered.getMagnitude (0, 0, rendered.getNumSamples()), 0.2f) << c.input.getFileName();
+        if (c.channels == 2)
+        {
+            for (int i = 0; i < rendered.getNumSamples(); ++i)
+            {
+                ASSERT_EQ (rendered.getSample (0, i), rendered.getSample (1, i)) << c.input.getFileName() << " at " << i;
+            }
+        }
+        reader.reset();
+        output.deleteFile();
+    }
+}
+
 TEST (RenderTool, FlacAndOggVorbisInputsRenderAndForgedOrForeignOnesAreRefused)
 {
     TemporaryHome home;

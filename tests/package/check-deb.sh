@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The Debian package as a user gets it: builds it (scripts/package-deb.sh), shows lintian's view
+# The Debian package as a user gets it: builds it (scripts/package-deb.sh) in an empty home
+# folder, which the build must leave empty, shows lintian's view
 # of it (failing on errors and warnings), installs it into this machine with dpkg, checks that
 # the installed render tool renders through the installed VST3 bundle, that lilv finds the
 # installed LV2 bundle and that the standalone application comes with a valid desktop entry,
@@ -24,16 +25,6 @@ for path in /usr/lib/vst3/Quorl.vst3 /usr/lib/lv2/Quorl.lv2 /usr/share/vst3/pres
     [ ! -e "$path" ] || fail "$path exists outside any package: the check would overwrite it"
 done
 
-deb=$(./scripts/package-deb.sh | tail -n 1)
-echo "package: $deb ($(du -k "$deb" | cut -f1) KiB)"
-dpkg-deb --field "$deb"
-
-echo "-- lintian"
-# lintian reports its own running as root; that note is not about the package.
-lint=$(lintian --display-level ">=pedantic" "$deb" 2>&1 | grep -v "running with root privileges" || true)
-echo "${lint:-(nothing to report)}"
-! grep -q "^[EW]:" <<< "$lint" || fail "lintian reports errors or warnings"
-
 work=$(mktemp -d)
 installed=""
 cleanup() {
@@ -43,6 +34,26 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
+
+# Built by a builder whose home is an empty folder, with the steps that run the plug-in at build
+# time made to run again (the LV2 bundle relinked, so that JUCE's helper writes its description,
+# and the VST3 preset files made anew): the build must leave that home as it was. The compiler
+# cache stays the builder's.
+echo "-- the package built in an empty home"
+mkdir "$work/builder-home"
+cache="${CCACHE_DIR:-$(ccache -k cache_dir 2> /dev/null || true)}"
+rm -f build/package/vst3-presets.made build/package/Quorl_artefacts/Release/LV2/Quorl.lv2/libQuorl.so
+deb=$(env HOME="$work/builder-home" ${cache:+CCACHE_DIR="$cache"} ./scripts/package-deb.sh | tail -n 1)
+written=$(cd "$work/builder-home" && find . -mindepth 1 | head -n 5)
+[ -z "$written" ] || fail "building the package wrote into the builder's home: $written"
+echo "package: $deb ($(du -k "$deb" | cut -f1) KiB)"
+dpkg-deb --field "$deb"
+
+echo "-- lintian"
+# lintian reports its own running as root; that note is not about the package.
+lint=$(lintian --display-level ">=pedantic" "$deb" 2>&1 | grep -v "running with root privileges" || true)
+echo "${lint:-(nothing to report)}"
+! grep -q "^[EW]:" <<< "$lint" || fail "lintian reports errors or warnings"
 
 # What the package holds, and which of those paths the system had already (shared folders).
 dpkg-deb --fsys-tarfile "$deb" | tar -t | sed -e 's|^\./|/|' -e 's|/$||' | grep -v '^/\?$' > "$work/contents"

@@ -235,10 +235,7 @@ namespace Smoke
             const auto inner = quorlStateInside (block);
             if (inner == nullptr)
             {
-                if (options.requireState)
-                    report.check (false, "state round trip", "the module's state holds no Quorl state");
-                else
-                    report.skip ("state round trip", "the module does not save its parameters in its state yet");
+                report.check (false, "state round trip", "the module's state holds no Quorl state");
                 return;
             }
             report.check (inner->hasTagName ("QuorlState"), "state is a QuorlState tree", "root '" + inner->getTagName() + "'");
@@ -287,15 +284,12 @@ namespace Smoke
             return report.check (p.getActiveEditor() == nullptr, name + " closed");
         }
 
-        void checkFactoryPresets (const juce::File& root, bool existedBefore, const Options& options, Report& report)
+        void checkFactoryPresets (const juce::File& root, bool existedBefore, Report& report)
         {
             const auto factory = root.getChildFile ("Factory");
             if (! factory.isDirectory())
             {
-                if (options.requirePresets)
-                    report.check (false, "factory presets installed", "no folder " + factory.getFullPathName());
-                else
-                    report.skip ("factory presets installed", "this build's editor installs no presets");
+                report.check (false, "factory presets installed", "no folder " + factory.getFullPathName());
                 return;
             }
 
@@ -354,7 +348,7 @@ namespace Smoke
             if (openAndCloseEditor (*instance, report, "editor"))
                 openAndCloseEditor (*instance, report, "editor reopened");
 
-            checkFactoryPresets (root, existedBefore, options, report);
+            checkFactoryPresets (root, existedBefore, report);
         }
     }
 

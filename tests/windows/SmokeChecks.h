@@ -19,8 +19,6 @@ namespace Smoke
     {
         juce::File module;            // the module DLL, Quorl.vst3/Contents/x86_64-win/Quorl.vst3
         bool openEditor = true;       // needs a display
-        bool requirePresets = false;  // the editor installs the factory presets: their absence fails
-        bool requireState = false;    // the plug-in saves its parameters: a state without them fails
     };
 
     void run (const Options& options, Report& report);

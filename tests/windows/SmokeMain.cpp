@@ -1,7 +1,7 @@
 // quorl-windows-smoke: loads a built Quorl.vst3 module the way a Windows VST3 host does and checks
 // that it describes itself, processes, keeps its state and opens its editor.
 //
-//   quorl-windows-smoke MODULE [--no-editor] [--require-presets] [--require-state]
+//   quorl-windows-smoke MODULE [--no-editor]
 //
 // MODULE is the module DLL (Quorl.vst3\Contents\x86_64-win\Quorl.vst3); under wine a Unix path
 // is accepted too. Prints one line per check and a closing count; exits 0 only when none failed.
@@ -23,10 +23,6 @@ int main (int argc, char** argv)
         const juce::String arg (argv[i]);
         if (arg == "--no-editor")
             options.openEditor = false;
-        else if (arg == "--require-presets")
-            options.requirePresets = true;
-        else if (arg == "--require-state")
-            options.requireState = true;
         else if (! arg.startsWith ("--") && modulePath.isEmpty())
             modulePath = arg;
         else
@@ -38,7 +34,7 @@ int main (int argc, char** argv)
 
     if (modulePath.isEmpty())
     {
-        std::cerr << "usage: quorl-windows-smoke MODULE [--no-editor] [--require-presets] [--require-state]" << std::endl;
+        std::cerr << "usage: quorl-windows-smoke MODULE [--no-editor]" << std::endl;
         return 2;
     }
 

@@ -53,12 +53,7 @@ if [ "${1:-}" != "--in-display" ]; then
     exit 1
 fi
 
-export WINEPREFIX="$build/installer-wineprefix"
-export WINEARCH=win64
-export WINEDEBUG=-all
-# No Mono or Gecko install prompts: nothing here needs either.
-export WINEDLLOVERRIDES="mscoree=;mshtml="
-export HOME="$build/installer-home"
+source tests/windows/wine-env.sh "$build/installer-wineprefix" "$build/installer-home"
 
 source tests/windows/checks.sh   # the working folder is the checkout's root
 finish() {
@@ -178,22 +173,15 @@ check "twelve factory presets in $shared_presets, identical to the built ones" \
     eval 'test "$(ls "$shared_presets" | grep -c "\.vstpreset$")" -eq 12 && diff -r -q "$factory_presets" "$shared_presets"'
 
 # --- the installed module in a host ------------------------------------------------------------
-# The same checks as run-smoke.sh, made mandatory as it does once this tree has what they check.
-extra=()
-if grep -qs installFactoryPresets editor/*.cpp; then
-    extra+=(--require-presets)
-fi
-if grep -qs copyXmlToBinary processor/*.cpp; then
-    extra+=(--require-state)
-fi
-smoke=$(timeout 300 wine "$host" "$installed_module_win" "${extra[@]}" 2>&1 | tr -d '\r')
+# The same checks as run-smoke.sh, every one of them mandatory.
+smoke=$(timeout 300 wine "$host" "$installed_module_win" 2>&1 | tr -d '\r')
 status=$?
 timeout 60 wineserver --wait
 sed 's/^/    /' <<< "$smoke"
 check "smoke host loads the module from the VST3 folder" "it reported: $(grep -m1 '^module:' <<< "$smoke")" \
     grep -qiF "module: $installed_module_win" <<< "$smoke"
 check "smoke host passes against the installed module" "exit status $status" \
-    eval 'test "$status" -eq 0 && grep -q "^windows-smoke: [1-9][0-9]* passed, 0 failed" <<< "$smoke"'
+    eval 'test "$status" -eq 0 && grep -q "^windows-smoke: [1-9][0-9]* passed, 0 failed, 0 skipped" <<< "$smoke"'
 
 # --- uninstall with the command Windows would use ----------------------------------------------
 # A preset of the user's own that a host saved beside the factory presets.

@@ -22,23 +22,8 @@ for tool in wine wineserver xvfb-run timeout; do
     command -v "$tool" > /dev/null || { echo "error: $tool not found (scripts/install-deps.sh installs it)" >&2; exit 2; }
 done
 
-export WINEPREFIX="$build/wineprefix"
-export WINEARCH=win64
-export WINEDEBUG=-all
-# No Mono or Gecko install prompts: the host needs neither.
-export WINEDLLOVERRIDES="mscoree=;mshtml="
-export HOME="$build/wine-home"
+source tests/windows/wine-env.sh "$build/wineprefix" "$build/wine-home"
 mkdir -p "$HOME"
-
-# Checks that become mandatory once this tree has what they check: the editor installing the
-# factory presets, and the processor saving its parameter tree as its state.
-extra=()
-if grep -qs installFactoryPresets editor/*.cpp; then
-    extra+=(--require-presets)
-fi
-if grep -qs copyXmlToBinary processor/*.cpp; then
-    extra+=(--require-state)
-fi
 
 # Start from no presets so that the editor's first-run install is what gets checked.
 for dir in "$WINEPREFIX"/drive_c/users/*/AppData/Roaming/"Application Support"/Mirvane; do
@@ -54,11 +39,11 @@ timeout --kill-after=20 600 xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
         timeout 300 wineboot --init > /dev/null 2>&1 || { echo "error: wineboot failed" >&2; exit 3; }
         timeout 60 wineserver --wait
     fi
-    timeout 300 wine "$0" "$1" "${@:2}"
+    timeout 300 wine "$0" "$1"
     status=$?
     timeout 30 wineserver --kill
     exit $status
-' "$host" "$module" "${extra[@]}" 2>&1 | tr -d '\r' | tee "$log"
+' "$host" "$module" 2>&1 | tr -d '\r' | tee "$log"
 status=${PIPESTATUS[0]}
 elapsed=$(( $(date +%s) - started ))
 
@@ -68,7 +53,7 @@ fi
 # Whatever happened, leave no wine server of this prefix behind.
 timeout 30 wineserver --kill > /dev/null 2>&1 || true
 
-if [ "$status" -eq 0 ] && grep -q '^windows-smoke: [0-9]* passed, 0 failed' "$log"; then
+if [ "$status" -eq 0 ] && grep -q '^windows-smoke: [1-9][0-9]* passed, 0 failed, 0 skipped' "$log"; then
     echo "Windows smoke test under wine: PASS (${elapsed} s)"
     exit 0
 fi

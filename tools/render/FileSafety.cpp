@@ -175,6 +175,32 @@ namespace FileSafety
             return "." + name + tail;
         }
 
+        // The file a path names once its symbolic links are followed, as a shell's ">" follows
+        // them: a link's target, and that target's if it is a link again, which need not exist
+        // yet. The path itself when it is no link; empty, with the reason, for a loop.
+        juce::File followLinks (const juce::File& file, juce::String& problem)
+        {
+            auto path = file.getFullPathName();
+            for (int hops = 0; hops < 40; ++hops)
+            {
+                struct stat st {};
+                if (::lstat (path.toRawUTF8(), &st) != 0 || ! S_ISLNK (st.st_mode))
+                    return juce::File (path);
+                char buffer[PATH_MAX];
+                const auto length = ::readlink (path.toRawUTF8(), buffer, sizeof (buffer) - 1);
+                if (length <= 0)
+                    return juce::File (path);
+                const auto destination = juce::String::fromUTF8 (buffer, (int) length);
+                // Relative to the link's folder; joined by hand, since getChildFile would take a
+                // name beginning with '~' for a home folder.
+                path = destination.startsWithChar ('/') ? destination
+                                                        : juce::File::addTrailingSeparator (juce::File (path).getParentDirectory().getFullPathName())
+                                                              + destination;
+            }
+            problem = "cannot write " + describePath (file) + ": its symbolic links lead round in a loop (or through too many links)";
+            return {};
+        }
+
         Identity identityFrom (const struct stat& st)
         {
             return { st.st_dev, st.st_ino, true };
@@ -470,7 +496,7 @@ namespace FileSafety
     };
 
     ReplacingOutput::ReplacingOutput (const juce::File& targetFile, std::vector<Protected> protectedFiles)
-        : target (targetFile), keep (std::move (protectedFiles))
+        : target (followLinks (targetFile, linkProblem)), keep (std::move (protectedFiles))
     {
     }
 
@@ -514,6 +540,11 @@ namespace FileSafety
 
     bool ReplacingOutput::check (juce::String& error) const
     {
+        if (linkProblem.isNotEmpty())
+        {
+            error = linkProblem;
+            return false;
+        }
         const auto path = target.getFullPathName();
         const auto shown = describePath (path);
         const auto folder = target.getParentDirectory();
@@ -552,6 +583,17 @@ namespace FileSafety
             if (::faccessat (AT_FDCWD, path.toRawUTF8(), W_OK, AT_EACCESS) != 0 && errno == EACCES)
             {
                 error = "refusing to replace " + shown + ": it is write-protected for you (" + lastError() + ")";
+                return false;
+            }
+            // In a folder with the sticky bit (/tmp) only the file's owner, the folder's owner and
+            // root may replace it; the rename at the end would fail, after the whole render.
+            struct stat folderStat {};
+            const auto user = ::geteuid();
+            if (::stat (folder.getFullPathName().toRawUTF8(), &folderStat) == 0 && (folderStat.st_mode & S_ISVTX) != 0
+                && user != 0 && st.st_uid != user && folderStat.st_uid != user)
+            {
+                error = "refusing to replace " + shown + ": it belongs to another user, and " + describePath (folder)
+                        + " has the sticky bit set (as /tmp has), where only a file's owner may replace it";
                 return false;
             }
             existing = identityFrom (st);

@@ -112,9 +112,12 @@ namespace FileSafety
     };
 
     // Writes a new file in the target's folder and puts it in the target's place when complete.
-    // The target may be missing or a regular file that is none of the protected ones and that its
-    // owner may write; anything else (a directory, FIFO, device, socket, a write-protected file)
-    // is refused. A replaced file keeps its permission bits.
+    // A target that is a symbolic link is written through: the file it leads to (made if it does
+    // not exist) is replaced in its own folder, and the link stays. The target may be missing or
+    // a regular file that is none of the protected ones, that its owner may write and that the
+    // user may replace in its folder (a sticky folder's file of another user is refused);
+    // anything else (a directory, FIFO, device, socket, a write-protected file) is refused. A
+    // replaced file keeps its permission bits.
     //
     // The file is made without a name (O_TMPFILE), so that whatever ends the process, even
     // SIGKILL or a crash, it vanishes with it; commit() links it under the target's name, or,
@@ -161,7 +164,8 @@ namespace FileSafety
     private:
         class Stream;
 
-        juce::File target;
+        juce::String linkProblem;   // why the target's symbolic links cannot be followed, or empty
+        juce::File target;          // the file the path given names, its symbolic links followed
         std::vector<Protected> keep;
         int folderFd = -1;
         int fd = -1;

@@ -1,9 +1,11 @@
 #include "tools/render/RenderOptions.h"
 
 #include "params/ParameterTable.h"
+#include "tools/render/NearestName.h"
 
 #include <cmath>
 #include <cstdlib>
+#include <map>
 
 namespace
 {
@@ -28,6 +30,26 @@ namespace
         return juce::String (value, 6).trimCharactersAtEnd ("0");
     }
 
+    // The parameter a mistyped id most likely means, by its id, by its id without "qu_" or by the
+    // words of its name ("wash", "amount", "output"); empty when none is close.
+    juce::String nearestParameter (const juce::String& typed)
+    {
+        juce::StringArray spellings, ids;
+        for (const auto& info : ParameterIds::table)
+        {
+            juce::StringArray forms { info.id, juce::String (info.id).fromFirstOccurrenceOf ("qu_", false, false), info.name };
+            forms.addTokens (info.name, " ", "");
+            for (const auto& form : forms)
+                if (form.isNotEmpty())
+                {
+                    spellings.add (form);
+                    ids.add (info.id);
+                }
+        }
+        const auto meant = nearestName (spellings, typed);
+        return meant.isEmpty() ? juce::String() : ids[spellings.indexOf (meant)];
+    }
+
     bool setParameter (RenderOptions& options, const juce::String& value, juce::String& error)
     {
         const int eq = value.indexOfChar ('=');
@@ -41,7 +63,9 @@ namespace
         const int index = ParameterIds::indexOf (id.toRawUTF8());
         if (index < 0)
         {
-            error = "unknown parameter '" + id + "'";
+            const auto meant = nearestParameter (id);
+            error = "unknown parameter '" + id + "' ("
+                    + (meant.isNotEmpty() ? "did you mean " + meant + "?" : juce::String ("--list-params shows them all")) + ")";
             return false;
         }
         const auto& info = ParameterIds::table[(size_t) index];
@@ -84,6 +108,12 @@ namespace
         return o;
     }
 
+    RenderOption repeatable (RenderOption o)
+    {
+        o.repeatable = true;
+        return o;
+    }
+
     const char* const presetGroup = "preset";
 }
 
@@ -115,7 +145,7 @@ const std::vector<RenderOption>& renderOptionTable()
                "render every INPUT into the existing folder DIR as NAME-quorl.wav (NAME: the input's file name "
                "without its extension), one plug-in for each job, cleared between files; a line per file; exit 1 "
                "if any failed",
-               nullptr, "--out-dir",
+               nullptr, nullptr,
                [] (O& o, const juce::String&, double, const juce::File& f, juce::String&) { o.outDir = f; return true; }),
         number ("--jobs", "N", "render an --out-dir batch with N plug-in instances at once, {range} (default: one per core); each file is rendered as alone, the lines still come in input order", "a whole number", 1, 64, true, "",
                 [] (O& o, const juce::String&, double n, const juce::File&, juce::String&) { o.jobs = (int) n; return true; },
@@ -143,11 +173,11 @@ const std::vector<RenderOption>& renderOptionTable()
                    }
                    return samples.has_value();
                }),
-        value (Kind::text, "--set", "ID=VALUE",
+        repeatable (value (Kind::text, "--set", "ID=VALUE",
                "set a parameter in its own units (repeatable), e.g. --set qu_wash=0.8, --set gain=-6, "
                "--set qu_freeze=1 (--list-params shows them all)",
                "ID=VALUE", nullptr,
-               [] (O& o, const juce::String& v, double, const juce::File&, juce::String& e) { return setParameter (o, v, e); }),
+               [] (O& o, const juce::String& v, double, const juce::File&, juce::String& e) { return setParameter (o, v, e); })),
         value (Kind::text, "--preset", "NAME",
                "start from a factory or user preset of the plug-in by the name --list-presets shows, e.g. "
                "\"Frozen Lake\", or \"user:Frozen Lake\" for the user's preset of a factory preset's name; "
@@ -199,6 +229,11 @@ const std::vector<RenderOption>& renderOptionTable()
                "/usr/lib/vst3/Quorl.vst3)",
                nullptr, nullptr,
                [] (O& o, const juce::String&, double, const juce::File& f, juce::String&) { o.plugin = f; return true; }),
+        flag ("--stereo", nullptr,
+              "render a mono input in stereo: the mono signal into both of the plug-in's inputs, as a host feeds a "
+              "mono track into a stereo insert, so the reverb spreads over two channels (without it a mono input "
+              "renders mono and a stereo one stereo)",
+              [] (O& o, const juce::String&, double, const juce::File&, juce::String&) { o.stereo = true; return true; }),
         flag ("--quiet", nullptr, "no progress bar and no closing line (failures are still reported)",
               [] (O& o, const juce::String&, double, const juce::File&, juce::String&) { o.quiet = true; return true; }),
         value (Kind::path, "--screenshot", "FILE.png",
@@ -247,6 +282,28 @@ namespace
             if (option.isCalled (arg))
                 return &option;
         return nullptr;
+    }
+
+    // Why an argument that looks like an option is none, with the option it most likely means:
+    // a slip of the keyboard ("--tial-max", "-set"), a value joined on with '=' ("--jobs=4"), or
+    // else a file name that begins with '-'.
+    juce::String unknownOption (const juce::String& arg)
+    {
+        const auto refusal = "unknown option '" + arg + "' ";
+        const auto joined = arg.upToFirstOccurrenceOf ("=", false, false);
+        if (const auto* option = findOption (joined); option != nullptr && option->takesValue() && arg.containsChar ('='))
+            return refusal + "(did you mean " + joined + " " + arg.fromFirstOccurrenceOf ("=", false, false)
+                   + "? an option's value is the next argument)";
+
+        juce::StringArray bare;
+        for (const auto& option : renderOptionTable())
+            for (const auto* spelling : { option.name, option.alias })
+                if (spelling != nullptr && option.kind != Kind::end)
+                    bare.add (juce::String (spelling).trimCharactersAtStart ("-"));
+        const auto meant = nearestName (bare, arg.trimCharactersAtStart ("-"));
+        if (meant.isNotEmpty())
+            return refusal + "(did you mean " + (meant.length() == 1 ? "-" : "--") + meant + "?)";
+        return refusal + "(a file name that begins with - goes after --)";
     }
 
     // Words filled into lines of at most width characters, the first after lead, the others
@@ -334,6 +391,7 @@ std::optional<RenderOptions> parseRenderOptions (const juce::StringArray& args, 
     RenderOptions options;
     juce::StringArray positional;
     juce::StringArray groupsGiven;
+    std::map<const RenderOption*, juce::String> valuesGiven;
     bool endOfOptions = false;
 
     for (int i = 0; i < args.size(); ++i)
@@ -345,7 +403,7 @@ std::optional<RenderOptions> parseRenderOptions (const juce::StringArray& args, 
         {
             if (! endOfOptions && arg.startsWith ("-") && arg.length() > 1)
             {
-                error = "unknown option '" + arg + "' (put -- before a file name that begins with -)";
+                error = unknownOption (arg);
                 return {};
             }
             positional.add (arg);
@@ -382,6 +440,17 @@ std::optional<RenderOptions> parseRenderOptions (const juce::StringArray& args, 
                 return {};
             }
             value = args[++i];
+            if (! option->repeatable)
+            {
+                const auto earlier = valuesGiven.find (option);
+                if (earlier != valuesGiven.end())
+                {
+                    error = juce::String (option->name) + " is given twice ('" + earlier->second + "', then '" + value
+                            + "'); give it once";
+                    return {};
+                }
+                valuesGiven.emplace (option, value);
+            }
         }
         if (option->kind == Kind::number
             && (! parseNumber (value, number) || number < option->minimum || number > option->maximum

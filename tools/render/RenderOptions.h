@@ -32,6 +32,7 @@ struct RenderOptions
     double tailMax = 60.0;                             // --tail-max SECONDS: longest tail appended
     bool tailMaxGiven = false;
     bool quiet = false;
+    bool stereo = false;                               // --stereo: a mono input through the stereo layout
     juce::File screenshot;                             // --screenshot FILE.png: picture of the window
     float scale = 1.0f;                                // --scale S: the window's scale for --screenshot
     bool scaleGiven = false;
@@ -66,8 +67,11 @@ struct RenderOption
     bool whole = false;
     const char* unit = "";
     // Options of one group may be given once between them ("give one --preset or
-    // --preset-file, not several"); nullptr: as often as wanted.
+    // --preset-file, not several"); nullptr: none.
     const char* group = nullptr;
+    // Whether the option may be given again (--set): any other option with a value is refused
+    // the second time, rather than one of its values silently winning.
+    bool repeatable = false;
 
     // Sets the option on options, the value already checked against kind and range (number holds
     // it for a number, file for a path). False refuses the value: with error set, with that
@@ -94,6 +98,9 @@ std::optional<RenderOptions> parseRenderOptions (const juce::StringArray& args, 
 bool asksForHelp (const juce::StringArray& args);
 
 juce::String renderUsage();
+
+// Where a refused command line points the user, at the end of its one line.
+inline constexpr const char* helpHint = "see quorl-render --help";
 
 // A file name as the user typed it: an absolute path as it is, anything else below the current
 // folder. Nothing is expanded: "~x.wav" and "~/x.wav" name ./~x.wav and ./~/x.wav, as they do

@@ -10,6 +10,7 @@
 #include "tools/render/FileSafety.h"
 #include "tools/render/FolderCase.h"
 #include "tools/render/Listings.h"
+#include "tools/render/NearestName.h"
 #include "tools/render/OutputFormat.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -32,6 +33,14 @@ namespace
         return 1;
     }
 
+    // A name on the command line that names nothing: a wrong command line, as the parser's
+    // refusals are.
+    int wrongCommandLine (const juce::String& message)
+    {
+        std::cerr << "quorl-render: " << message << "; " << helpHint << std::endl;
+        return 2;
+    }
+
     // Where the samples come from: a file's decoder child or the synthesised demo. The decoder
     // streams what each block asks for, so a file of any length renders in constant memory; the
     // end of its stream, never a header field, gives the length.
@@ -44,6 +53,7 @@ namespace
         juce::int64 length = 0;   // the demo's length; a file's frames so far, its length once ended
         juce::int64 estimate = 0; // what the header claims, for the progress bar only
         bool ended = true;
+        bool upmixed = false;     // a mono input rendered in stereo: its channel goes into both
 
         // The next numSamples frames from position (silence past the end). ok unless the decoder
         // failed (error says how) or the tool was interrupted.
@@ -60,6 +70,8 @@ namespace
                 ended = status == Decoder::Status::ok && decoder->finished();
                 if (ended)
                     decoder.reset();
+                if (upmixed)
+                    buffer.copyFrom (1, 0, buffer, 0, 0, numSamples);
                 return status;
             }
             const int available = (int) juce::jmax ((juce::int64) 0, juce::jmin ((juce::int64) numSamples, length - position));
@@ -101,6 +113,17 @@ namespace
         return true;
     }
 
+    // --stereo: a mono input goes through the plug-in's stereo layout and is written in stereo,
+    // its one channel fed into both inputs, as a host feeds a mono track into a stereo insert.
+    void renderInStereoIfAsked (Source& source, const RenderOptions& options)
+    {
+        if (options.stereo && source.numChannels == 1)
+        {
+            source.numChannels = 2;
+            source.upmixed = true;
+        }
+    }
+
     // Removes what was being written and says which signal stopped the tool (and why it came,
     // when known); the exit code is 128 + the signal, as a shell reports a process it ended.
     int interrupted (FileSafety::ReplacingOutput& output)
@@ -114,8 +137,9 @@ namespace
         return 128 + signalNumber;
     }
 
-    // Finds and reads the preset asked for; nothing (with a message) when there is none.
-    std::optional<PresetFiles::PresetValues> choosePreset (const RenderOptions& options, juce::String& error)
+    // Finds and reads the preset asked for; nothing (with a message) when there is none, with
+    // unknownName set when no preset has the name given.
+    std::optional<PresetFiles::PresetValues> choosePreset (const RenderOptions& options, juce::String& error, bool& unknownName)
     {
         auto file = options.presetFile;
         if (options.presetName.isNotEmpty())
@@ -126,13 +150,21 @@ namespace
             // it cannot be read.
             if (! file.existsAsFile() && ! file.isSymbolicLink())
             {
+                // A folder that cannot be made or read is no wrong name: say what is wrong with it.
                 if (! problems.isEmpty())
+                {
                     error = "cannot look up preset '" + FileSafety::describePath (options.presetName) + "': "
                             + problems.joinIntoString ("; ");
-                else
-                    error = "unknown preset '" + FileSafety::describePath (options.presetName) + "': none of that name in "
-                            + FileSafety::describePath (PresetFiles::factoryFolder()) + " or "
-                            + FileSafety::describePath (PresetFiles::userFolder()) + " (--list-presets shows their names)";
+                    return std::nullopt;
+                }
+                juce::StringArray names;
+                for (const auto& preset : PresetFiles::namedPresets())
+                    names.add (FileSafety::describePath (preset.name));
+                const auto meant = nearestName (names, FileSafety::describePath (options.presetName));
+                error = "unknown preset '" + FileSafety::describePath (options.presetName) + "' ("
+                        + (meant.isNotEmpty() ? "did you mean '" + meant + "'? " : juce::String())
+                        + "--list-presets shows every name)";
+                unknownName = true;
                 return std::nullopt;
             }
         }
@@ -535,8 +567,8 @@ namespace
     juce::String describeResult (const Rendered& r, const Source& source, const OutputFormat& format)
     {
         return juce::String ((double) r.total / source.sampleRate, 2) + " s of audio (" + juce::String (source.numChannels)
-               + " ch, " + juce::String (source.sampleRate, 0) + " Hz, " + format.describe() + "; tail "
-               + juce::String (r.tailSeconds, 1) + " s)";
+               + " ch" + (source.upmixed ? " from a mono input" : "") + ", " + juce::String (source.sampleRate, 0) + " Hz, "
+               + format.describe() + "; tail " + juce::String (r.tailSeconds, 1) + " s)";
     }
 
     juce::String speedOf (const Rendered& r, const Source& source)
@@ -592,6 +624,24 @@ namespace
             earlier.push_back (i);
         }
 
+        // Outputs that are one file under two names (links to the same file, which the tool
+        // writes through, or hard links).
+        std::map<std::pair<dev_t, ino_t>, int> outputFor;
+        for (int i = 0; i < outputs.size(); ++i)
+        {
+            const auto id = FileSafety::identityOf (outputs[i]);
+            if (! id.valid)
+                continue;
+            const auto [entry, added] = outputFor.emplace (std::make_pair (id.device, id.inode), i);
+            if (! added)
+            {
+                error = FileSafety::describePath (options.inputs[entry->second]) + " and " + FileSafety::describePath (options.inputs[i])
+                        + " would both be written to one file: " + FileSafety::describePath (outputs[entry->second]) + " and "
+                        + FileSafety::describePath (outputs[i]) + " name the same file";
+                return false;
+            }
+        }
+
         const auto folderId = FileSafety::identityOf (options.outDir);
         std::vector<FileSafety::Identity> inputIds;
         std::vector<bool> inOutputFolder;
@@ -636,11 +686,11 @@ namespace
     // Reads the preset asked for (if any) and picks the bundle to load; both join the files an
     // output must never replace. An empty bundle (with a message) when the preset cannot be read.
     juce::File choosePresetAndBundle (const RenderOptions& options, std::optional<PresetFiles::PresetValues>& preset,
-                                      std::vector<FileSafety::Protected>& keep, juce::String& error)
+                                      std::vector<FileSafety::Protected>& keep, juce::String& error, bool& unknownName)
     {
         if (options.presetName.isNotEmpty() || options.presetFile != juce::File())
         {
-            preset = choosePreset (options, error);
+            preset = choosePreset (options, error, unknownName);
             if (! preset)
                 return {};
             const auto presetFile = options.presetName.isNotEmpty() ? presetListedAs (options.presetName) : options.presetFile;
@@ -681,9 +731,10 @@ namespace
 
         std::vector<FileSafety::Protected> keep;
         std::optional<PresetFiles::PresetValues> preset;
-        const auto bundle = choosePresetAndBundle (options, preset, keep, error);
+        bool unknownName = false;
+        const auto bundle = choosePresetAndBundle (options, preset, keep, error, unknownName);
         if (bundle == juce::File())
-            return fail (error);
+            return unknownName ? wrongCommandLine (error) : fail (error);
         for (const auto& input : options.inputs)
             keep.push_back ({ FileSafety::identityOf (input), "the input file " + FileSafety::describePath (input), false });
 
@@ -730,6 +781,7 @@ namespace
                     return; // not this file's failure: the batch reports the interruption
                 return reportFailure (why);
             }
+            renderInStereoIfAsked (source, options);
 
             auto protectedFiles = keep;
             protectedFiles.push_back ({ handle.identity(), "the input file", false });
@@ -797,6 +849,7 @@ int runRender (const RenderOptions& options)
             return 128 + FileSafety::interruption();
         }
         keep.push_back ({ inputHandle.identity(), "the input file", false });
+        renderInStereoIfAsked (source, options);
     }
     else
     {
@@ -806,9 +859,10 @@ int runRender (const RenderOptions& options)
     }
 
     std::optional<PresetFiles::PresetValues> preset;
-    const auto bundle = choosePresetAndBundle (options, preset, keep, error);
+    bool unknownName = false;
+    const auto bundle = choosePresetAndBundle (options, preset, keep, error, unknownName);
     if (bundle == juce::File())
-        return fail (error);
+        return unknownName ? wrongCommandLine (error) : fail (error);
 
     // Whose file the target is comes first: that refusal is the one that protects something.
     if (isInputUnderAnotherCase (options.input, options.output))

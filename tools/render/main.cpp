@@ -14,8 +14,17 @@
 int main (int argc, char* argv[])
 {
     // The tool started by itself to decode one input (Decoder.cpp); never an option a user gives.
+    // Started otherwise (typed on a command line), the child refuses to run: say why.
     if (argc > 1 && std::strcmp (argv[1], DecoderProtocol::childMode) == 0)
-        return runDecoderChild (argc, argv);
+    {
+        const int code = runDecoderChild (argc, argv);
+        if (code == 2)
+            std::cerr << "quorl-render: " << DecoderProtocol::childMode
+                      << " is the tool's own internal mode, in which it decodes a file for the render that started it; "
+                         "it is not an option; "
+                      << helpHint << std::endl;
+        return code;
+    }
 
     juce::StringArray args;
     for (int i = 1; i < argc; ++i)
@@ -31,7 +40,7 @@ int main (int argc, char* argv[])
     auto options = parseRenderOptions (args, error);
     if (! options)
     {
-        std::cerr << "quorl-render: " << error << "\n\n" << renderUsage();
+        std::cerr << "quorl-render: " << error << "; " << helpHint << std::endl;
         return 2;
     }
 
