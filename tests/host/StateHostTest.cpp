@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "params/ParameterTable.h"
+#include "tests/host/RestoreTestSupport.h"
 #include "tests/unit/PresetTestSupport.h"
 #include "tools/hosting/QuorlHost.h"
 
+#include <functional>
+#include <limits>
 #include <map>
 
 namespace
@@ -183,6 +186,102 @@ TEST (StateHost, AForeignComponentStateChangesNothing)
     ASSERT_NE (stateAfter, nullptr);
     EXPECT_TRUE (stateAfter->isEquivalentTo (stateBefore.get(), false));
     EXPECT_NEAR (QuorlHost::getParameter (*instance, "qu_wash"), 0.8f, 1.0e-4f);
+}
+
+TEST (StateHost, AValueThatIsNotANumberKeepsItsDefaultThroughTheStateAndAPresetFile)
+{
+    // A damaged project (the component state) or preset file: the value is dropped, the rest of
+    // the state holds, the plug-in sounds, and the state it saves again is whole.
+    PresetTest::TemporaryHome home;
+    using namespace RestoreTest;
+
+    auto source = loadQuorl();
+    ASSERT_NE (source, nullptr);
+    for (const auto& [id, value] : stored)
+        HostTest::setOrFail (*source, id, value);
+    runOneBlock (*source);
+
+    struct Path
+    {
+        const char* name;
+        juce::MemoryBlock data;
+        std::function<bool (juce::AudioPluginInstance&, const juce::MemoryBlock&)> restore;
+    };
+    const Path paths[] = {
+        { "component state", QuorlHost::vst3ComponentState (*source),
+          [] (auto& p, const auto& data) { QuorlHost::setVst3ComponentState (p, data); return true; } },
+        { "preset file", QuorlHost::vst3PresetFile (*source),
+          [] (auto& p, const auto& data) { return QuorlHost::applyVst3PresetFile (p, data); } },
+    };
+
+    for (const auto& path : paths)
+        for (const auto& damaged : damagedValues)
+        {
+            SCOPED_TRACE (std::string (path.name) + ", " + damaged.id + " = " + damaged.text);
+            auto data = path.data;
+            ASSERT_TRUE (damage (data, damaged.id, damaged.text));
+
+            auto target = loadQuorl();
+            ASSERT_NE (target, nullptr);
+            target->prepareToPlay (rate, block);
+            ASSERT_TRUE (path.restore (*target, data));
+            PresetTest::runPendingMessages();
+            expectDamagedValueDropped (*target, damaged);
+
+            const auto saved = quorlStateInside ([&] { juce::MemoryBlock b; target->getStateInformation (b); return b; }());
+            ASSERT_NE (saved, nullptr);
+            auto* param = saved->getChildByAttribute ("id", damaged.id);
+            ASSERT_NE (param, nullptr);
+            EXPECT_EQ (param->getDoubleAttribute ("value"), (double) defaultOf (damaged.id));
+        }
+}
+
+TEST (StateHost, AutomationThatIsNotANumberLeavesTheSoundAsItWas)
+{
+    // A host's automation gives the output gain a NaN: it must not silence the plug-in.
+    PresetTest::TemporaryHome home;
+    using namespace RestoreTest;
+    auto p = loadQuorl();
+    ASSERT_NE (p, nullptr);
+    for (const auto& [id, value] : dryAtMinus6)
+        HostTest::setOrFail (*p, id, value);
+    p->prepareToPlay (rate, block);
+
+    Sine sine;
+    for (const char* id : { ParameterIds::gain, ParameterIds::mix })
+    {
+        SCOPED_TRACE (id);
+        QuorlHost::findParameter (*p, id)->setValueNotifyingHost (std::numeric_limits<float>::quiet_NaN());
+        auto b = sine.next();
+        const juce::AudioBuffer<float> input (b);
+        HostTest::process (*p, b);
+        for (int i = 0; i < block; ++i)
+            ASSERT_NEAR (b.getSample (0, i), input.getSample (0, i) * minus6dB, 1.0e-6f) << "sample " << i;
+    }
+}
+
+TEST (StateHost, ARestoredStateSoundsAtOnceUnlessAudioPlaysThroughThePlugIn)
+{
+    PresetTest::TemporaryHome home;
+    using namespace RestoreTest;
+    juce::MemoryBlock state;
+    {
+        auto source = loadQuorl();
+        ASSERT_NE (source, nullptr);
+        for (const auto& [id, value] : dryAtMinus6)
+            HostTest::setOrFail (*source, id, value);
+        runOneBlock (*source);
+        state = QuorlHost::vst3ComponentState (*source);
+    }
+
+    for (const auto& moment : moments)
+    {
+        SCOPED_TRACE (moment.name);
+        auto p = loadQuorl();
+        ASSERT_NE (p, nullptr);
+        p->prepareToPlay (rate, block);
+        expectRestoredWhen (*p, moment, [&] { QuorlHost::setVst3ComponentState (*p, state); });
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
