@@ -392,9 +392,10 @@ namespace
         return sequence;
     }
 
-    // A low chord (A minor over A, four harmonics a note), or noise through a low-pass: neither
-    // has anything of its own near 6 kHz, even an octave up through the grains and twice more
-    // through the shimmer.
+    // A low chord (A minor from 55 Hz, three harmonics a note, slightly detuned) or noise below
+    // 300 Hz: low enough that what the presets' grains and shimmer make of it above 6 kHz (an
+    // octave up, and again and again through the shimmer's loop) stays far down for most of them;
+    // what remains is the presets' own and is not counted as the change's.
     std::vector<float> presetSignal (bool chord, int samples, int seed)
     {
         std::vector<double> x ((size_t) samples, 0.0);
