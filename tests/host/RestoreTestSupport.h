@@ -109,14 +109,14 @@ namespace RestoreTest
     struct Moment
     {
         const char* name;
-        int blocksBefore;   // blocks played between prepare and the restore
-        bool playing;       // the sine plays in them (else silence)
-        bool atOnce;        // the restored values hold from the first sample after the restore
+        int soundBlocks, silentBlocks;   // played between prepare and the restore, in this order
+        bool atOnce;                     // the restored values hold from the first sample after it
     };
     inline const Moment moments[] = {
-        { "restored before the first block", 0, false, true },
-        { "restored after silence", 20, false, true },
-        { "restored while the sine plays: heard as a move, without a jump", 20, true, false },
+        { "restored before the first block", 0, 0, true },
+        { "restored after silence", 0, 20, true },
+        { "restored while the sine plays: heard as a move", 20, 0, false },
+        { "restored while the reverb rings after the sine: heard as a move", 20, 2, false },
     };
 
     // Plays the moment with `restore` putting back a state of dryAtMinus6 (the plug-in prepared at
@@ -124,17 +124,14 @@ namespace RestoreTest
     inline void expectRestoredWhen (juce::AudioProcessor& p, const Moment& m, const std::function<void()>& restore)
     {
         Sine sine;
-        float last = 0.0f;
-        for (int k = 0; k < m.blocksBefore; ++k)
+        for (int k = 0; k < m.soundBlocks + m.silentBlocks; ++k)
         {
-            auto b = m.playing ? sine.next() : HostTest::constant (2, block, 0.0f);
+            auto b = k < m.soundBlocks ? sine.next() : HostTest::constant (2, block, 0.0f);
             HostTest::process (p, b);
-            last = b.getSample (0, block - 1);
         }
         restore();
 
         double worstAtOnce = 0.0, worstLater = 0.0;
-        float jump = 0.0f;
         for (int k = 0; k < 40; ++k)
         {
             auto b = sine.next();
@@ -145,20 +142,15 @@ namespace RestoreTest
                 for (int i = 0; i < block; ++i)
                     miss = std::max (miss, (double) std::abs (b.getSample (ch, i) - input.getSample (ch, i) * minus6dB));
             if (k == 0)
-            {
                 worstAtOnce = miss;
-                jump = std::abs (b.getSample (0, 0) - last);
-            }
             if (k >= 20)   // after 210 ms
                 worstLater = std::max (worstLater, miss);
         }
         EXPECT_LT (worstLater, 1.0e-5) << "the restored values never took hold";
+        // A jump while the plug-in sounds would click (tests/host/MovesTest.cpp measures the glides).
         if (m.atOnce)
             EXPECT_LT (worstAtOnce, 1.0e-5) << "the restored values glide in";
         else
-        {
-            EXPECT_GT (worstAtOnce, 1.0e-3) << "the restored values jumped in while the sine played";
-            EXPECT_LT (jump, 0.03f);   // the sine moves by up to 0.0072 a sample
-        }
+            EXPECT_GT (worstAtOnce, 1.0e-3) << "the restored values jumped in while the plug-in sounded";
     }
 }
