@@ -7,7 +7,6 @@
 #include "tests/support/TemporaryHome.h"
 #include "tools/hosting/QuorlHost.h"
 
-#include <limits>
 
 using namespace RestoreTest;
 
@@ -92,23 +91,7 @@ TEST (Lv2State, AutomationThatIsNotANumberLeavesTheSoundAsItWas)
     const auto state = stateWith (dryAtMinus6, std::size (dryAtMinus6));
     p->setStateInformation (state.getData(), (int) state.getSize());
 
-    Sine sine;
-    for (int k = 0; k < 20; ++k)
-    {
-        auto b = sine.next();
-        HostTest::process (*p, b);   // the restored values settle
-    }
-    for (const char* id : { "", ParameterIds::gain, ParameterIds::mix })
-    {
-        SCOPED_TRACE (id);
-        if (*id != 0)
-            QuorlHost::findParameter (*p, id)->setValueNotifyingHost (std::numeric_limits<float>::quiet_NaN());
-        auto b = sine.next();
-        const juce::AudioBuffer<float> input (b);
-        HostTest::process (*p, b);
-        for (int i = 0; i < block; ++i)
-            ASSERT_NEAR (b.getSample (0, i), input.getSample (0, i) * minus6dB, 1.0e-6f) << "sample " << i;
-    }
+    expectNotANumberAutomationDropped (*p);
 }
 
 TEST (Lv2State, ARestoredStateSoundsAtOnceUnlessAudioPlaysThroughThePlugIn)

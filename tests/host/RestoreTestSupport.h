@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <string>
 
 // What the state tests of both formats restore and check: damaged states (a value that is not a
@@ -105,6 +106,29 @@ namespace RestoreTest
     // half its level, below the clipper), whatever the engine holds.
     inline const std::pair<const char*, float> dryAtMinus6[] = { { ParameterIds::mix, 0.0f }, { ParameterIds::gain, -6.0f } };
     constexpr float minus6dB = 0.50118723f;
+
+    // With dryAtMinus6 restored: automation that gives gain, then mix, a NaN leaves the output as
+    // it was.
+    inline void expectNotANumberAutomationDropped (juce::AudioProcessor& p)
+    {
+        Sine sine;
+        for (int k = 0; k < 20; ++k)
+        {
+            auto b = sine.next();
+            HostTest::process (p, b);   // the restored values settle
+        }
+        for (const char* id : { "", ParameterIds::gain, ParameterIds::mix })
+        {
+            SCOPED_TRACE (id);
+            if (*id != 0)
+                QuorlHost::findParameter (p, id)->setValueNotifyingHost (std::numeric_limits<float>::quiet_NaN());
+            auto b = sine.next();
+            const juce::AudioBuffer<float> input (b);
+            HostTest::process (p, b);
+            for (int i = 0; i < block; ++i)
+                ASSERT_NEAR (b.getSample (0, i), input.getSample (0, i) * minus6dB, 1.0e-6f) << "sample " << i;
+        }
+    }
 
     struct Moment
     {

@@ -8,7 +8,6 @@
 #include "tools/hosting/QuorlHost.h"
 
 #include <functional>
-#include <limits>
 #include <map>
 
 namespace
@@ -40,6 +39,20 @@ namespace
         juce::MemoryBlock block;
         juce::AudioProcessor::copyXmlToBinary (head, block);
         return block;
+    }
+
+    // An instance holding these values in its state, as a host would save it.
+    template <typename Values>
+    std::unique_ptr<juce::AudioPluginInstance> instanceWith (const Values& values)
+    {
+        auto instance = loadQuorl();
+        if (instance != nullptr)
+        {
+            for (const auto& [id, value] : values)
+                HostTest::setOrFail (*instance, id, value);
+            runOneBlock (*instance);
+        }
+        return instance;
     }
 
     std::unique_ptr<juce::XmlElement> quorlStateInside (const juce::MemoryBlock& hostBlock)
@@ -195,11 +208,7 @@ TEST (StateHost, AValueThatIsNotANumberKeepsItsDefaultThroughTheStateAndAPresetF
     PresetTest::TemporaryHome home;
     using namespace RestoreTest;
 
-    auto source = loadQuorl();
-    ASSERT_NE (source, nullptr);
-    for (const auto& [id, value] : stored)
-        HostTest::setOrFail (*source, id, value);
-    runOneBlock (*source);
+    const auto source = instanceWith (stored);
 
     struct Path
     {
@@ -241,38 +250,19 @@ TEST (StateHost, AutomationThatIsNotANumberLeavesTheSoundAsItWas)
     // A host's automation gives the output gain a NaN: it must not silence the plug-in.
     PresetTest::TemporaryHome home;
     using namespace RestoreTest;
+    const auto state = QuorlHost::vst3ComponentState (*instanceWith (dryAtMinus6));
     auto p = loadQuorl();
     ASSERT_NE (p, nullptr);
-    for (const auto& [id, value] : dryAtMinus6)
-        HostTest::setOrFail (*p, id, value);
     p->prepareToPlay (rate, block);
-
-    Sine sine;
-    for (const char* id : { ParameterIds::gain, ParameterIds::mix })
-    {
-        SCOPED_TRACE (id);
-        QuorlHost::findParameter (*p, id)->setValueNotifyingHost (std::numeric_limits<float>::quiet_NaN());
-        auto b = sine.next();
-        const juce::AudioBuffer<float> input (b);
-        HostTest::process (*p, b);
-        for (int i = 0; i < block; ++i)
-            ASSERT_NEAR (b.getSample (0, i), input.getSample (0, i) * minus6dB, 1.0e-6f) << "sample " << i;
-    }
+    QuorlHost::setVst3ComponentState (*p, state);
+    expectNotANumberAutomationDropped (*p);
 }
 
 TEST (StateHost, ARestoredStateSoundsAtOnceUnlessAudioPlaysThroughThePlugIn)
 {
     PresetTest::TemporaryHome home;
     using namespace RestoreTest;
-    juce::MemoryBlock state;
-    {
-        auto source = loadQuorl();
-        ASSERT_NE (source, nullptr);
-        for (const auto& [id, value] : dryAtMinus6)
-            HostTest::setOrFail (*source, id, value);
-        runOneBlock (*source);
-        state = QuorlHost::vst3ComponentState (*source);
-    }
+    const auto state = QuorlHost::vst3ComponentState (*instanceWith (dryAtMinus6));
 
     for (const auto& moment : moments)
     {
