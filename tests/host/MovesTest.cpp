@@ -392,8 +392,8 @@ namespace
         return sequence;
     }
 
-    // A low chord (A minor from 55 Hz, three harmonics a note, slightly detuned) or noise below
-    // 300 Hz: low enough that what the presets' grains and shimmer make of it above 6 kHz (an
+    // A low chord (A minor from 55 Hz, three harmonics a note, slightly detuned: nothing above
+    // 330 Hz) or noise below 300 Hz: low enough that what the presets' grains and shimmer make of it above 6 kHz (an
     // octave up, and again and again through the shimmer's loop) stays far down for most of them;
     // what remains is the presets' own and is not counted as the change's.
     std::vector<float> presetSignal (bool chord, int samples, int seed)
@@ -402,7 +402,7 @@ namespace
         if (chord)
         {
             juce::Random r (seed);
-            for (const double note : { 55.0, 82.41, 110.0, 130.81, 164.81 })
+            for (const double note : { 55.0, 65.41, 82.41, 110.0 })
                 for (int h = 1; h <= 3; ++h)
                 {
                     const double w = 2.0 * pi * note * h * (1.0 + 0.001 * (r.nextDouble() - 0.5)) / presetRate;
