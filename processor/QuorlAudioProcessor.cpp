@@ -47,6 +47,39 @@ namespace
             return 0.0f;
         return v < 1.0f ? v : 1.0f;
     }
+
+    // A signal whose peak stays below one step of 16-bit audio (-90 dBFS) counts as silence.
+    constexpr float silence = 1.0f / 32768.0f;
+
+    float peakOf (const float* samples, int numSamples) noexcept
+    {
+        const auto range = juce::FloatVectorOperations::findMinAndMax (samples, numSamples);
+        return std::max (-range.getStart(), range.getEnd());
+    }
+
+    // The bypass crossfade's and the engine's fade-in's shape over their position 0 ... 1: a
+    // raised cosine, whose slope is zero at both ends, so that neither end bends the signal
+    // sharply (a straight line's corners spread the signal's upper partials far up).
+    float raisedCosine (float position) noexcept
+    {
+        return 0.5f - 0.5f * std::cos (position * juce::MathConstants<float>::pi);
+    }
+
+    // A parameter value in a state that is not a number (nan, inf; what a damaged project or
+    // preset file may hold) would silence the output or stall the engine for good, and be saved
+    // again: each one becomes the parameter's default. The rest of the state is kept.
+    void replaceUnusableValues (juce::ValueTree& state)
+    {
+        const juce::Identifier valueKey (StateKeys::parameterValue), idKey (StateKeys::parameterId);
+        for (auto child : state)
+        {
+            if (! child.hasType (juce::Identifier (StateKeys::parameterType)) || ! child.hasProperty (valueKey))
+                continue;
+            const int index = ParameterIds::indexOf (child.getProperty (idKey).toString().toRawUTF8());
+            if (index >= 0 && ! std::isfinite ((float) child.getProperty (valueKey)))
+                child.setProperty (valueKey, ParameterIds::table[(size_t) index].defaultValue, nullptr);
+        }
+    }
 }
 
 QuorlAudioProcessor::QuorlAudioProcessor()
@@ -102,6 +135,42 @@ float QuorlAudioProcessor::followTarget (float current, float target, float coef
     return next;
 }
 
+float QuorlAudioProcessor::readControl (ParamIndex index) noexcept
+{
+    const float value = readRaw (index);
+    if (std::isfinite (value))
+        usableValues[(size_t) index] = value;
+    return usableValues[(size_t) index];
+}
+
+void QuorlAudioProcessor::snapFollowers (float mixTarget, float gainTarget) noexcept
+{
+    mixStage = currentMix = mixTarget;
+    gainStage = currentGain = gainTarget;
+}
+
+void QuorlAudioProcessor::takeRestoredValues (bool bypassOn, float mixTarget, float gainTarget) noexcept
+{
+    // A restore (a project opened, a preset chosen through the host) is not a move: its values
+    // take effect at the first sample. While nothing sounds through the plug-in no jump can be
+    // heard; while something does, the change is heard as it happens and glides like any move,
+    // or it would click.
+    if (! quiet)
+        return;
+    snapFollowers (mixTarget, gainTarget);
+    // Fully bypassed and restored unbypassed, it comes back as always: once the engine is clear.
+    if (bypassOn)
+        bypassMix = 1.0f;
+    else if (bypassMix < 1.0f)
+        bypassMix = 0.0f;
+}
+
+void QuorlAudioProcessor::noteWhetherQuiet (const float* const* channels, int numChannels, int numSamples) noexcept
+{
+    for (int ch = 0; ch < numChannels && quiet; ++ch)
+        quiet = peakOf (channels[ch], numSamples) < silence;
+}
+
 float QuorlAudioProcessor::gainFactorFor (float gainDb) const noexcept
 {
     // Clamp without hiding a NaN, which the -100 test below turns into silence.
@@ -122,13 +191,14 @@ void QuorlAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedS
     dryBuffer.clear();
 
     bypassRampStep = 1.0f / juce::jmax ((float) (0.005 * currentSampleRate), 16.0f);
-    smoothingCoeff = 1.0f - std::exp ((float) (-1.0 / (0.01 * currentSampleRate)));
+    // Two stages of 5 ms: together as quick as one of 10 ms (the same mean delay), but settled
+    // sooner and without a corner where they start.
+    smoothingCoeff = 1.0f - std::exp ((float) (-1.0 / (0.005 * currentSampleRate)));
 
-    bypassMix = readRaw (pBypass) > 0.5f ? 1.0f : 0.0f;
+    bypassMix = readControl (pBypass) > 0.5f ? 1.0f : 0.0f;
     engineSilent = false;
     engineInputRamp = 1.0f;
-    currentMix = clampUnit (readRaw (pMix));
-    currentGain = gainFactorFor (readRaw (pGain));
+    snapFollowers (clampUnit (readControl (pMix)), gainFactorFor (readControl (pGain)));
 }
 
 void QuorlAudioProcessor::releaseResources() {}
@@ -146,7 +216,20 @@ void QuorlAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::
     if (numSamples <= 0 || numChannels <= 0 || maxBlockSize <= 0)
         return;
 
-    const bool bypassOn = readRaw (pBypass) > 0.5f;
+    const bool restored = restorePending.exchange (false, std::memory_order_acquire);
+    const bool bypassOn = readControl (pBypass) > 0.5f;
+    const float mixTarget = clampUnit (readControl (pMix));
+    const float gainTarget = gainFactorFor (readControl (pGain));
+    if (restored)
+        takeRestoredValues (bypassOn, mixTarget, gainTarget);
+
+    float* left = buffer.getWritePointer (0);
+    float* right = numChannels >= 2 ? buffer.getWritePointer (1) : nullptr;
+    float* second = right != nullptr ? right : left;
+    const float* const channels[] = { left, second };
+    quiet = true;
+    noteWhetherQuiet (channels, 2, numSamples);   // the input; the wet signal below
+
     if (bypassMix >= 1.0f)
     {
         // Fully bypassed: the input passes untouched and the engine is cleared a piece at a time
@@ -167,26 +250,20 @@ void QuorlAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::
     engineSilent = false;
 
     EngineParams p;
-    p.amount = clampUnit (readRaw (pAmount));
-    p.pitch = clampUnit (readRaw (pPitch));
-    p.blur = clampUnit (readRaw (pBlur));
-    p.wash = clampUnit (readRaw (pWash));
-    p.decay = clampUnit (readRaw (pDecay));
-    p.tone = clampUnit (readRaw (pTone));
-    p.shimmer = clampUnit (readRaw (pShimmer));
-    p.freeze = readRaw (pFreeze) > 0.5f;
-    p.drift = clampUnit (readRaw (pDrift));
+    p.amount = clampUnit (readControl (pAmount));
+    p.pitch = clampUnit (readControl (pPitch));
+    p.blur = clampUnit (readControl (pBlur));
+    p.wash = clampUnit (readControl (pWash));
+    p.decay = clampUnit (readControl (pDecay));
+    p.tone = clampUnit (readControl (pTone));
+    p.shimmer = clampUnit (readControl (pShimmer));
+    p.freeze = readControl (pFreeze) > 0.5f;
+    p.drift = clampUnit (readControl (pDrift));
     p.wetMix = 1.0f;
     p.outputGainDb = 0.0f;
-    p.depth = clampUnit (readRaw (pDepth));
+    p.depth = clampUnit (readControl (pDepth));
     engine.setParams (p);
 
-    float* left = buffer.getWritePointer (0);
-    float* right = numChannels >= 2 ? buffer.getWritePointer (1) : nullptr;
-    float* second = right != nullptr ? right : left;
-
-    const float mixTarget = clampUnit (readRaw (pMix));
-    const float gainTarget = gainFactorFor (readRaw (pGain));
     const float bypassGoal = bypassOn ? 1.0f : 0.0f;
     const float bypassStep = bypassOn ? bypassRampStep : -bypassRampStep;
 
@@ -205,7 +282,7 @@ void QuorlAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::
             for (int i = pos; i < pos + n; ++i)
             {
                 engineInputRamp = std::min (1.0f, engineInputRamp + bypassRampStep);
-                const float fade = 0.5f - 0.5f * std::cos (engineInputRamp * juce::MathConstants<float>::pi);
+                const float fade = raisedCosine (engineInputRamp);
                 left[i] *= fade;
                 if (second != left)
                     second[i] *= fade;
@@ -213,13 +290,16 @@ void QuorlAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::
         }
 
         engine.process (left + pos, second + pos, n);
+        const float* const wet[] = { left + pos, second + pos };
+        noteWhetherQuiet (wet, 2, n);
 
         float* l = left + pos;
         float* r = right != nullptr ? right + pos : nullptr;
 
         // Mix and gain settled and the plug-in fully in: only the blend and the clipper remain
         // (the crossfade to the dry signal would add nothing).
-        if (currentMix == mixTarget && currentGain == gainTarget && bypassMix == 0.0f && ! bypassOn)
+        if (currentMix == mixTarget && mixStage == mixTarget && currentGain == gainTarget && gainStage == gainTarget
+            && bypassMix == 0.0f && ! bypassOn)
         {
             const float mix = currentMix, gain = currentGain;
             for (int i = 0; i < n; ++i)
@@ -239,8 +319,10 @@ void QuorlAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::
 
         for (int i = 0; i < n; ++i)
         {
-            currentMix = followTarget (currentMix, mixTarget, smoothingCoeff);
-            currentGain = followTarget (currentGain, gainTarget, smoothingCoeff);
+            mixStage = followTarget (mixStage, mixTarget, smoothingCoeff);
+            currentMix = followTarget (currentMix, mixStage, smoothingCoeff);
+            gainStage = followTarget (gainStage, gainTarget, smoothingCoeff);
+            currentGain = followTarget (currentGain, gainStage, smoothingCoeff);
 
             const float dl = dryL[i];
             const float wetLeft = softClip ((dl + (l[i] - dl) * currentMix) * currentGain);
@@ -253,9 +335,10 @@ void QuorlAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::
             if (std::abs (bypassMix - bypassGoal) < 1.0e-4f)
                 bypassMix = bypassGoal;
 
-            l[i] = wetLeft + (dl - wetLeft) * bypassMix;
+            const float towardsDry = raisedCosine (bypassMix);
+            l[i] = wetLeft + (dl - wetLeft) * towardsDry;
             if (r != nullptr)
-                r[i] = wetRight + (dr - wetRight) * bypassMix;
+                r[i] = wetRight + (dr - wetRight) * towardsDry;
         }
 
         pos += n;
@@ -291,6 +374,7 @@ void QuorlAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
     // The three instance properties go on the copy only, so the live tree stays as it was and
     // two saves in a row give identical blocks.
     auto state = parameters.copyState();
+    replaceUnusableValues (state);   // what a host's broken automation may have left
     const auto record = presets.getCurrentPreset();
     state.setProperty (juce::Identifier (StateKeys::presetName), record.name, nullptr);
     state.setProperty (juce::Identifier (StateKeys::presetIsFactory), record.isFactory, nullptr);
@@ -309,12 +393,14 @@ void QuorlAudioProcessor::setStateInformation (const void* data, int sizeInBytes
     if (xml == nullptr || xml->getTagName() != parameters.state.getType().toString())
         return;
 
-    const auto tree = juce::ValueTree::fromXml (*xml);
+    auto tree = juce::ValueTree::fromXml (*xml);
     if (! tree.isValid())
         return;
 
+    replaceUnusableValues (tree);
     parameters.replaceState (tree);
     settleHostValues();
+    restorePending.store (true, std::memory_order_release);
 
     const auto& live = parameters.state;
     auto name = live.getProperty (juce::Identifier (StateKeys::presetName)).toString();

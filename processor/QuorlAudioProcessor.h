@@ -82,8 +82,12 @@ private:
 
     void settleHostValues();
     float readRaw (ParamIndex index) const noexcept { return rawValues[(size_t) index]->load (std::memory_order_relaxed); }
+    float readControl (ParamIndex index) noexcept;
     float gainFactorFor (float gainDb) const noexcept;
     static float followTarget (float current, float target, float coeff) noexcept;
+    void snapFollowers (float mixTarget, float gainTarget) noexcept;
+    void takeRestoredValues (bool bypassOn, float mixTarget, float gainTarget) noexcept;
+    void noteWhetherQuiet (const float* const* channels, int numChannels, int numSamples) noexcept;
 
     CloudEngine engine;
     std::array<std::atomic<float>*, numParams> rawValues {};
@@ -95,8 +99,26 @@ private:
     float bypassRampStep = 0.001f;
     float smoothingCoeff = 0.01f;
     float bypassMix = 0.0f;
-    float currentMix = 1.0f;
-    float currentGain = 1.0f;
+    // Mix and gain each follow their target through two one-pole stages, so that a glide starts
+    // without a corner: the first stage follows the target, the second (the value used) the first.
+    float mixStage = 1.0f, currentMix = 1.0f;
+    float gainStage = 1.0f, currentGain = 1.0f;
+
+    // The last value of each parameter that was a number: a value that is not one (a host's
+    // broken automation) is dropped, and the parameter keeps sounding as it did. Audio thread.
+    std::array<float, numParams> usableValues = []
+    {
+        std::array<float, numParams> values {};
+        for (size_t i = 0; i < values.size(); ++i)
+            values[i] = ParameterIds::table[i].defaultValue;
+        return values;
+    }();
+
+    // Set by a state restore for the next block, which takes the restored values at its first
+    // sample when nothing was sounding through the plug-in (see takeRestoredValues).
+    std::atomic<bool> restorePending { false };
+    // Whether the last block's input and wet signal were silent (true until a block has sounded).
+    bool quiet = true;
 
     // True once the engine has been cleared while fully bypassed (and has not run since): coming
     // back, it plays the reverb of what plays now, not a tail from before the bypass.

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "params/ParameterTable.h"
+#include "tests/host/RestoreTestSupport.h"
 #include "tests/unit/PresetTestSupport.h"
 #include "tools/hosting/QuorlHost.h"
 
+#include <functional>
 #include <map>
 
 namespace
@@ -37,6 +39,20 @@ namespace
         juce::MemoryBlock block;
         juce::AudioProcessor::copyXmlToBinary (head, block);
         return block;
+    }
+
+    // An instance holding these values in its state, as a host would save it.
+    template <typename Values>
+    std::unique_ptr<juce::AudioPluginInstance> instanceWith (const Values& values)
+    {
+        auto instance = loadQuorl();
+        if (instance != nullptr)
+        {
+            for (const auto& [id, value] : values)
+                HostTest::setOrFail (*instance, id, value);
+            runOneBlock (*instance);
+        }
+        return instance;
     }
 
     std::unique_ptr<juce::XmlElement> quorlStateInside (const juce::MemoryBlock& hostBlock)
@@ -183,6 +199,79 @@ TEST (StateHost, AForeignComponentStateChangesNothing)
     ASSERT_NE (stateAfter, nullptr);
     EXPECT_TRUE (stateAfter->isEquivalentTo (stateBefore.get(), false));
     EXPECT_NEAR (QuorlHost::getParameter (*instance, "qu_wash"), 0.8f, 1.0e-4f);
+}
+
+TEST (StateHost, AValueThatIsNotANumberKeepsItsDefaultThroughTheStateAndAPresetFile)
+{
+    // A damaged project (the component state) or preset file: the value is dropped, the rest of
+    // the state holds, the plug-in sounds, and the state it saves again is whole.
+    PresetTest::TemporaryHome home;
+    using namespace RestoreTest;
+
+    const auto source = instanceWith (stored);
+
+    struct Path
+    {
+        const char* name;
+        juce::MemoryBlock data;
+        std::function<bool (juce::AudioPluginInstance&, const juce::MemoryBlock&)> restore;
+    };
+    const Path paths[] = {
+        { "component state", QuorlHost::vst3ComponentState (*source),
+          [] (auto& p, const auto& data) { QuorlHost::setVst3ComponentState (p, data); return true; } },
+        { "preset file", QuorlHost::vst3PresetFile (*source),
+          [] (auto& p, const auto& data) { return QuorlHost::applyVst3PresetFile (p, data); } },
+    };
+
+    for (const auto& path : paths)
+        for (const auto& damaged : damagedValues)
+        {
+            SCOPED_TRACE (std::string (path.name) + ", " + damaged.id + " = " + damaged.text);
+            auto data = path.data;
+            ASSERT_TRUE (damage (data, damaged.id, damaged.text));
+
+            auto target = loadQuorl();
+            ASSERT_NE (target, nullptr);
+            target->prepareToPlay (rate, block);
+            ASSERT_TRUE (path.restore (*target, data));
+            PresetTest::runPendingMessages();
+            expectDamagedValueDropped (*target, damaged);
+
+            const auto saved = quorlStateInside ([&] { juce::MemoryBlock b; target->getStateInformation (b); return b; }());
+            ASSERT_NE (saved, nullptr);
+            auto* param = saved->getChildByAttribute ("id", damaged.id);
+            ASSERT_NE (param, nullptr);
+            EXPECT_EQ (param->getDoubleAttribute ("value"), (double) defaultOf (damaged.id));
+        }
+}
+
+TEST (StateHost, AutomationThatIsNotANumberLeavesTheSoundAsItWas)
+{
+    // A host's automation gives the output gain a NaN: it must not silence the plug-in.
+    PresetTest::TemporaryHome home;
+    using namespace RestoreTest;
+    const auto state = QuorlHost::vst3ComponentState (*instanceWith (dryAtMinus6));
+    auto p = loadQuorl();
+    ASSERT_NE (p, nullptr);
+    p->prepareToPlay (rate, block);
+    QuorlHost::setVst3ComponentState (*p, state);
+    expectNotANumberAutomationDropped (*p);
+}
+
+TEST (StateHost, ARestoredStateSoundsAtOnceUnlessAudioPlaysThroughThePlugIn)
+{
+    PresetTest::TemporaryHome home;
+    using namespace RestoreTest;
+    const auto state = QuorlHost::vst3ComponentState (*instanceWith (dryAtMinus6));
+
+    for (const auto& moment : moments)
+    {
+        SCOPED_TRACE (moment.name);
+        auto p = loadQuorl();
+        ASSERT_NE (p, nullptr);
+        p->prepareToPlay (rate, block);
+        expectRestoredWhen (*p, moment, [&] { QuorlHost::setVst3ComponentState (*p, state); });
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

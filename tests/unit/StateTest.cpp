@@ -5,6 +5,7 @@
 #include "processor/QuorlAudioProcessor.h"
 #include "tests/unit/PresetTestSupport.h"
 
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <string>
@@ -283,4 +284,25 @@ TEST (StateLifetime, ARebuildPostedForAProcessorThatIsGoneDoesNothing)
     PresetTest::runPendingMessages();
     EXPECT_TRUE (survivor.presets.matchesPresetSnapshot());
     EXPECT_FLOAT_EQ (survivor.presets.getPresetValue ("qu_wash"), 0.9f);
+}
+
+TEST_F (StateFixture, AStateRestoredBypassedWhileNothingSoundsPassesTheInputFromItsFirstSample)
+{
+    // A project saved with Quorl bypassed and reopened: no 5 ms of reverb before the bypass.
+    processor.prepareToPlay (48000.0, 512);
+    juce::MidiBuffer midi;
+    juce::AudioBuffer<float> silence (2, 512);
+    silence.clear();
+    processor.processBlock (silence, midi);
+
+    restore (processor, pack ("<QuorlState><PARAM id=\"bypass\" value=\"1\"/></QuorlState>"));
+    juce::AudioBuffer<float> buffer (2, 512);
+    for (int i = 0; i < 512; ++i)
+        for (int ch = 0; ch < 2; ++ch)
+            buffer.setSample (ch, i, 0.3f * std::sin (0.05f * (float) i));
+    const juce::AudioBuffer<float> input (buffer);
+    processor.processBlock (buffer, midi);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < 512; ++i)
+            ASSERT_EQ (buffer.getSample (ch, i), input.getSample (ch, i)) << "channel " << ch << ", sample " << i;
 }
