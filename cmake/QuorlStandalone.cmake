@@ -19,6 +19,7 @@ function(quorl_set_up_standalone plugin standalone)
         "${PROJECT_SOURCE_DIR}/standalone/QuorlStandaloneApp.cpp"
         "${PROJECT_SOURCE_DIR}/standalone/AudioDeviceWatch.cpp"
         "${PROJECT_SOURCE_DIR}/standalone/NoticeBar.cpp"
+        "${PROJECT_SOURCE_DIR}/standalone/QuorlStandaloneWindow.cpp"
         "${PROJECT_SOURCE_DIR}/standalone/SettingsFile.cpp")
     target_link_libraries(${standalone} PRIVATE quorl_compile_flags)
     # A Debian command is lower case; the window and the desktop entry say "Quorl".

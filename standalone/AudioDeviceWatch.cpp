@@ -36,8 +36,10 @@ juce::AudioIODeviceType* AudioDeviceWatch::findType (const juce::String& name)
 
 bool AudioDeviceWatch::isPlaying() const
 {
+    // Whether it plays first: a JACK device whose server has gone stops playing before its
+    // thread marks it closed, and is not asked more while that thread may still be at it.
     auto* device = manager.getCurrentAudioDevice();
-    return device != nullptr && device->isOpen() && device->isPlaying();
+    return device != nullptr && device->isPlaying() && device->isOpen();
 }
 
 juce::String AudioDeviceWatch::describeCurrentDevice() const

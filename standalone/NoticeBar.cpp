@@ -30,7 +30,8 @@ NoticeBar::NoticeBar()
     };
     dismissButton.onClick = [this] {
         dismissed = true;
-        setVisible (false);
+        if (onChange != nullptr)
+            onChange();
     };
 }
 
@@ -72,9 +73,9 @@ void NoticeBar::noticesChanged()
     setDescription (texts.joinIntoString ("\n"));
     settingsButton.setVisible (offersAudioSettings);
     textWidth = -1;   // laid out again for the new text
-    if (auto* window = dynamic_cast<juce::DocumentWindow*> (getParentComponent()))
-        layOut (*window);
     repaint();
+    if (onChange != nullptr)
+        onChange();
 }
 
 void NoticeBar::layOutText (int width)
@@ -94,34 +95,12 @@ void NoticeBar::layOutText (int width)
     textLayout.createLayout (text, (float) std::max (1, width));
 }
 
-void NoticeBar::placeIn (juce::DocumentWindow& window, const juce::Component* editor)
+int NoticeBar::heightFor (int width)
 {
-    auto* content = window.getContentComponent();
-    if (content == nullptr)
-        return;
-
-    // The window keeps its content and title bar buttons as children: the bar goes above them.
-    if (getParentComponent() != &window)
-        window.juce::Component::addChildComponent (this);
-    if (window.getIndexOfChildComponent (this) != window.getNumChildComponents() - 1)
-        toFront (false);
-
-    if (editor != nullptr && editor->getParentComponent() == content)
-        editorTop = content->getLocalArea (editor, editor->getLocalBounds()).getY();
-    layOut (window);
-}
-
-void NoticeBar::layOut (juce::DocumentWindow& window)
-{
-    auto* content = window.getContentComponent();
-    if (content == nullptr)
-        return;
-
-    const auto area = content->getBounds().withTrimmedTop (editorTop);
-    layOutText (area.getWidth() - buttonWidth * 2 - margin * 4);
-    const auto height = std::max (buttonHeight, (int) std::ceil (textLayout.getHeight())) + margin * 2;
-    setBounds (area.withHeight (height));
-    setVisible (! notices.empty() && ! dismissed);
+    if (notices.empty() || dismissed)
+        return 0;
+    layOutText (width - buttonWidth * 2 - margin * 4);
+    return std::max (buttonHeight, (int) std::ceil (textLayout.getHeight())) + margin * 2;
 }
 
 void NoticeBar::paint (juce::Graphics& g)

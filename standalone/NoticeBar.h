@@ -6,10 +6,9 @@
 #include <vector>
 
 // What the standalone application must tell its user (a settings file it set aside, a folder it
-// cannot save in, an audio device that stopped): a bar across the top of the plug-in's window,
-// below the framework's own "input muted" bar, where a musician sees it, with "Dismiss" and, for
+// cannot save in, an audio device that stopped): a bar across the window, with "Dismiss" and, for
 // a notice about the audio device, "Settings..." (the framework's audio settings). Each notice is
-// also printed once on the terminal ("Quorl: ..."), when the bar takes it.
+// also printed once on the terminal ("Quorl: ..."), as the bar takes it.
 class NoticeBar final : public juce::Component
 {
 public:
@@ -19,13 +18,12 @@ public:
     void post (const juce::String& key, const juce::String& text, bool offersAudioSettings);
     void withdraw (const juce::String& key);
 
-    // Puts the bar into the window (a child of the window itself, so that it outlives the
-    // content the framework rebuilds when the plug-in is reset) over the top of the plug-in's
-    // editor (a child of the window's content), and keeps it there as the window changes;
-    // called again whenever it may have.
-    void placeIn (juce::DocumentWindow& window, const juce::Component* editor);
+    // The bar's height at a width: 0 when there is nothing to show (or it was dismissed).
+    int heightFor (int width);
 
     std::function<void()> onAudioSettings;
+    // Called when the bar's height may have changed.
+    std::function<void()> onChange;
 
     void paint (juce::Graphics&) override;
     void resized() override;
@@ -39,7 +37,6 @@ private:
     };
 
     void noticesChanged();
-    void layOut (juce::DocumentWindow& window);
     void layOutText (int width);
 
     std::vector<Notice> notices;
@@ -48,5 +45,4 @@ private:
     juce::TextButton dismissButton { "Dismiss" };
     juce::TextLayout textLayout;
     int textWidth = -1;
-    int editorTop = 0;   // where the plug-in's editor begins in the window's content
 };

@@ -7,7 +7,8 @@
 //  - the settings file is looked at before the framework reads it (SettingsFile.h);
 //  - a working audio device is opened when the saved one does not play, and a device that stops
 //    is reported (AudioDeviceWatch.h);
-//  - what the user must know is shown in the window and printed on the terminal (NoticeBar.h).
+//  - what the user must know is shown in the window and printed on the terminal
+//    (QuorlStandaloneWindow.h, NoticeBar.h).
 // The settings (audio device setup, whether the input is muted, the plug-in's state, the
 // window's position) are the framework's properties file, ~/.config/Quorl.settings.
 
@@ -15,10 +16,9 @@
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_audio_utils/juce_audio_utils.h>
 #include <juce_gui_extra/juce_gui_extra.h>
-#include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
 
 #include "standalone/AudioDeviceWatch.h"
-#include "standalone/NoticeBar.h"
+#include "standalone/QuorlStandaloneWindow.h"
 #include "standalone/SettingsFile.h"
 #include "support/WindowSystemSetup.h"
 
@@ -72,22 +72,17 @@ namespace
             // The framework mutes the input of an effect until the user unmutes it in the
             // audio settings (a microphone beside the speakers would howl through the reverb);
             // that choice, like the device setup, is kept in the settings file.
-            window = std::make_unique<juce::StandaloneFilterWindow> (
-                getApplicationName(),
-                juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
-                settings.get(), false);
+            window = std::make_unique<QuorlStandaloneWindow> (getApplicationName(), settings.get());
             window->setVisible (true);
 
-            notices.onAudioSettings = [this] { window->pluginHolder->showAudioSettingsDialog(); };
-            placeNotices();
             for (int i = 0; i < prepared.notices.size(); ++i)
-                notices.post ("settings " + juce::String (i), prepared.notices[i], false);
+                window->notices.post ("settings " + juce::String (i), prepared.notices[i], false);
 
             audio = std::make_unique<AudioDeviceWatch> (window->getDeviceManager(), [this] (const juce::String& text) {
                 if (text.isEmpty())
-                    notices.withdraw ("audio");
+                    window->notices.withdraw ("audio");
                 else
-                    notices.post ("audio", text, true);
+                    window->notices.post ("audio", text, true);
             });
             audio->openWorkingDevice (settings->getXmlValue ("audioSetup").get());
 
@@ -126,22 +121,10 @@ namespace
         {
             if (terminationRequested.exchange (false))
                 systemRequestedQuit();
-            placeNotices();
-        }
-
-        // The notices follow the window as the framework resizes it (the plug-in's scale, the
-        // "input muted" bar coming and going) or rebuilds its content.
-        void placeNotices()
-        {
-            if (window == nullptr)
-                return;
-            auto* processor = window->getAudioProcessor();
-            notices.placeIn (*window, processor != nullptr ? processor->getActiveEditor() : nullptr);
         }
 
         std::unique_ptr<juce::PropertiesFile> settings;
-        std::unique_ptr<juce::StandaloneFilterWindow> window;
-        NoticeBar notices;
+        std::unique_ptr<QuorlStandaloneWindow> window;
         std::unique_ptr<AudioDeviceWatch> audio;
     };
 }
