@@ -11,11 +11,6 @@ QuorlStandaloneWindow::QuorlStandaloneWindow (const juce::String& title, juce::P
     notices.onChange = [this] { noticesChanged(); };
 }
 
-QuorlStandaloneWindow::~QuorlStandaloneWindow()
-{
-    notices.onChange = nullptr;
-}
-
 juce::BorderSize<int> QuorlStandaloneWindow::getContentComponentBorder()
 {
     auto border = juce::StandaloneFilterWindow::getContentComponentBorder();
@@ -29,10 +24,7 @@ void QuorlStandaloneWindow::noticesChanged()
     const auto height = notices.heightFor (getWidth() - frame.getLeftAndRight());
     notices.setVisible (height > 0);
     if (height == noticeHeight)
-    {
-        resized();
         return;
-    }
 
     // The content keeps its size; the window takes the bar's height on or off.
     noticeHeight = height;

@@ -14,7 +14,6 @@ class QuorlStandaloneWindow final : public juce::StandaloneFilterWindow
 {
 public:
     QuorlStandaloneWindow (const juce::String& title, juce::PropertySet* settings);
-    ~QuorlStandaloneWindow() override;
 
     NoticeBar notices;
 

@@ -23,6 +23,9 @@ namespace SettingsFile
 
         // As many links as the system itself follows before it gives up with ELOOP.
         constexpr int maxLinks = 40;
+
+        // A damaged file set aside is renamed with this suffix, then "-2" and on, up to a bound.
+        constexpr const char* damagedSuffix = ".damaged";
         constexpr int maxDamagedCopies = 100;
 
         juce::String describeError (int error)
@@ -68,7 +71,7 @@ namespace SettingsFile
 
                 std::string target (PATH_MAX, '\0');
                 const auto length = ::readlink (path.c_str(), target.data(), target.size());
-                if (length < 0)
+                if (length <= 0)
                     return { path, "its symbolic link cannot be read (" + describeError (errno) + ")" };
                 if ((size_t) length >= target.size())
                     return { path, "its symbolic link names a path that is too long" };

@@ -4,8 +4,9 @@
 
 // The standalone application's settings file (~/.config/Quorl.settings), looked at before the
 // framework's properties file reads it. The framework reads whatever the file holds without a
-// bound (a deeply nested file overflows its stack, a DTD makes it read other files, a large one
-// takes minutes) and replaces a symbolic link by a regular file when it saves. So at each start:
+// bound (a deeply nested file overflows its stack, a DTD makes it read other files, a file of many
+// values takes a time that grows with the square of their number, to start and again to quit)
+// and replaces a symbolic link by a regular file when it saves. So at each start:
 //  - a symbolic link is followed to its target, which the framework then reads and writes (its
 //    atomic write goes to the target's folder, and the link stays);
 //  - a file the framework cannot be trusted with (not a regular file, unreadable, larger than a
@@ -26,7 +27,4 @@ namespace SettingsFile
     };
 
     Prepared prepare (const juce::File& path);
-
-    // The suffix of a damaged file set aside.
-    inline constexpr const char* damagedSuffix = ".damaged";
 }
