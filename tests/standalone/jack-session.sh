@@ -12,12 +12,24 @@ done
 
 work=$(mktemp -d)
 jackd_pid=""
+jackd_killed=""
 quorl_pid=""
 cleanup() {
     [ -n "$quorl_pid" ] && kill -KILL "$quorl_pid" 2> /dev/null || true
     if [ -n "$jackd_pid" ]; then
         kill -TERM "$jackd_pid" 2> /dev/null || true
         wait "$jackd_pid" 2> /dev/null || true
+    elif [ -n "$jackd_killed" ]; then
+        # A killed server keeps its slot in JACK's registry of servers (eight, shared by every
+        # user of the machine) and its shared memory until a server of its name starts again:
+        # one is started and stopped, so that the test leaves nothing behind.
+        jackd -r -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 > /dev/null 2>&1 &
+        local pid=$!
+        jack_wait -w -t 10 > /dev/null 2>&1 || true
+        kill -TERM "$pid" 2> /dev/null || true
+        wait "$pid" 2> /dev/null || true
+        # What only the killed server would have removed: the semaphores of its clients.
+        rm -f /dev/shm/jack_sem."$(id -u)_${JACK_DEFAULT_SERVER}"_*
     fi
     # A folder a case made read-only must not stop its removal.
     chmod -R u+rwx "$work" 2> /dev/null || true
@@ -48,6 +60,7 @@ start_jack() {
     # -r: no real-time scheduling (CI machines may not allow it).
     jackd -r -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 > "$work/jackd.log" 2>&1 &
     jackd_pid=$!
+    jackd_killed=""
     jack_wait -w -t 10 > /dev/null 2>&1 || { cat "$work/jackd.log"; fail "the JACK server did not start"; }
 }
 
@@ -56,6 +69,7 @@ stop_jack() {
     kill "-${1:-TERM}" "$jackd_pid"
     wait "$jackd_pid" 2> /dev/null || true
     jackd_pid=""
+    [ "${1:-TERM}" != KILL ] || jackd_killed=1
 }
 
 quorl_ports() { jack_lsp 2> /dev/null | grep '^Quorl:' || true; }
