@@ -15,7 +15,12 @@ function(quorl_set_up_standalone plugin standalone)
         JUCE_USE_OGGVORBIS=0
         JUCE_USE_MP3AUDIOFORMAT=0
         JUCE_USE_LAME_AUDIO_FORMAT=0)
-    target_sources(${standalone} PRIVATE "${PROJECT_SOURCE_DIR}/standalone/QuorlStandaloneApp.cpp")
+    target_sources(${standalone} PRIVATE
+        "${PROJECT_SOURCE_DIR}/standalone/QuorlStandaloneApp.cpp"
+        "${PROJECT_SOURCE_DIR}/standalone/AudioDeviceWatch.cpp"
+        "${PROJECT_SOURCE_DIR}/standalone/NoticeBar.cpp"
+        "${PROJECT_SOURCE_DIR}/standalone/QuorlStandaloneWindow.cpp"
+        "${PROJECT_SOURCE_DIR}/standalone/SettingsFile.cpp")
     target_link_libraries(${standalone} PRIVATE quorl_compile_flags)
     # A Debian command is lower case; the window and the desktop entry say "Quorl".
     set_target_properties(${standalone} PROPERTIES OUTPUT_NAME quorl)

@@ -7,7 +7,8 @@
 #   processor params, presets, engine
 #   editor    params, presets, processor
 #   support   nothing of the project
-#   standalone the application around the plug-in: support (the rest it reaches through the framework)
+#   standalone the application around the plug-in: support, presets (the bounded reading of
+#             outside XML; the rest it reaches through the framework)
 # Prints every include that breaks the order and fails if there is one.
 set -euo pipefail
 cd "${1:-$(dirname "$0")/../..}"
@@ -19,7 +20,7 @@ declare -A allowed=(
     [processor]="processor params presets engine"
     [editor]="editor params presets processor"
     [support]="support"
-    [standalone]="standalone support"
+    [standalone]="standalone support presets"
 )
 
 bad=0
