@@ -124,7 +124,7 @@ void QuorlAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedS
     bypassRampStep = 1.0f / juce::jmax ((float) (0.005 * currentSampleRate), 16.0f);
     smoothingCoeff = 1.0f - std::exp ((float) (-1.0 / (0.01 * currentSampleRate)));
 
-    bypassMix = readRaw (pBypass) > 0.5f ? 1.0f : 0.0f;
+    bypassMix = isBypassEngaged() ? 1.0f : 0.0f;
     engineSilent = false;
     engineInputRamp = 1.0f;
     currentMix = clampUnit (readRaw (pMix));
@@ -146,7 +146,7 @@ void QuorlAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::
     if (numSamples <= 0 || numChannels <= 0 || maxBlockSize <= 0)
         return;
 
-    const bool bypassOn = readRaw (pBypass) > 0.5f;
+    const bool bypassOn = bypassRequested();
     if (bypassMix >= 1.0f)
     {
         // Fully bypassed: the input passes untouched and the engine is cleared a piece at a time
@@ -264,6 +264,25 @@ void QuorlAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::
     displayLevel.store (engine.getOutputLevel(), std::memory_order_relaxed);
 }
 
+void QuorlAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    const juce::ScopedValueSetter<bool> switchedOff (hostSwitchedOff, true);
+    processBlock (buffer, midi);
+}
+
+bool QuorlAudioProcessor::bypassRequested() noexcept
+{
+    if (! bypassIsHostsSwitch())
+        return hostSwitchedOff || readRaw (pBypass) > 0.5f;
+    hostSwitchedOffSeen.store (hostSwitchedOff, std::memory_order_relaxed);
+    return hostSwitchedOff;
+}
+
+bool QuorlAudioProcessor::isBypassEngaged() const noexcept
+{
+    return bypassIsHostsSwitch() ? hostSwitchedOffSeen.load (std::memory_order_relaxed) : readRaw (pBypass) > 0.5f;
+}
+
 double QuorlAudioProcessor::getTailLengthSeconds() const
 {
     // What the engine's settings can ring for, so that a host that stops processing once the
@@ -275,7 +294,13 @@ double QuorlAudioProcessor::getTailLengthSeconds() const
 
 bool QuorlAudioProcessor::acceptsMidi() const { return false; }
 bool QuorlAudioProcessor::producesMidi() const { return false; }
-juce::AudioProcessorParameter* QuorlAudioProcessor::getBypassParameter() const { return bypassParameter; }
+// None under an LV2 host: JUCE's LV2 client would otherwise set that parameter from the host's
+// enable switch on every block and report it to the host each time, as a parameter the LV2
+// description does not offer; without one it calls processBlockBypassed while the switch is off.
+juce::AudioProcessorParameter* QuorlAudioProcessor::getBypassParameter() const
+{
+    return bypassIsHostsSwitch() ? nullptr : bypassParameter;
+}
 juce::AudioProcessorEditor* QuorlAudioProcessor::createEditor() { return createQuorlEditor (*this); }
 bool QuorlAudioProcessor::hasEditor() const { return true; }
 int QuorlAudioProcessor::getNumPrograms() { return 1; }

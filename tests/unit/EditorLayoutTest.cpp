@@ -93,14 +93,20 @@ TEST (EditorLayout, ChildrenScaleAboutTheTopLeftWhileTheResizerStaysSixteenPixel
     EXPECT_TRUE (e.getResizer()->getTransform().isIdentity());
 }
 
-TEST (EditorLayout, ScaleIsClampedFromTheWidthAlone)
+TEST (EditorLayout, TheWholeDesignFitsTheWindowCentredInWhatIsLeft)
 {
-    struct Case { int width, height; float scale; };
+    // A host may give the window any shape: the design is drawn at the largest scale at which
+    // it fits (within the limits), in the middle of the room left over (on whole pixels).
+    struct Case { int width, height; float scale, x, y; };
     const Case cases[] = {
-        { 558, 502, 1.0f }, { 335, 301, 335.0f / 558.0f }, { 725, 653, 725.0f / 558.0f },
-        { 900, 300, 1.3f },  // wider than the limit
-        { 200, 900, 0.6f },  // narrower than the limit; the height plays no part
-        { 418, 10, 418.0f / 558.0f },
+        { 558, 502, 1.0f, 0, 0 }, { 335, 301, 335.0f / 558.0f, 0, 0 }, { 725, 653, 725.0f / 558.0f, 0, 0 },
+        { 418, 376, 418.0f / 558.0f, 0, 0 },          // the design's shape, rounded: the width's scale
+        { 700, 502, 1.0f, 71, 0 },                    // wider than the design: the height decides
+        { 420, 355, 355.0f / 502.0f, 12, 0 },
+        { 558, 800, 1.0f, 0, 149 },                   // taller: the width decides
+        { 900, 300, 0.6f, 282, 0 },                   // below the smallest scale: cut at the bottom
+        { 200, 900, 0.6f, 0, 299 },
+        { 900, 900, 1.3f, 87, 123 },
     };
 
     EditorFixture f;
@@ -111,6 +117,11 @@ TEST (EditorLayout, ScaleIsClampedFromTheWidthAlone)
         e.setBounds (0, 0, c.width, c.height); // a host forcing a size, bypassing the constrainer
         EXPECT_FLOAT_EQ (e.getScale(), c.scale);
         EXPECT_FLOAT_EQ (f.processor->uiScale.load(), c.scale);
+        EXPECT_NEAR (e.getDesignOrigin().x, c.x, 1.0e-3f);
+        EXPECT_NEAR (e.getDesignOrigin().y, c.y, 1.0e-3f);
+        const auto pill = onScreen (e, e.getBypassPill()).toFloat();
+        EXPECT_NEAR (pill.getX(), c.x + 440 * c.scale, 1.0f);
+        EXPECT_NEAR (pill.getBottom(), c.y + (431 + 26) * c.scale, 1.0f);
         EXPECT_EQ (e.getResizer()->getBounds(), juce::Rectangle<int> (c.width - 16, c.height - 16, 16, 16));
     }
 }
