@@ -70,11 +70,26 @@ QuorlAudioProcessorEditor::QuorlAudioProcessorEditor (QuorlAudioProcessor& proce
     const float s0 = quorl.uiScale.load();
 
     setResizable (true, false);
-    getConstrainer()->setFixedAspectRatio ((double) baseWidth / (double) baseHeight);
-    setResizeLimits (juce::roundToInt ((float) baseWidth * minScale), juce::roundToInt ((float) baseHeight * minScale),
-                     juce::roundToInt ((float) baseWidth * maxScale), juce::roundToInt ((float) baseHeight * maxScale));
+    const int minWidth = juce::roundToInt ((float) baseWidth * minScale), minHeight = juce::roundToInt ((float) baseHeight * minScale);
+    const int maxWidth = juce::roundToInt ((float) baseWidth * maxScale), maxHeight = juce::roundToInt ((float) baseHeight * maxScale);
+    const double aspectRatio = (double) baseWidth / (double) baseHeight;
+    // The corner keeps the design's shape and its limits. The window's own limits are what a
+    // host is told. An LV2 host cannot be told them: JUCE's LV2 client puts the window into the
+    // size the host gives through them, so there they take any shape and size from the
+    // smallest up (the design fits into it, centred).
+    cornerConstrainer.setFixedAspectRatio (aspectRatio);
+    cornerConstrainer.setSizeLimits (minWidth, minHeight, maxWidth, maxHeight);
+    if (quorl.wrapperType == juce::AudioProcessor::wrapperType_LV2)
+    {
+        setResizeLimits (minWidth, minHeight, 1 << 14, 1 << 14);
+    }
+    else
+    {
+        getConstrainer()->setFixedAspectRatio (aspectRatio);
+        setResizeLimits (minWidth, minHeight, maxWidth, maxHeight);
+    }
 
-    resizer = std::make_unique<juce::ResizableCornerComponent> (this, getConstrainer());
+    resizer = std::make_unique<juce::ResizableCornerComponent> (this, &cornerConstrainer);
     addAndMakeVisible (*resizer);
     resizer->setAlwaysOnTop (true);
 
@@ -215,7 +230,10 @@ void QuorlAudioProcessorEditor::paint (juce::Graphics& g)
         backdrop = juce::Image (juce::Image::ARGB, std::max (width, 1), std::max (height, 1), true);
         juce::Graphics imageContext (backdrop);
         imageContext.addTransform (juce::AffineTransform::scale (pixelScale));
-        imageContext.fillAll (Palette::backdropBottom);   // around the design, where the window has room to spare
+        // Around the design, where the window has room to spare: the design's backdrop colours.
+        imageContext.setGradientFill (juce::ColourGradient (Palette::backdropTop, 0.0f, 0.0f,
+                                                            Palette::backdropBottom, 0.0f, (float) getHeight(), false));
+        imageContext.fillAll();
         imageContext.addTransform (designTransform());
         paintBackdrop (imageContext);
         backdropPixelScale = pixelScale;

@@ -96,6 +96,7 @@ private:
     float scale = 1.0f;
     juce::Point<float> designOrigin;
 
+    juce::ComponentBoundsConstrainer cornerConstrainer;
     std::unique_ptr<juce::ResizableCornerComponent> resizer;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QuorlAudioProcessorEditor)

@@ -182,3 +182,42 @@ TEST (EditorLayout, CornerResizingKeepsTheRatioAndTheLimits)
         EXPECT_NEAR ((double) e.getWidth() / e.getHeight(), 558.0 / 502.0, 0.01);
     }
 }
+TEST (EditorLayout, UnderAnLv2HostTheWindowTakesTheSizeTheHostGivesAndTheCornerKeepsTheShape)
+{
+    // JUCE's LV2 client puts the window into the host's size through the window's limits, and
+    // an LV2 host cannot be told a shape: any size from the smallest up is taken as it is.
+    EditorFixture f;
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_LV2);
+    f.processor = std::make_unique<QuorlAudioProcessor>();
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+    auto& e = f.open();
+
+    struct Case { int width, height, takenWidth, takenHeight; };
+    const Case cases[] = { { 450, 375, 450, 375 }, { 800, 675, 800, 675 }, { 200, 200, 335, 301 } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.width) + " x " + juce::String (c.height));
+        e.setBoundsConstrained ({ 0, 0, c.width, c.height });
+        EXPECT_EQ (e.getWidth(), c.takenWidth);
+        EXPECT_EQ (e.getHeight(), c.takenHeight);
+    }
+
+    // Dragged by its corner, the window keeps the design's shape and limits.
+    juce::Component* corner = e.getResizer();
+    ASSERT_NE (corner, nullptr);
+    e.setBounds (0, 0, 558, 502);
+    const auto grip = corner->getLocalBounds().getCentre().toFloat();
+    auto event = [&] (juce::Point<float> at, bool dragged) {
+        const auto now = juce::Time::getCurrentTime();
+        return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), at, {}, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f,
+                                 corner, corner, now, grip, now, 1, dragged);
+    };
+    corner->mouseDown (event (grip, false));
+    auto drag = [&] (juce::Point<float> by) { corner->mouseDrag (event (grip + by, true)); };
+    drag ({ -150.0f, -20.0f });
+    EXPECT_NEAR ((double) e.getWidth() / e.getHeight(), 558.0 / 502.0, 0.01) << e.getBounds().toString();
+    EXPECT_GE (e.getWidth(), 335);
+    drag ({ 600.0f, 600.0f });
+    EXPECT_EQ (e.getWidth(), 725);
+    EXPECT_NEAR (e.getHeight(), 653, 1);   // the ratio, rounded
+}
