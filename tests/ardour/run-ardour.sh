@@ -2,11 +2,12 @@
 # Quorl in a real workstation: Debian's Ardour 7.3, headless (ardour7-lua with its dummy audio
 # backend), loads the bundles this build made and nothing else.
 #   run-ardour.sh VST3|LV2 VST3_BUNDLE LV2_FOLDER VST3_PRESET_FOLDER QUORL_RENDER
-# Rows: Ardour finds Quorl; Quorl inserted on a stereo track with fixed values exports what
-# quorl-render makes of the same take (within 1e-4); Ardour warns of no unknown property; the
-# saved session, reopened, exports the same again; a factory preset applied by Ardour (its
-# VST3 preset file or its LV2 preset) gives that preset's values, and Ardour does not freeze on
-# it. Each Ardour step is a process of its own (Ardour 7.3 crashes on a second export in one
+# Rows: Ardour's scanner finds the VST3 module; Quorl inserted on the stereo track of a take
+# recorded from the dummy backend, set to values whose sound does not depend on when processing
+# began, exports what quorl-render makes of the take (within 1e-4); Ardour warns of no unknown
+# property; the saved session, reopened, exports the same again; a factory preset applied by
+# Ardour (from its VST3 preset file, or its LV2 preset) gives that preset's values, and Ardour
+# does not freeze on it. Each Ardour step is a process of its own (Ardour 7.3 crashes on a second export in one
 # process), with a time limit. HOME and Ardour's configuration are a temporary folder's.
 set -uo pipefail
 format="$1" vst3_bundle="$(realpath "$2")" lv2_folder="$(realpath "$3")" vst3_presets="$(realpath "$4")" render="$(realpath "$5")"
@@ -61,46 +62,58 @@ ardour() { # ardour STEP LOG: one step in a process of its own
     QUORL_STEP="$1" timeout 30 ardour7-lua "$here/session.lua" > "$2" 2>&1
 }
 
-# Ardour's own VST3 scanner, as Ardour runs it on a new plug-in (it reads the result at start).
-scanner=/usr/lib/ardour7/ardour-vst3-scanner
-scanned="$(LD_LIBRARY_PATH=/usr/lib/ardour7 timeout 60 "$scanner" -f -v "$HOME/.vst3/$(basename "$vst3_bundle")" 2>&1)"
-if grep -q "Found Plugin: Quorl" <<< "$scanned"; then
-    [ "$format" = VST3 ] && row "Ardour's scanner finds the VST3 module" ok
-else
-    row "Ardour's scanner finds the VST3 module" FAILED
+# Ardour's own VST3 scanner, as Ardour runs it on a new plug-in (Ardour reads its result when
+# it starts). LV2 plug-ins Ardour finds through lilv as it starts.
+if [ "$format" = VST3 ]; then
+    scanned="$(LD_LIBRARY_PATH=/usr/lib/ardour7 timeout 60 /usr/lib/ardour7/ardour-vst3-scanner -f -v \
+        "$HOME/.vst3/$(basename "$vst3_bundle")" 2>&1)"
+    if grep -q "Found Plugin: Quorl" <<< "$scanned"; then
+        row "Ardour's scanner finds the VST3 module" ok
+    else
+        row "Ardour's scanner finds the VST3 module" FAILED "$(tail -1 <<< "$scanned")"
+    fi
 fi
 
 if ! ardour record "$work/record.log" || ! grep -q '^recorded' "$work/record.log"; then
     row "a take recorded from the dummy backend" FAILED "$(tail -3 "$work/record.log")"
     exit 1
 fi
-audio="$(echo "$work"/session/interchange/*/audiofiles)"
-sox -M "$audio"/*%L.wav "$audio"/*%R.wav -e floating-point -b 32 "$work/take.wav" pad 1 0 2> "$work/sox.log" || row "the take joined into one stereo file" FAILED "$(tail -1 "$work/sox.log")"
+ardour dry "$work/dry.log"
+take="$(ls "$work"/session/export/dry/*.wav 2> /dev/null | head -1)"
+[ -s "$take" ] || { row "the take exported without Quorl" FAILED "$(tail -3 "$work/dry.log")"; exit 1; }
+cp "$take" "$work/take.wav"
 sets=(); for s in "${settings[@]}"; do sets+=(--set "$s"); done
-"$render" --quiet --tail-max 5 "${sets[@]}" "$work/take.wav" "$work/render.wav" || row "quorl-render renders the take" FAILED
+"$render" --quiet --tail-max 4 "${sets[@]}" "$work/take.wav" "$work/render.wav" || row "quorl-render renders the take" FAILED
 
-# The largest difference between an export and the render, over the export's length.
-difference() {
-    local length; length="$(soxi -s "$1")"
-    sox "$work/render.wav" "$work/render-cut.wav" trim 0 "${length}s" 2> /dev/null
-    sox -m -v 1 "$1" -v -1 "$work/render-cut.wav" -n stat 2>&1 | awk '/Maximum amplitude/ { m = $3 } /Minimum amplitude/ { n = -$3 } END { print (m > n ? m : n) }'
+# The largest difference between two files (the second cut to the first's length), from a
+# sample on.
+difference() { # difference A B FROM
+    local length; length="$(soxi -s "$1" 2> /dev/null)"
+    sox "$1" "$work/a.wav" trim "$3s" 2> /dev/null
+    sox "$2" "$work/b.wav" trim "$3s" "=${length}s" 2> /dev/null
+    sox -m -v 1 "$work/a.wav" -v -1 "$work/b.wav" -n stat 2>&1 | awk '/Maximum amplitude/ { m = $3 } /Minimum amplitude/ { n = -$3 } END { print (m > n ? m : n) }'
 }
-compare() { # compare ROW EXPORT_FOLDER LOG
+compare() { # compare ROW EXPORT_FOLDER LOG REFERENCE FROM
     local d export
     export="$(ls "$2"/*.wav 2> /dev/null | head -1)"
-    set -- "$1" "$export" "$3"
-    if [ ! -s "$2" ]; then row "$1" FAILED "no export: $(grep -m1 FAILED "$3")"; return; fi
-    d="$(difference "$2")"
+    if [ ! -s "$export" ]; then row "$1" FAILED "no export: $(grep -m1 FAILED "$3")"; return; fi
+    d="$(difference "$export" "$4" "$5")"
     if awk -v d="$d" 'BEGIN { exit !(d != "" && d <= 1e-4) }'; then row "$1" ok "largest difference $d"; else row "$1" FAILED "largest difference $d"; fi
 }
 
+# quorl-render is given the take as Ardour exports it without Quorl. Over the first few hundred
+# samples after the transport starts, where Ardour ramps its output up, the export with Quorl
+# differs from the render of that (by up to 0.025 here), and the blur lines carry the difference
+# on for a while (below 2e-5 after 0.75 s): the render is compared from the second second on.
 QUORL_EXPORT=first ardour insert "$work/insert.log"
-compare "inserted, set, exported: the same as quorl-render" "$work/session/export/first" "$work/insert.log"
+compare "inserted, set, exported: the same as quorl-render" "$work/session/export/first" "$work/insert.log" "$work/render.wav" 48000
 warnings="$(grep -c 'patch:Set for unknown property' "$work/insert.log")"
 [ "$warnings" -eq 0 ] && row "no warning of an unknown property" ok || row "no warning of an unknown property" FAILED "$warnings warnings"
 
+# Reopened, the export is the one made before saving, from its first sample.
 QUORL_EXPORT=reopened ardour export "$work/reopen.log"
-compare "saved, reopened, exported: the same again" "$work/session/export/reopened" "$work/reopen.log"
+compare "saved, reopened, exported: the same as before" "$work/session/export/reopened" "$work/reopen.log" \
+    "$(ls "$work"/session/export/first/*.wav 2> /dev/null | head -1)" 0
 
 export QUORL_PRESET="Frozen Lake"
 ardour preset "$work/preset.log"

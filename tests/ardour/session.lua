@@ -1,6 +1,6 @@
 -- One step of the Ardour session test, run by ardour7-lua (Ardour's headless Lua session) in a
 -- process of its own: Ardour 7.3 crashes on a second export in one process.
---   QUORL_STEP     record | insert | export | preset
+--   QUORL_STEP     record | dry | insert | export | preset
 --   QUORL_SESSION  the session's folder (its name is "quorl")
 --   QUORL_FORMAT   VST3 | LV2
 --   QUORL_PARAMS   "Display Name=id:low:high;..." for every parameter, from quorl-render --list-params
@@ -10,8 +10,7 @@
 --   QUORL_SIGNAL   the dummy backend's input the record step records ("Pink Noise")
 io.stdout:setvbuf ("no")
 local step, folder, format = os.getenv ("QUORL_STEP"), os.getenv ("QUORL_SESSION"), os.getenv ("QUORL_FORMAT")
-local rate, seconds = 48000, 5
-local lead = rate   -- where the take starts (in samples)
+local rate, seconds = 48000, 4
 
 local function fail (why) print ("FAILED: " .. why); os.exit (1) end
 
@@ -65,17 +64,14 @@ if step == "record" then
 	track:rec_enable_control ():set_value (1, PBD.GroupControlDisposition.NoGroup)
 	Session:maybe_enable_record (false)
 	Session:request_roll (ARDOUR.TransportRequestSource.TRS_UI)
-	ARDOUR.LuaAPI.usleep (1200000)
+	ARDOUR.LuaAPI.usleep (2000000)
 	Session:request_stop (false, false, ARDOUR.TransportRequestSource.TRS_UI)
 	ARDOUR.LuaAPI.usleep (300000)
 	track:rec_enable_control ():set_value (0, PBD.GroupControlDisposition.NoGroup)
-	-- The take plays from the second second on, with no fades: Ardour ramps the output up
-	-- when the transport starts (the first ~270 samples are silent), and a region fades its
-	-- ends by default.
+	-- No fades on the take: a region fades its ends by default.
 	local regions = 0
 	for r in track:playlist ():region_list ():iter () do
 		regions = regions + 1
-		r:set_position (Temporal.timepos_t (lead))
 		r:to_audioregion ():set_fade_in_active (false)
 		r:to_audioregion ():set_fade_out_active (false)
 	end
@@ -89,7 +85,11 @@ end
 if not load_session (folder, "quorl") then fail ("the session did not load") end
 local track = Session:route_by_name ("Take")
 
-if step == "insert" then
+if step == "dry" then
+	-- The take as Ardour exports it without Quorl: what quorl-render is given.
+	run_export ("dry")
+	print ("exported")
+elseif step == "insert" then
 	local uri = format == "VST3" and os.getenv ("QUORL_VST3_UID") or "urn:mirvane:quorl"
 	local kind = format == "VST3" and ARDOUR.PluginType.VST3 or ARDOUR.PluginType.LV2
 	local proc = ARDOUR.LuaAPI.new_plugin (Session, uri, kind, "")
@@ -101,7 +101,6 @@ if step == "insert" then
 		if not found[id] then fail ("no control for " .. id) end
 		found[id].control:set_value (found[id].host (tonumber (value)), PBD.GroupControlDisposition.NoGroup)
 	end
-	ARDOUR.LuaAPI.usleep (300000)
 	run_export (os.getenv ("QUORL_EXPORT"))
 	Session:save_state ("", false, false, false, false, false)
 	print ("exported")
