@@ -5,10 +5,11 @@
 # Rows: Ardour's scanner finds the VST3 module; Quorl inserted on the stereo track of a take
 # recorded from the dummy backend, set to values whose sound does not depend on when processing
 # began, exports what quorl-render makes of the take (within 1e-4); Ardour warns of no unknown
-# property; the saved session, reopened, exports the same again; a factory preset applied by
-# Ardour (from its VST3 preset file, or its LV2 preset) gives that preset's values, and Ardour
-# does not freeze on it. Each Ardour step is a process of its own (Ardour 7.3 crashes on a second export in one
-# process), with a time limit. HOME and Ardour's configuration are a temporary folder's.
+# property; the saved session, reopened, exports the same again; bypassed by Ardour, it exports
+# the take; a factory preset applied by Ardour (from its VST3 preset file, or its LV2 preset)
+# gives that preset's values, and Ardour does not freeze on it. Each Ardour step is a process of
+# its own (Ardour 7.3 crashes on a second export in one process), with a time limit. HOME and
+# Ardour's configuration are a temporary folder's.
 set -uo pipefail
 format="$1" vst3_bundle="$(realpath "$2")" lv2_folder="$(realpath "$3")" vst3_presets="$(realpath "$4")" render="$(realpath "$5")"
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -114,6 +115,11 @@ warnings="$(grep -c 'patch:Set for unknown property' "$work/insert.log")"
 QUORL_EXPORT=reopened ardour export "$work/reopen.log"
 compare "saved, reopened, exported: the same as before" "$work/session/export/reopened" "$work/reopen.log" \
     "$(ls "$work"/session/export/first/*.wav 2> /dev/null | head -1)" 0
+
+# Bypassed by Ardour (which switches Quorl's own bypass: the LV2 enable port, the VST3 bypass
+# parameter), the export is the take.
+QUORL_EXPORT=bypassed ardour bypass "$work/bypass.log"
+compare "bypassed by Ardour: the take itself" "$work/session/export/bypassed" "$work/bypass.log" "$work/take.wav" 0
 
 export QUORL_PRESET="Frozen Lake"
 ardour preset "$work/preset.log"

@@ -1,6 +1,6 @@
 -- One step of the Ardour session test, run by ardour7-lua (Ardour's headless Lua session) in a
 -- process of its own: Ardour 7.3 crashes on a second export in one process.
---   QUORL_STEP     record | dry | insert | export | preset
+--   QUORL_STEP     record | dry | insert | export | bypass | preset
 --   QUORL_SESSION  the session's folder (its name is "quorl")
 --   QUORL_FORMAT   VST3 | LV2
 --   QUORL_PARAMS   "Display Name=id:low:high;..." for every parameter, from quorl-render --list-params
@@ -106,6 +106,15 @@ elseif step == "insert" then
 	print ("exported")
 elseif step == "export" then
 	quorl_on (track)
+	run_export (os.getenv ("QUORL_EXPORT"))
+	print ("exported")
+elseif step == "bypass" then
+	-- What Ardour's bypass button does: for a plug-in with a bypass of its own (the LV2 enable
+	-- port, the VST3 bypass parameter) Ardour switches that, and the plug-in goes on running.
+	local insert = quorl_on (track):to_insert ()
+	insert:enable (false)
+	if insert:enabled () then fail ("Ardour did not bypass Quorl") end
+	ARDOUR.LuaAPI.usleep (300000)
 	run_export (os.getenv ("QUORL_EXPORT"))
 	print ("exported")
 elseif step == "preset" then
