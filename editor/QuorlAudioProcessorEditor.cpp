@@ -43,8 +43,18 @@ QuorlAudioProcessorEditor::QuorlAudioProcessorEditor (QuorlAudioProcessor& proce
     }
 
     addAndMakeVisible (bypassPill);
-    bypassAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (
-        quorl.parameters, ParameterIds::bypass, bypassPill);
+    if (quorl.bypassIsHostsSwitch())
+    {
+        // The host's own switch is the bypass there, and a plug-in cannot move it: both pills
+        // show it (through the timer) and take no clicks.
+        bypassPill.setInterceptsMouseClicks (false, false);
+        onPill.setInterceptsMouseClicks (false, false);
+    }
+    else
+    {
+        bypassAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (
+            quorl.parameters, ParameterIds::bypass, bypassPill);
+    }
 
     presetBar.rebuildPresetList();   // which puts the factory presets in place first
     presetBar.onPresetChanged = [this] { updateKnobResetValues(); };
@@ -59,11 +69,26 @@ QuorlAudioProcessorEditor::QuorlAudioProcessorEditor (QuorlAudioProcessor& proce
     const float s0 = quorl.uiScale.load();
 
     setResizable (true, false);
-    getConstrainer()->setFixedAspectRatio ((double) baseWidth / (double) baseHeight);
-    setResizeLimits (juce::roundToInt ((float) baseWidth * minScale), juce::roundToInt ((float) baseHeight * minScale),
-                     juce::roundToInt ((float) baseWidth * maxScale), juce::roundToInt ((float) baseHeight * maxScale));
+    const int minWidth = juce::roundToInt ((float) baseWidth * minScale), minHeight = juce::roundToInt ((float) baseHeight * minScale);
+    const int maxWidth = juce::roundToInt ((float) baseWidth * maxScale), maxHeight = juce::roundToInt ((float) baseHeight * maxScale);
+    const double aspectRatio = (double) baseWidth / (double) baseHeight;
+    // The corner keeps the design's shape and its limits. The window's own limits are what a
+    // host is told. An LV2 host cannot be told them: JUCE's LV2 client puts the window into the
+    // size the host gives through them, so there they take any shape and size from the
+    // smallest up (the design fits into it, centred).
+    cornerConstrainer.setFixedAspectRatio (aspectRatio);
+    cornerConstrainer.setSizeLimits (minWidth, minHeight, maxWidth, maxHeight);
+    if (quorl.wrapperType == juce::AudioProcessor::wrapperType_LV2)
+    {
+        setResizeLimits (minWidth, minHeight, 1 << 14, 1 << 14);
+    }
+    else
+    {
+        getConstrainer()->setFixedAspectRatio (aspectRatio);
+        setResizeLimits (minWidth, minHeight, maxWidth, maxHeight);
+    }
 
-    resizer = std::make_unique<juce::ResizableCornerComponent> (this, getConstrainer());
+    resizer = std::make_unique<juce::ResizableCornerComponent> (this, &cornerConstrainer);
     addAndMakeVisible (*resizer);
     resizer->setAlwaysOnTop (true);
 
@@ -111,16 +136,23 @@ OnPill& QuorlAudioProcessorEditor::getFreezePill() noexcept
 //==============================================================================
 void QuorlAudioProcessorEditor::resized()
 {
-    // Only the width counts: hosts that ignore the aspect ratio get the design drawn from the
-    // top-left corner at the width's scale.
+    // The width's scale, unless the design would then not fit the height (a host that gives the
+    // window another shape than the design's): then the height's. What is left over is shared
+    // equally on both sides. A window of the design's shape, its sides rounded to whole pixels,
+    // keeps the width's scale.
     float s = (float) getWidth() / (float) baseWidth;
-    if (s < minScale)
+    if (juce::roundToInt ((float) baseHeight * s) > getHeight())
+        s = (float) getHeight() / (float) baseHeight;
+    if (! (s >= minScale))
         s = minScale;
     else
         s = std::min (maxScale, s);
 
     quorl.uiScale.store (s);
     scale = s;
+    // On whole pixels, so that the text stays as sharp as at the top-left corner.
+    designOrigin = { std::floor (std::max (0.0f, 0.5f * ((float) getWidth() - (float) baseWidth * s))),
+                     std::floor (std::max (0.0f, 0.5f * ((float) getHeight() - (float) baseHeight * s))) };
 
     presetBar.setBounds (174, 16, 210, 24);
     mainPanel.setBounds (14, 58, 530, 330);
@@ -141,7 +173,7 @@ void QuorlAudioProcessorEditor::resized()
 
     bypassPill.setBounds (440, 431, 84, 26);
 
-    const auto transform = juce::AffineTransform::scale (s);
+    const auto transform = designTransform();
     for (auto* child : getChildren())
         if (child != resizer.get())
             child->setTransform (transform);
@@ -165,8 +197,15 @@ void QuorlAudioProcessorEditor::updateKnobResetValues()
         control->updateResetValue();
 }
 
+juce::AffineTransform QuorlAudioProcessorEditor::designTransform() const noexcept
+{
+    return juce::AffineTransform::scale (scale).translated (designOrigin);
+}
+
 void QuorlAudioProcessorEditor::toggleBypass()
 {
+    if (quorl.bypassIsHostsSwitch())
+        return;
     if (auto* bypass = quorl.parameters.getParameter (ParameterIds::bypass))
     {
         bypass->beginChangeGesture();
@@ -189,7 +228,12 @@ void QuorlAudioProcessorEditor::paint (juce::Graphics& g)
     {
         backdrop = juce::Image (juce::Image::ARGB, std::max (width, 1), std::max (height, 1), true);
         juce::Graphics imageContext (backdrop);
-        imageContext.addTransform (juce::AffineTransform::scale (scale * pixelScale));
+        imageContext.addTransform (juce::AffineTransform::scale (pixelScale));
+        // Around the design, where the window has room to spare: the design's backdrop colours.
+        imageContext.setGradientFill (juce::ColourGradient (Palette::backdropTop, 0.0f, 0.0f,
+                                                            Palette::backdropBottom, 0.0f, (float) getHeight(), false));
+        imageContext.fillAll();
+        imageContext.addTransform (designTransform());
         paintBackdrop (imageContext);
         backdropPixelScale = pixelScale;
     }
@@ -243,9 +287,11 @@ void QuorlAudioProcessorEditor::timerCallback()
         return value != nullptr ? value->load() : 0.0f;
     };
 
-    const bool on = raw (ParameterIds::bypass) < 0.5f;
+    const bool on = ! quorl.isBypassEngaged();
     if (onPill.getToggleState() != on)
         onPill.setToggleState (on, juce::dontSendNotification);
+    if (bypassAttachment == nullptr && bypassPill.getToggleState() == on)
+        bypassPill.setToggleState (! on, juce::dontSendNotification);
     mainPanel.setAlpha (on ? 1.0f : 0.45f);
 
     const float level = juce::jlimit (0.0f, 1.0f, quorl.displayLevel.load());

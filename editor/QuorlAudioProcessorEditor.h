@@ -46,6 +46,10 @@ public:
     void timerCallback() override;
 
     float getScale() const noexcept { return scale; }
+    // Where the design's top-left corner sits in the window, and the transform from the design's
+    // base units to the window.
+    juce::Point<float> getDesignOrigin() const noexcept { return designOrigin; }
+    juce::AffineTransform designTransform() const noexcept;
 
     // Read access to the parts, for tools and tests that inspect the window.
     PresetBar& getPresetBar() noexcept { return presetBar; }
@@ -90,7 +94,9 @@ private:
 
     float smoothedLevel = 0.0f;
     float scale = 1.0f;
+    juce::Point<float> designOrigin;
 
+    juce::ComponentBoundsConstrainer cornerConstrainer;
     std::unique_ptr<juce::ResizableCornerComponent> resizer;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QuorlAudioProcessorEditor)

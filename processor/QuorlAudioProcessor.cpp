@@ -195,7 +195,7 @@ void QuorlAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedS
     // sooner and without a corner where they start.
     smoothingCoeff = 1.0f - std::exp ((float) (-1.0 / (0.005 * currentSampleRate)));
 
-    bypassMix = readControl (pBypass) > 0.5f ? 1.0f : 0.0f;
+    bypassMix = isBypassEngaged() ? 1.0f : 0.0f;
     engineSilent = false;
     engineInputRamp = 1.0f;
     snapFollowers (clampUnit (readControl (pMix)), gainFactorFor (readControl (pGain)));
@@ -217,7 +217,7 @@ void QuorlAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::
         return;
 
     const bool restored = restorePending.exchange (false, std::memory_order_acquire);
-    const bool bypassOn = readControl (pBypass) > 0.5f;
+    const bool bypassOn = bypassRequested();
     const float mixTarget = clampUnit (readControl (pMix));
     const float gainTarget = gainFactorFor (readControl (pGain));
     if (restored)
@@ -347,6 +347,25 @@ void QuorlAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::
     displayLevel.store (engine.getOutputLevel(), std::memory_order_relaxed);
 }
 
+void QuorlAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    const juce::ScopedValueSetter<bool> switchedOff (hostSwitchedOff, true);
+    processBlock (buffer, midi);
+}
+
+bool QuorlAudioProcessor::bypassRequested() noexcept
+{
+    if (! bypassIsHostsSwitch())
+        return hostSwitchedOff || readControl (pBypass) > 0.5f;
+    hostSwitchedOffSeen.store (hostSwitchedOff, std::memory_order_relaxed);
+    return hostSwitchedOff;
+}
+
+bool QuorlAudioProcessor::isBypassEngaged() const noexcept
+{
+    return bypassIsHostsSwitch() ? hostSwitchedOffSeen.load (std::memory_order_relaxed) : readRaw (pBypass) > 0.5f;
+}
+
 double QuorlAudioProcessor::getTailLengthSeconds() const
 {
     // What the engine's settings can ring for, so that a host that stops processing once the
@@ -358,7 +377,13 @@ double QuorlAudioProcessor::getTailLengthSeconds() const
 
 bool QuorlAudioProcessor::acceptsMidi() const { return false; }
 bool QuorlAudioProcessor::producesMidi() const { return false; }
-juce::AudioProcessorParameter* QuorlAudioProcessor::getBypassParameter() const { return bypassParameter; }
+// None under an LV2 host: JUCE's LV2 client would otherwise set that parameter from the host's
+// enable switch on every block and report it to the host each time, as a parameter the LV2
+// description does not offer; without one it calls processBlockBypassed while the switch is off.
+juce::AudioProcessorParameter* QuorlAudioProcessor::getBypassParameter() const
+{
+    return bypassIsHostsSwitch() ? nullptr : bypassParameter;
+}
 juce::AudioProcessorEditor* QuorlAudioProcessor::createEditor() { return createQuorlEditor (*this); }
 bool QuorlAudioProcessor::hasEditor() const { return true; }
 int QuorlAudioProcessor::getNumPrograms() { return 1; }

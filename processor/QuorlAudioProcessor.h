@@ -25,6 +25,11 @@ public:
     void releaseResources() override;
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     using AudioProcessor::processBlock;   // double precision: the framework's default
+    // Called in place of processBlock while a host bypasses the plug-in without a bypass
+    // parameter of its own (JUCE's LV2 client, while the host's enable switch is off): the same
+    // crossfade to the dry input as the bypass parameter's.
+    void processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using AudioProcessor::processBlockBypassed;
     double getTailLengthSeconds() const override;
     bool acceptsMidi() const override;
     bool producesMidi() const override;
@@ -51,6 +56,14 @@ public:
 
     // The current preset, its reference values and the preset operations (message thread).
     PresetManager presets { parameters };
+
+    // Under an LV2 host the host's own enable switch is the bypass: the LV2 description offers
+    // no bypass parameter (hosts switch plug-ins on and off themselves), and the window shows
+    // the host's switch.
+    bool bypassIsHostsSwitch() const noexcept { return wrapperType == wrapperType_LV2; }
+    // Whether the bypass is engaged: the bypass parameter, or the host's switch where that is
+    // the bypass (as the audio thread last saw it).
+    bool isBypassEngaged() const noexcept;
 
     // Read-only views for tests and tools.
     double getPreparedSampleRate() const noexcept { return currentSampleRate; }
@@ -81,6 +94,7 @@ private:
                                pMix, pGain, pBypass }) >= 0, "every parameter the processor reads is in the table");
 
     void settleHostValues();
+    bool bypassRequested() noexcept;
     float readRaw (ParamIndex index) const noexcept { return rawValues[(size_t) index]->load (std::memory_order_relaxed); }
     float readControl (ParamIndex index) noexcept;
     float gainFactorFor (float gainDb) const noexcept;
@@ -119,6 +133,10 @@ private:
     std::atomic<bool> restorePending { false };
     // Whether the last block's input and wet signal were silent (true until a block has sounded).
     bool quiet = true;
+    // True while processBlockBypassed runs (audio thread); the host's switch as last seen, for
+    // the window.
+    bool hostSwitchedOff = false;
+    std::atomic<bool> hostSwitchedOffSeen { false };
 
     // True once the engine has been cleared while fully bypassed (and has not run since): coming
     // back, it plays the reverb of what plays now, not a tail from before the bypass.

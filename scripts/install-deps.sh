@@ -40,6 +40,8 @@ test_packages=(
     jackd2 desktop-file-utils
     # the render tool's manual page rendered with its warnings on, as lintian checks it
     man-db
+    # a real workstation driving both bundles headless (ardour7-lua, tests/ardour)
+    ardour
     # the Windows module: cross compiler, zlib for mingw, source packages of libjpeg and libpng
     # (dpkg-dev unpacks them), wine to smoke-test the result, and NSIS for its installer
     g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libz-mingw-w64-dev dpkg-dev wine wine64 nsis

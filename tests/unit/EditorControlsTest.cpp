@@ -113,6 +113,46 @@ TEST (EditorControls, OnSwitchAndPanelDimmingFollowBypassWithinOneTick)
     EXPECT_FLOAT_EQ (e.getMainPanel().getAlpha(), 1.0f);
 }
 
+TEST (EditorControls, UnderAnLv2HostBothBypassPillsShowTheHostsSwitchAndTakeNoClicks)
+{
+    // An LV2 host bypasses with its own enable switch (JUCE's LV2 client then calls
+    // processBlockBypassed), which a plug-in cannot move: the pills show it and let clicks
+    // pass, rather than offer a switch that does nothing.
+    EditorFixture f;
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_LV2);
+    f.processor = std::make_unique<QuorlAudioProcessor>();
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+    auto& p = *f.processor;
+    EXPECT_EQ (p.getBypassParameter(), nullptr);
+    p.prepareToPlay (48000.0, 256);
+    auto& e = f.open();
+
+    juce::AudioBuffer<float> buffer (2, 256);
+    juce::MidiBuffer midi;
+    struct Case { const char* name; bool hostSwitchedOff; };
+    for (const auto& c : { Case { "switched off", true }, Case { "switched on again", false } })
+    {
+        SCOPED_TRACE (c.name);
+        buffer.clear();
+        if (c.hostSwitchedOff)
+            p.processBlockBypassed (buffer, midi);
+        else
+            p.processBlock (buffer, midi);
+        e.timerCallback();
+        EXPECT_EQ (e.getBypassPill().getToggleState(), c.hostSwitchedOff);
+        EXPECT_EQ (e.getOnPill().getToggleState(), ! c.hostSwitchedOff);
+        EXPECT_NEAR (e.getMainPanel().getAlpha(), c.hostSwitchedOff ? 0.45f : 1.0f, 0.003f);
+    }
+
+    for (juce::Component* pill : { static_cast<juce::Component*> (&e.getBypassPill()), static_cast<juce::Component*> (&e.getOnPill()) })
+    {
+        const auto centre = e.getLocalArea (pill, pill->getLocalBounds()).getCentre();
+        EXPECT_NE (e.getComponentAt (centre), pill) << "a click lands on the pill";
+    }
+    e.toggleBypass();
+    EXPECT_EQ (f.raw (ParameterIds::bypass), 0.0f);
+}
+
 TEST (EditorControls, RightClickOnAKnobOpensItsMenuWithoutMovingIt)
 {
     EditorFixture f;

@@ -93,14 +93,20 @@ TEST (EditorLayout, ChildrenScaleAboutTheTopLeftWhileTheResizerStaysSixteenPixel
     EXPECT_TRUE (e.getResizer()->getTransform().isIdentity());
 }
 
-TEST (EditorLayout, ScaleIsClampedFromTheWidthAlone)
+TEST (EditorLayout, TheWholeDesignFitsTheWindowCentredInWhatIsLeft)
 {
-    struct Case { int width, height; float scale; };
+    // A host may give the window any shape: the design is drawn at the largest scale at which
+    // it fits (within the limits), in the middle of the room left over (on whole pixels).
+    struct Case { int width, height; float scale, x, y; };
     const Case cases[] = {
-        { 558, 502, 1.0f }, { 335, 301, 335.0f / 558.0f }, { 725, 653, 725.0f / 558.0f },
-        { 900, 300, 1.3f },  // wider than the limit
-        { 200, 900, 0.6f },  // narrower than the limit; the height plays no part
-        { 418, 10, 418.0f / 558.0f },
+        { 558, 502, 1.0f, 0, 0 }, { 335, 301, 335.0f / 558.0f, 0, 0 }, { 725, 653, 725.0f / 558.0f, 0, 0 },
+        { 418, 376, 418.0f / 558.0f, 0, 0 },          // the design's shape, rounded: the width's scale
+        { 700, 502, 1.0f, 71, 0 },                    // wider than the design: the height decides
+        { 420, 355, 355.0f / 502.0f, 12, 0 },
+        { 558, 800, 1.0f, 0, 149 },                   // taller: the width decides
+        { 900, 300, 0.6f, 282, 0 },                   // below the smallest scale: cut at the bottom
+        { 200, 900, 0.6f, 0, 299 },
+        { 900, 900, 1.3f, 87, 123 },
     };
 
     EditorFixture f;
@@ -111,6 +117,11 @@ TEST (EditorLayout, ScaleIsClampedFromTheWidthAlone)
         e.setBounds (0, 0, c.width, c.height); // a host forcing a size, bypassing the constrainer
         EXPECT_FLOAT_EQ (e.getScale(), c.scale);
         EXPECT_FLOAT_EQ (f.processor->uiScale.load(), c.scale);
+        EXPECT_NEAR (e.getDesignOrigin().x, c.x, 1.0e-3f);
+        EXPECT_NEAR (e.getDesignOrigin().y, c.y, 1.0e-3f);
+        const auto pill = onScreen (e, e.getBypassPill()).toFloat();
+        EXPECT_NEAR (pill.getX(), c.x + 440 * c.scale, 1.0f);
+        EXPECT_NEAR (pill.getBottom(), c.y + (431 + 26) * c.scale, 1.0f);
         EXPECT_EQ (e.getResizer()->getBounds(), juce::Rectangle<int> (c.width - 16, c.height - 16, 16, 16));
     }
 }
@@ -170,4 +181,43 @@ TEST (EditorLayout, CornerResizingKeepsTheRatioAndTheLimits)
         EXPECT_LE (e.getHeight(), 653);
         EXPECT_NEAR ((double) e.getWidth() / e.getHeight(), 558.0 / 502.0, 0.01);
     }
+}
+TEST (EditorLayout, UnderAnLv2HostTheWindowTakesTheSizeTheHostGivesAndTheCornerKeepsTheShape)
+{
+    // JUCE's LV2 client puts the window into the host's size through the window's limits, and
+    // an LV2 host cannot be told a shape: any size from the smallest up is taken as it is.
+    EditorFixture f;
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_LV2);
+    f.processor = std::make_unique<QuorlAudioProcessor>();
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+    auto& e = f.open();
+
+    struct Case { int width, height, takenWidth, takenHeight; };
+    const Case cases[] = { { 450, 375, 450, 375 }, { 800, 675, 800, 675 }, { 200, 200, 335, 301 } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.width) + " x " + juce::String (c.height));
+        e.setBoundsConstrained ({ 0, 0, c.width, c.height });
+        EXPECT_EQ (e.getWidth(), c.takenWidth);
+        EXPECT_EQ (e.getHeight(), c.takenHeight);
+    }
+
+    // Dragged by its corner, the window keeps the design's shape and limits.
+    juce::Component* corner = e.getResizer();
+    ASSERT_NE (corner, nullptr);
+    e.setBounds (0, 0, 558, 502);
+    const auto grip = corner->getLocalBounds().getCentre().toFloat();
+    auto event = [&] (juce::Point<float> at, bool dragged) {
+        const auto now = juce::Time::getCurrentTime();
+        return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), at, {}, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f,
+                                 corner, corner, now, grip, now, 1, dragged);
+    };
+    corner->mouseDown (event (grip, false));
+    auto drag = [&] (juce::Point<float> by) { corner->mouseDrag (event (grip + by, true)); };
+    drag ({ -150.0f, -20.0f });
+    EXPECT_NEAR ((double) e.getWidth() / e.getHeight(), 558.0 / 502.0, 0.01) << e.getBounds().toString();
+    EXPECT_GE (e.getWidth(), 335);
+    drag ({ 600.0f, 600.0f });
+    EXPECT_EQ (e.getWidth(), 725);
+    EXPECT_NEAR (e.getHeight(), 653, 1);   // the ratio, rounded
 }
