@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/TemporaryHome.h"
 #include "tools/hosting/QuorlHost.h"
 
 #include <cmath>
+#include <functional>
 
 // What the host tests do to a loaded plug-in over and over: set a parameter as a host does,
 // run a block, make a constant block and look for non-finite samples.
@@ -28,6 +30,22 @@ namespace HostTest
         for (int ch = 0; ch < channels; ++ch)
             juce::FloatVectorOperations::fill (b.getWritePointer (ch), value, samples);
         return b;
+    }
+
+    // After a preset file is applied, the plug-in tells the host that every value changed once the
+    // host's call has returned (a host may hold a lock across its preset load), from the plug-in's
+    // own message thread: the host's copies of the values follow a moment later. Runs the host's
+    // messages until the condition holds or two seconds have passed; returns whether it holds.
+    inline bool runMessagesUntil (const std::function<bool()>& condition)
+    {
+        for (int wait = 0; wait < 400; ++wait)
+        {
+            TestSupport::runPendingMessages();
+            if (condition())
+                return true;
+            juce::Thread::sleep (5);
+        }
+        return condition();
     }
 
     inline bool allFinite (const juce::AudioBuffer<float>& b)

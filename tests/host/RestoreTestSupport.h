@@ -98,8 +98,15 @@ namespace RestoreTest
         }
         EXPECT_GT (loudest, 0.02f) << "the plug-in fell silent";
 
+        const auto expected = [&] (const char* id, float value) { return juce::String (id) == damaged.id ? defaultOf (id) : value; };
+        HostTest::runMessagesUntil ([&] {
+            for (const auto& [id, value] : stored)
+                if (std::abs (QuorlHost::getParameter (p, id) - expected (id, value)) > 1.0e-4f)
+                    return false;
+            return true;
+        });
         for (const auto& [id, value] : stored)
-            EXPECT_NEAR (QuorlHost::getParameter (p, id), juce::String (id) == damaged.id ? defaultOf (id) : value, 1.0e-4f) << id;
+            EXPECT_NEAR (QuorlHost::getParameter (p, id), expected (id, value), 1.0e-4f) << id;
     }
 
     // Mix 0 at -6 dB: what the plug-in gives of the sine once those values hold (the dry signal at

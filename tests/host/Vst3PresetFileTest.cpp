@@ -7,6 +7,7 @@
 #include "params/ParameterTable.h"
 #include "params/StateKeys.h"
 #include "presets/PresetFiles.h"
+#include "tests/host/HostTestSupport.h"
 #include "tests/unit/PresetTestSupport.h"
 #include "tools/hosting/QuorlHost.h"
 
@@ -61,20 +62,12 @@ TEST (Vst3PresetFiles, EachFactoryFileGivesItsPresetsThirteenValuesAndNameInAFre
         auto instance = loadQuorl();
         ASSERT_NE (instance, nullptr);
         ASSERT_TRUE (QuorlHost::applyVst3PresetFile (*instance, data));
-        // The plug-in tells the host that every value changed once the host's call has returned
-        // (a host may hold a lock across its preset load), from the plug-in's message thread:
-        // the host's values follow a moment later.
-        auto arrived = [&] {
+        HostTest::runMessagesUntil ([&] {
             for (std::size_t i = 0; i < preset.values.size(); ++i)
                 if (std::abs (QuorlHost::getParameter (*instance, ParameterIds::presetParameterIds[i]) - preset.values[i]) > 1.0e-4f)
                     return false;
             return true;
-        };
-        for (int wait = 0; wait < 400 && ! arrived(); ++wait)
-        {
-            PresetTest::runPendingMessages();
-            juce::Thread::sleep (5);
-        }
+        });
 
         for (std::size_t i = 0; i < preset.values.size(); ++i)
             EXPECT_NEAR (QuorlHost::getParameter (*instance, ParameterIds::presetParameterIds[i]), preset.values[i], 1.0e-4f)
