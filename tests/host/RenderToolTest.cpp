@@ -757,7 +757,7 @@ TEST (RenderTool, AMonoInputRendersMonoOrWithStereoInBothChannels)
     const Case cases[] {
         { mono, false, 1, 4000, "(1 ch, 22050 Hz" },
         { mono, true, 2, 4000, "(2 ch from a mono input, 22050 Hz" },
-        { chained, true, 2, 5 * rate, "(2 ch from a mono input, 22050 Hz" },
+        { chained, true, 2, 5 * rate, "(2 ch, 22050 Hz" }, // stereo as its widest link: no mono input to spread
     };
     for (const auto& c : cases)
     {

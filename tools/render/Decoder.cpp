@@ -12,6 +12,9 @@
 #include <iostream>
 #include <poll.h>
 #include <string>
+#include <sys/auxv.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -53,6 +56,46 @@ namespace
 
     // How long one wait for the child lasts: the tool checks for an interruption this often.
     constexpr int pollMilliseconds = 100;
+
+    juce::String seconds (juce::int64 milliseconds)
+    {
+        return juce::String ((double) milliseconds / 1000.0, milliseconds % 1000 == 0 ? 0 : 1) + " s";
+    }
+
+    // The executable the child is started from: this one, opened as the process starts (the
+    // name it was started by is relative to the folder it was started in). Through /proc where
+    // there is one, else by the name the kernel was given to start it (a chroot or a minimal
+    // container has no /proc); -1 when neither can be opened.
+    // A descriptor moved above the ones the child is given, so that setting those up never
+    // overwrites it; -1 stays -1.
+    int aboveChildDescriptors (int fd)
+    {
+        if (fd < 0 || fd > DecoderProtocol::stateDescriptor)
+            return fd;
+        const int moved = ::fcntl (fd, F_DUPFD_CLOEXEC, DecoderProtocol::stateDescriptor + 1);
+        ::close (fd);
+        return moved;
+    }
+
+    const int executableFile = [] {
+        int fd = ::open ("/proc/self/exe", O_PATH | O_CLOEXEC);
+        if (fd < 0)
+            if (const auto* name = reinterpret_cast<const char*> (::getauxval (AT_EXECFN)); name != nullptr)
+                fd = ::open (name, O_PATH | O_CLOEXEC);
+        return aboveChildDescriptors (fd);
+    }();
+
+    // Leaves the child only the descriptors it is given (0, 1 and 3) once it runs the new
+    // program; the executable's own stays open until then. Async-signal-safe.
+    void closeOthersOnExec()
+    {
+        if (::close_range (DecoderProtocol::stateDescriptor + 1, ~0u, CLOSE_RANGE_CLOEXEC) == 0)
+            return;
+        struct rlimit files {};
+        const int last = ::getrlimit (RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < 65536 ? (int) files.rlim_cur : 65536;
+        for (int fd = DecoderProtocol::stateDescriptor + 1; fd < last; ++fd)
+            ::fcntl (fd, F_SETFD, FD_CLOEXEC);
+    }
 }
 
 Decoder::Decoder (int watchdogMilliseconds) : watchdog (watchdogMilliseconds) {}
@@ -65,6 +108,10 @@ juce::String Decoder::decoderName() const
 Decoder::~Decoder()
 {
     stop();
+    if (state != nullptr)
+        ::munmap (state, sizeof (DecoderProtocol::State));
+    if (stateFile >= 0)
+        ::close (stateFile);
 }
 
 void Decoder::stop()
@@ -84,13 +131,33 @@ Decoder::Status Decoder::start (int descriptor, juce::int64 size, const juce::St
 {
     path = filePath;
     fileSize = size;
+    const auto cannotStart = [&] (const juce::String& reason) {
+        error = "cannot start the decoder for " + path + ": " + reason;
+        stop();
+        return Status::failed;
+    };
+    const auto systemReason = [] (int errorNumber) {
+        juce::String reason (std::strerror (errorNumber));
+        if (errorNumber == EAGAIN)
+            reason << " (the processes this user may run, ulimit -u, are all in use)";
+        return reason;
+    };
+
+    if (executableFile < 0)
+        return cannotStart ("the tool cannot open its own executable (neither /proc/self/exe nor the name it was started by)");
+
+    stateFile = aboveChildDescriptors (::memfd_create ("quorl-decoder-state", MFD_CLOEXEC));
+    if (stateFile < 0 || ::ftruncate (stateFile, sizeof (DecoderProtocol::State)) != 0)
+        return cannotStart (systemReason (errno));
+    void* shared = ::mmap (nullptr, sizeof (DecoderProtocol::State), PROT_READ | PROT_WRITE, MAP_SHARED, stateFile, 0);
+    if (shared == MAP_FAILED)
+        return cannotStart (systemReason (errno));
+    state = new (shared) DecoderProtocol::State();
 
     int ends[2];
     if (::pipe2 (ends, O_CLOEXEC) != 0)
-    {
-        error = "cannot start the decoder for " + path + ": " + juce::String (std::strerror (errno));
-        return Status::failed;
-    }
+        return cannotStart (systemReason (errno));
+    ends[1] = aboveChildDescriptors (ends[1]);
 
     // Everything the child needs is made before fork(): after it, only async-signal-safe calls.
     const std::string sizeText = std::to_string (size), parentText = std::to_string (::getpid());
@@ -99,34 +166,40 @@ Decoder::Status Decoder::start (int descriptor, juce::int64 size, const juce::St
     for (char** e = environ; *e != nullptr; ++e)
         if (std::strncmp (*e, "ASAN_OPTIONS=", 13) != 0 && std::strncmp (*e, "UBSAN_OPTIONS=", 14) != 0)
             envStrings.emplace_back (*e);
-    envStrings.push_back (withOption ("ASAN_OPTIONS", "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0:abort_on_error=1"));
+    // An instrumented child sets no address-space limit (the sanitizer's shadow memory alone
+    // takes terabytes of it): its runtime bounds the memory instead, at four times the limit for
+    // the instrumentation's own (quarantined blocks and guard zones), and ends a child past it.
+    const auto rssLimit = ":hard_rss_limit_mb=" + std::to_string (4 * DecoderProtocol::memoryLimitMegabytes);
+    envStrings.push_back (withOption ("ASAN_OPTIONS", ("handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0:abort_on_error=1" + rssLimit).c_str()));
     envStrings.push_back (withOption ("UBSAN_OPTIONS", "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0:abort_on_error=1"));
     std::vector<char*> argv, envp;
     for (auto& s : argStrings) argv.push_back (s.data());
     argv.push_back (nullptr);
     for (auto& s : envStrings) envp.push_back (s.data());
     envp.push_back (nullptr);
-    const char* program = executable();
+    auto* const childState = state;
 
     pid = ::fork();
     if (pid == 0)
     {
-        // The checked descriptor becomes standard input and the pipe standard output; nothing
-        // else of the parent's (its output file above all) stays open in the child.
-        if (::dup2 (descriptor, DecoderProtocol::inputDescriptor) < 0 || ::dup2 (ends[1], DecoderProtocol::outputDescriptor) < 0)
+        // The checked descriptor becomes standard input, the pipe standard output and the
+        // shared state descriptor 3; nothing else of the parent's (its output file above all)
+        // stays open in the child. Started from the executable's descriptor, so that no path
+        // (nor /proc) is needed; why it could not be started is left in the shared state.
+        if (::dup2 (descriptor, DecoderProtocol::inputDescriptor) < 0 || ::dup2 (ends[1], DecoderProtocol::outputDescriptor) < 0
+            || ::dup2 (stateFile, DecoderProtocol::stateDescriptor) < 0)
             ::_exit (127);
-        ::close_range (3, ~0u, 0);
-        ::execve (program, argv.data(), envp.data());
+        closeOthersOnExec();
+        ::execveat (executableFile, "", argv.data(), envp.data(), AT_EMPTY_PATH);
+        childState->startFailure.store (errno);
         ::_exit (127);
     }
+    const int forkError = errno;
     ::close (ends[1]);
     pipe = ends[0];
     if (pid < 0)
-    {
-        error = "cannot start the decoder for " + path + ": " + juce::String (std::strerror (errno));
-        stop();
-        return Status::failed;
-    }
+        return cannotStart (systemReason (forkError));
+    haveChildClock = ::clock_getcpuclockid (pid, &childClock) == 0;
 
     waitedInVain = 0;
     while (rate == 0)
@@ -142,6 +215,14 @@ Decoder::Status Decoder::start (int descriptor, juce::int64 size, const juce::St
         }
     }
     return Status::ok;
+}
+
+juce::String Decoder::outOfMemory() const
+{
+    if (state == nullptr || state->allocationFailed.load() == 0)
+        return {};
+    return decoderName() + " needs more than " + juce::String (DecoderProtocol::memoryLimitMegabytes) + " MB to decode " + path
+           + " (the most memory the tool gives one file's decoder)";
 }
 
 Decoder::Status Decoder::childFailed (juce::String& error)
@@ -162,13 +243,42 @@ Decoder::Status Decoder::childFailed (juce::String& error)
     stop();
 
     const auto who = decoderName();
-    if (reaped > 0 && WIFSIGNALED (status))
+    if (const auto memory = outOfMemory(); memory.isNotEmpty())
+        error = memory;
+    else if (reaped > 0 && WIFEXITED (status) && WEXITSTATUS (status) == 127 && state->startFailure.load() != 0)
+        error = "cannot start the decoder for " + path + ": the tool cannot run its own executable again ("
+                + juce::String (std::strerror (state->startFailure.load())) + ")";
+    else if (reaped > 0 && WIFSIGNALED (status))
         error = who + (isCrash (WTERMSIG (status)) ? " crashed (" : " was ended by a signal (") + FileSafety::signalName (WTERMSIG (status)) + ") on " + path;
     else if (reaped > 0 && WIFEXITED (status) && WEXITSTATUS (status) != 0)
         error = who + " ended with exit code " + juce::String (WEXITSTATUS (status)) + " on " + path;
     else if (error.isEmpty())
         error = who + " stopped without finishing " + path;
     return Status::failed;
+}
+
+void Decoder::account (juce::int64 waited)
+{
+    // Waiting for the file: a read has been going on since the last look, and the child has
+    // used next to no processor time meanwhile (a child that spins in its reads is spinning).
+    const auto readsEnded = state->readsEnded.load();
+    const bool reading = state->readsStarted.load() != readsEnded;
+    if (readsEnded != readsEndedSeen)
+    {
+        readsEndedSeen = readsEnded;
+        waitedForFile = 0;
+    }
+    juce::int64 cpu = -1;
+    struct timespec t {};
+    if (haveChildClock && ::clock_gettime (childClock, &t) == 0)
+        cpu = (juce::int64) t.tv_sec * 1000000000 + t.tv_nsec;
+    const bool busy = cpu >= 0 && childCpuNanoseconds >= 0 && cpu - childCpuNanoseconds > waited * 1000000 / 4;
+    childCpuNanoseconds = cpu;
+
+    if (reading && ! busy)
+        waitedForFile += waited;
+    else
+        waitedInVain += waited;
 }
 
 Decoder::Status Decoder::readBytes (void* destination, size_t count, juce::String& error)
@@ -184,15 +294,28 @@ Decoder::Status Decoder::readBytes (void* destination, size_t count, juce::Strin
         if (waitedInVain > watchdog)
         {
             stop();
-            error = decoderName() + " made no progress for " + juce::String (watchdog / 1000.0, watchdog % 1000 == 0 ? 0 : 1)
-                    + " s on " + path;
+            error = decoderName() + " made no progress for " + seconds (watchdog) + " on " + path;
             return Status::failed;
+        }
+        if (waitedForFile > (juce::int64) watchdog * fileWaitFactor)
+        {
+            stop();
+            error = decoderName() + " waited " + seconds ((juce::int64) watchdog * fileWaitFactor) + " for a read of " + path
+                    + " that did not return (the disk or network share that holds it stopped answering)";
+            return Status::failed;
+        }
+        if (waitedForFile > watchdog && ! saidWaiting)
+        {
+            saidWaiting = true;
+            std::cerr << "quorl-render: waiting for " << path << ": a read of it has not returned for " << seconds (watchdog)
+                      << " (a network share, or a disk spinning up?); the tool waits up to "
+                      << seconds ((juce::int64) watchdog * fileWaitFactor) << std::endl;
         }
 
         struct pollfd p { pipe, POLLIN, 0 };
         const auto waitStarted = now();
         const int ready = ::poll (&p, 1, pollMilliseconds);
-        waitedInVain += juce::jlimit ((juce::int64) 0, (juce::int64) pollMilliseconds, now() - waitStarted);
+        account (juce::jlimit ((juce::int64) 0, (juce::int64) pollMilliseconds, now() - waitStarted));
         if (ready < 0 && errno != EINTR)
             return childFailed (error);
         if (ready <= 0)
@@ -265,7 +388,7 @@ Decoder::Status Decoder::receive (juce::String& error)
                 std::cerr << "quorl-render: warning: " << path << ": " << printable (payload) << std::endl;
             return Status::ok;
         case Type::failure:
-            error = "cannot render " + path + ": " + printable (payload);
+            error = outOfMemory().isNotEmpty() ? outOfMemory() : "cannot render " + path + ": " + printable (payload);
             stop();
             return Status::failed;
         case Type::audio:
@@ -282,10 +405,20 @@ Decoder::Status Decoder::receive (juce::String& error)
             pending.resize (at + payload.size() / sizeof (float));
             std::memcpy (pending.data() + at, payload.data(), payload.size());
             for (auto i = at; i < pending.size(); ++i)
-                if (! std::isfinite (pending[i]))
+            {
+                const float magnitude = std::abs (pending[i]);
+                if (! std::isfinite (magnitude))
+                {
                     pending[i] = 0.0f;
+                    ++nonFinite;
+                    continue;
+                }
+                peak = juce::jmax (peak, magnitude);
+                farBeyond += magnitude > farBeyondFullScale ? 1 : 0;
+            }
             delivered += frames;
             waitedInVain = 0;
+            waitedForFile = 0;
             return Status::ok;
         }
         case Type::end:
@@ -319,10 +452,23 @@ Decoder::Status Decoder::receive (juce::String& error)
             pid = -1;
             stop();
             ended = true;
+            reportSamples();
             return Status::ok;
         }
     }
     return invalid ("a message of unknown type");
+}
+
+void Decoder::reportSamples() const
+{
+    if (nonFinite > 0)
+        std::cerr << "quorl-render: warning: " << path << ": " << nonFinite << " of its samples "
+                  << (nonFinite == 1 ? "is" : "are") << " not a number or infinite; rendered as silence" << std::endl;
+    if (farBeyond > 0)
+        std::cerr << "quorl-render: warning: " << path << ": " << farBeyond << " of its samples "
+                  << (farBeyond == 1 ? "lies" : "lie") << " far beyond full scale (peak +" << juce::String (juce::Decibels::gainToDecibels (peak), 1)
+                  << " dBFS; damaged or unscaled float data?): rendered as they are, they can hold the output near full scale for seconds"
+                  << std::endl;
 }
 
 Decoder::Status Decoder::read (juce::AudioBuffer<float>& buffer, int numSamples, int& frames, juce::String& error)

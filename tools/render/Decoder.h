@@ -2,7 +2,10 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include "tools/render/DecoderProtocol.h"
+
 #include <sys/types.h>
+#include <time.h>
 
 #include <vector>
 
@@ -10,12 +13,16 @@
 // does with a hostile file (a crash, a fatal signal, an endless loop) ends only that child. The
 // parent hands the child the descriptor it opened and checked, reads the frames it streams,
 // checks every message, and stops the child when it makes no progress for the watchdog's time,
-// when the tool is interrupted, or when the object goes.
+// when the tool is interrupted, or when the object goes. A child that waits for its file (a
+// read that has not returned, using no processor time: a network share, a disk spinning up) is
+// not one that spins: it is given fileWaitFactor times as long, and the user is told.
 class Decoder
 {
 public:
     // No new audio (or no first message) for this long ends the child.
     static constexpr int defaultWatchdogMilliseconds = 5000;
+    // One read of the input that has not returned is waited for this many times as long.
+    static constexpr int fileWaitFactor = 60;
 
     explicit Decoder (int watchdogMilliseconds = defaultWatchdogMilliseconds);
     ~Decoder();
@@ -44,13 +51,18 @@ public:
     bool finished() const noexcept { return ended; }
     juce::int64 framesDelivered() const noexcept { return delivered; }
 
-    // The executable started as the child: this one.
-    static const char* executable() { return "/proc/self/exe"; }
+    // Samples beyond this (+40 dBFS) are counted as far beyond full scale: no mix goes there,
+    // but integers stored as floats unscaled or damaged float data do.
+    static constexpr float farBeyondFullScale = 100.0f;
 
 private:
     int watchdog;
     pid_t pid = -1;
     int pipe = -1;
+    DecoderProtocol::State* state = nullptr; // shared with the child (DecoderProtocol.h)
+    int stateFile = -1;
+    clockid_t childClock {};
+    bool haveChildClock = false;
     juce::String path, kind; // kind: "FLAC" ... once the child has described the file
     juce::int64 fileSize = 0;
     double rate = 0;
@@ -66,6 +78,13 @@ private:
     // whole tool spends suspended (Ctrl-Z), is not the child's. Messages other than audio do
     // not count as progress.
     juce::int64 waitedInVain = 0;
+    // How long the child has waited for its current read of the file (reset when a read ends),
+    // and what was last seen of it.
+    juce::int64 waitedForFile = 0, childCpuNanoseconds = -1;
+    std::uint32_t readsEndedSeen = 0;
+    bool saidWaiting = false;
+    juce::int64 nonFinite = 0, farBeyond = 0;
+    float peak = 0;
 
     std::vector<float> pending; // interleaved frames received and not yet handed out
     std::vector<char> payload;  // the message being received, kept so that messages reuse its memory
@@ -74,6 +93,9 @@ private:
     Status receive (juce::String& error);
     Status readBytes (void* destination, size_t count, juce::String& error);
     Status childFailed (juce::String& error);
+    void account (juce::int64 waited); // adds a wait to waitedInVain or waitedForFile
+    juce::String outOfMemory() const;  // the failure when an allocation in the child was refused, else empty
+    void reportSamples() const;
     void stop();
     juce::String decoderName() const; // "the FLAC decoder"
 };

@@ -13,14 +13,46 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+ #define QUORL_SANITIZED 1
+#elif defined(__has_feature)
+ #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  #define QUORL_SANITIZED 1
+ #endif
+#endif
+
 namespace
 {
     using DecoderProtocol::Type;
+
+    // The state shared with the parent (DecoderProtocol::State); null in the parent and where the
+    // child was started without it.
+    DecoderProtocol::State* sharedState = nullptr;
+
+    // The input, with every read marked in the shared state while it lasts, so that the parent
+    // can tell a decoder that waits for its file from one that spins.
+    class WatchedInput : public FileSafety::DescriptorInputStream
+    {
+    public:
+        using DescriptorInputStream::DescriptorInputStream;
+
+        int read (void* destination, int count) override
+        {
+            if (sharedState != nullptr)
+                ++sharedState->readsStarted;
+            const int got = DescriptorInputStream::read (destination, count);
+            if (sharedState != nullptr)
+                ++sharedState->readsEnded;
+            return got;
+        }
+    };
 
     // Everything goes out through one pipe; a failed write means the parent is gone or gave up.
     void send (Type type, const void* payload, std::uint32_t size)
@@ -94,7 +126,7 @@ namespace
     // WAV and AIFF through the framework's readers, at most the frames the file really holds.
     bool decodePcm (const AudioHeader& header, juce::int64 size, FrameSender& out, juce::String& failure)
     {
-        auto stream = std::make_unique<FileSafety::DescriptorInputStream> (DecoderProtocol::inputDescriptor, size);
+        auto stream = std::make_unique<WatchedInput> (DecoderProtocol::inputDescriptor, size);
         auto* input = stream.get();
         std::unique_ptr<juce::AudioFormat> format;
         if (header.container == AudioHeader::Container::wav)
@@ -138,7 +170,7 @@ namespace
     // FLAC through libFLAC itself: the stream's end, not STREAMINFO's count, ends the audio.
     struct FlacState
     {
-        FileSafety::DescriptorInputStream& input;
+        WatchedInput& input;
         FrameSender& out;
         const AudioHeader& header;
         juce::int64 damagedFrames = 0;
@@ -198,7 +230,7 @@ namespace
         ++static_cast<FlacState*> (data)->damagedFrames;
     }
 
-    bool decodeFlac (const AudioHeader& header, FileSafety::DescriptorInputStream& input, FrameSender& out, juce::String& failure)
+    bool decodeFlac (const AudioHeader& header, WatchedInput& input, FrameSender& out, juce::String& failure)
     {
         FlacState state { input, out, header };
         std::unique_ptr<FLAC__StreamDecoder, void (*) (FLAC__StreamDecoder*)> decoder (FLAC__stream_decoder_new(), FLAC__stream_decoder_delete);
@@ -256,25 +288,64 @@ namespace
     }
 
     //==============================================================================================
-    // Ogg Vorbis through libvorbisfile: every link of a chained stream, each with its own
-    // channel count, as long as the sample rate stays the one the file starts with.
+    // Ogg Vorbis through libvorbisfile: every link of a chained stream in order, each with its
+    // own channel count, as long as the sample rate stays the one the file starts with.
+
+    // The links of a chained stream, found from its page headers before anything is decoded: how
+    // many there are, the most channels one has, and the first other sample rate (0 if none).
+    struct OggLinks
+    {
+        int count = 0, mostChannels = 0;
+        double otherRate = 0;
+    };
+
+    juce::uint32 littleEndian32 (const juce::uint8* b) { return (juce::uint32) b[0] | (juce::uint32) b[1] << 8 | (juce::uint32) b[2] << 16 | (juce::uint32) b[3] << 24; }
+
+    // Hops from page to page by the page headers' sizes (over damage to the next "OggS"), and
+    // reads the identification header at the start of each Vorbis stream. Stops past maxOggLinks.
+    OggLinks scanOggLinks (WatchedInput& input, juce::int64 size, double rate)
+    {
+        OggLinks links;
+        std::vector<juce::uint8> page (27 + 255 + 16);
+        juce::int64 position = 0;
+        while (position + 27 <= size && links.count <= DecoderProtocol::maxOggLinks && ! input.hasShrunk())
+        {
+            input.setPosition (position);
+            const int got = input.read (page.data(), (int) page.size());
+            if (got < 27)
+                break;
+            if (std::memcmp (page.data(), "OggS", 4) != 0)
+            {
+                // Damage: the next page starts at the next capture pattern after this point.
+                const auto* found = static_cast<const juce::uint8*> (::memmem (page.data() + 1, (size_t) got - 1, "OggS", 4));
+                position += found != nullptr ? (found - page.data()) : got - 3;
+                continue;
+            }
+            const int segments = page[26];
+            juce::int64 body = 0;
+            for (int i = 0; i < segments && 27 + i < got; ++i)
+                body += page[(size_t) (27 + i)];
+            const auto* packet = page.data() + 27 + segments;
+            if ((page[5] & 0x02) != 0 && got >= 27 + segments + 16 && std::memcmp (packet, "\x01vorbis", 7) == 0)
+            {
+                ++links.count;
+                links.mostChannels = juce::jmax (links.mostChannels, (int) packet[11]);
+                if ((double) littleEndian32 (packet + 12) != rate && links.otherRate == 0)
+                    links.otherRate = (double) littleEndian32 (packet + 12);
+            }
+            position += 27 + segments + body;
+        }
+        return links;
+    }
+
     size_t oggRead (void* destination, size_t size, size_t count, void* data)
     {
         if (size == 0)
             return 0;
-        auto& input = *static_cast<FileSafety::DescriptorInputStream*> (data);
+        auto& input = *static_cast<WatchedInput*> (data);
         const auto got = input.read (destination, (int) juce::jmin (size * count, (size_t) 1 << 20));
         return (size_t) juce::jmax (0, got) / size;
     }
-
-    int oggSeek (void* data, ogg_int64_t offset, int whence)
-    {
-        auto& input = *static_cast<FileSafety::DescriptorInputStream*> (data);
-        const juce::int64 base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? input.getPosition() : input.getTotalLength();
-        return input.setPosition (base + offset) ? 0 : -1;
-    }
-
-    long oggTell (void* data) { return (long) static_cast<FileSafety::DescriptorInputStream*> (data)->getPosition(); }
 
     juce::String vorbisError (int code)
     {
@@ -290,10 +361,13 @@ namespace
         }
     }
 
-    bool decodeVorbis (const AudioHeader& header, FileSafety::DescriptorInputStream& input, FrameSender& out, juce::String& failure)
+    // Decoded as a stream, front to back, as from a pipe: libvorbisfile then holds one link's
+    // headers at a time, and every link is delivered. (Opened as a seekable file, it lost a
+    // short first link, and it read every link's headers into memory at once.)
+    bool decodeVorbis (const AudioHeader& header, WatchedInput& input, FrameSender& out, juce::String& failure)
     {
         OggVorbis_File file;
-        const ov_callbacks callbacks { oggRead, oggSeek, nullptr, oggTell };
+        const ov_callbacks callbacks { oggRead, nullptr, nullptr, nullptr };
         const int opened = ov_open_callbacks (&input, &file, nullptr, 0, callbacks);
         if (opened != 0)
         {
@@ -305,17 +379,22 @@ namespace
         }
         std::unique_ptr<OggVorbis_File, int (*) (OggVorbis_File*)> closer (&file, ov_clear);
 
+        // A stream reports a hole where one link ends and the next begins: only a hole within a
+        // link is a gap.
         juce::int64 holes = 0;
+        int links = 0, link = -1;
+        bool hole = false;
         for (;;)
         {
             float** planes = nullptr;
-            int link = 0;
-            const long got = ov_read_float (&file, &planes, DecoderProtocol::maxFramesPerMessage, &link);
+            int current = 0;
+            const long got = ov_read_float (&file, &planes, DecoderProtocol::maxFramesPerMessage, &current);
             if (got == 0)
                 break;
             if (got == OV_HOLE)
             {
-                ++holes;
+                holes += hole ? 1 : 0;
+                hole = true;
                 continue;
             }
             if (got < 0 && out.sent() > 0)
@@ -323,6 +402,7 @@ namespace
                 // What decoded before the damage is the file's audio; nothing is made up after it.
                 sendText (Type::warning, "the Ogg Vorbis stream is damaged after " + seconds (out.sent(), header.sampleRate) + " ("
                                              + vorbisError ((int) got) + "); rendering what comes before");
+                hole = false;
                 break;
             }
             if (got < 0)
@@ -330,7 +410,20 @@ namespace
                 failure = "decoding the Ogg Vorbis stream failed at its start: " + vorbisError ((int) got);
                 return false;
             }
-            const auto* info = ov_info (&file, link);
+            if (current != link)
+            {
+                link = current;
+                if (++links > DecoderProtocol::maxOggLinks)
+                {
+                    failure = "the chained Ogg stream has more than " + juce::String (DecoderProtocol::maxOggLinks) + " links, the most the tool renders";
+                    return false;
+                }
+            }
+            else if (hole)
+                ++holes;
+            hole = false;
+
+            const auto* info = ov_info (&file, -1);
             if (info == nullptr || info->channels < 1 || planes == nullptr)
             {
                 failure = "a link of the chained Ogg stream has no valid Vorbis header";
@@ -349,16 +442,33 @@ namespace
             failure = shrankMessage;
             return false;
         }
+        holes += hole ? 1 : 0;
         if (holes > 0)
             sendText (Type::warning, "the Ogg stream has " + juce::String (holes) + " gaps (damaged or missing pages); they were skipped");
-        if (ov_streams (&file) > 1)
-            sendText (Type::warning, "a chained Ogg stream of " + juce::String (ov_streams (&file)) + " links; all were rendered");
+        if (links > 1)
+            sendText (Type::warning, "a chained Ogg stream of " + juce::String (links) + " links; all were rendered, in order");
         if (out.sent() == 0)
         {
             failure = "the Ogg Vorbis stream holds no audio";
             return false;
         }
         return true;
+    }
+
+    // Bounds the address space the child may take (DecoderProtocol::memoryLimitMegabytes), so
+    // that a file which makes a decoder library allocate without end fails alone; never above a
+    // limit the tool was started under. Not in an instrumented build (see Decoder.cpp).
+    void limitMemory()
+    {
+#if ! QUORL_SANITIZED
+        struct rlimit limit {};
+        const auto wanted = (rlim_t) DecoderProtocol::memoryLimitMegabytes << 20;
+        if (::getrlimit (RLIMIT_AS, &limit) == 0)
+        {
+            limit.rlim_cur = limit.rlim_max = juce::jmin (wanted, limit.rlim_max);
+            ::setrlimit (RLIMIT_AS, &limit);
+        }
+#endif
     }
 
     // A terminal's Ctrl-C reaches the whole process group: the parent decides what to do then
@@ -382,8 +492,13 @@ int runDecoderChild (int argc, char** argv)
     const juce::int64 size = std::atoll (argv[2]);
     if (::fstat (DecoderProtocol::inputDescriptor, &st) != 0 || ! S_ISREG (st.st_mode) || size < 0)
         return 2;
+    if (struct stat shared {}; ::fstat (DecoderProtocol::stateDescriptor, &shared) == 0 && shared.st_size >= (off_t) sizeof (DecoderProtocol::State))
+        if (void* page = ::mmap (nullptr, sizeof (DecoderProtocol::State), PROT_READ | PROT_WRITE, MAP_SHARED, DecoderProtocol::stateDescriptor, 0);
+            page != MAP_FAILED)
+            sharedState = static_cast<DecoderProtocol::State*> (page);
+    limitMemory();
 
-    FileSafety::DescriptorInputStream headerInput (DecoderProtocol::inputDescriptor, size);
+    WatchedInput headerInput (DecoderProtocol::inputDescriptor, size);
     juce::String problem;
     const auto header = AudioHeader::read (headerInput, size, problem);
     if (! header)
@@ -395,7 +510,26 @@ int runDecoderChild (int argc, char** argv)
     DecoderProtocol::Format format {};
     format.sampleRate = header->sampleRate;
     format.fileChannels = header->numChannels;
-    format.channels = juce::jmin (2, header->numChannels);
+    if (header->container == AudioHeader::Container::oggVorbis)
+    {
+        // Rendered with as many channels as its widest link has, so that a mono link before
+        // stereo ones does not make the whole file mono.
+        const auto links = scanOggLinks (headerInput, size, header->sampleRate);
+        const auto refuse = [] (const juce::String& why) { sendText (Type::refusal, why); return 0; };
+        if (headerInput.hasShrunk())
+            return refuse (shrankMessage);
+        if (links.count > DecoderProtocol::maxOggLinks)
+            return refuse ("a chained Ogg stream of more than " + juce::String (DecoderProtocol::maxOggLinks)
+                           + " links is not rendered (the most the tool takes)");
+        if (links.otherRate != 0)
+            return refuse ("a link of the chained Ogg stream changes the sample rate from " + juce::String (header->sampleRate, 0)
+                           + " to " + juce::String (links.otherRate, 0) + " Hz");
+        if (links.mostChannels > AudioHeader::maximumChannels)
+            return refuse ("a link of the chained Ogg stream has " + juce::String (links.mostChannels) + " channels; the tool reads at most "
+                           + juce::String (AudioHeader::maximumChannels));
+        format.fileChannels = juce::jmax (format.fileChannels, links.mostChannels);
+    }
+    format.channels = juce::jmin (2, format.fileChannels);
     format.estimatedFrames = header->isCompressed() ? header->claimedFrames : juce::jmin (header->claimedFrames, header->availableFrames);
     {
         const char* kind = header->container == AudioHeader::Container::wav    ? "WAV"
@@ -421,13 +555,13 @@ int runDecoderChild (int argc, char** argv)
             break;
         case AudioHeader::Container::flac:
         {
-            FileSafety::DescriptorInputStream input (DecoderProtocol::inputDescriptor, size);
+            WatchedInput input (DecoderProtocol::inputDescriptor, size);
             ok = decodeFlac (*header, input, out, failure);
             break;
         }
         case AudioHeader::Container::oggVorbis:
         {
-            FileSafety::DescriptorInputStream input (DecoderProtocol::inputDescriptor, size);
+            WatchedInput input (DecoderProtocol::inputDescriptor, size);
             ok = decodeVorbis (*header, input, out, failure);
             break;
         }
@@ -439,3 +573,28 @@ int runDecoderChild (int argc, char** argv)
         sendText (Type::failure, failure);
     return 0;
 }
+
+#if ! QUORL_SANITIZED
+// Every allocation of this executable and its libraries (the decoder libraries included) goes
+// through these, so that a refused one is known in the decoder child's shared state: a decoder
+// library that runs out of memory under the child's limit mostly crashes on the null it got,
+// and the parent then names the limit instead of a crash. The parent has no shared state here;
+// for it they are the C library's own. (A sanitizer's runtime provides its own allocator.)
+extern "C"
+{
+    void* __libc_malloc (size_t);
+    void* __libc_calloc (size_t, size_t);
+    void* __libc_realloc (void*, size_t);
+
+    static void* noted (void* allocated, bool asked)
+    {
+        if (allocated == nullptr && asked && sharedState != nullptr)
+            sharedState->allocationFailed.store (1);
+        return allocated;
+    }
+
+    void* malloc (size_t size) noexcept { return noted (__libc_malloc (size), size > 0); }
+    void* calloc (size_t count, size_t size) noexcept { return noted (__libc_calloc (count, size), count > 0 && size > 0); }
+    void* realloc (void* block, size_t size) noexcept { return noted (__libc_realloc (block, size), size > 0); }
+}
+#endif

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 // What a decoder child (DecoderChild.cpp) sends its parent (Decoder.cpp) over a pipe, one
@@ -41,7 +42,32 @@ namespace DecoderProtocol
     inline constexpr std::uint32_t maxPayloadBytes = maxFramesPerMessage * 2 * sizeof (float);
     inline constexpr std::uint32_t maxTextBytes = 2048;
 
-    // Descriptors in the child: the input file (checked by the parent) and the pipe to it.
+    // Descriptors in the child: the input file (checked by the parent), the pipe to it, and a
+    // page of shared memory holding the child's State.
     inline constexpr int inputDescriptor = 0;
     inline constexpr int outputDescriptor = 1;
+    inline constexpr int stateDescriptor = 3;
+
+    // What the child keeps up to date where the parent can look at any time, even while the
+    // child is stuck: whether it waits for the input file (a read that has not returned: a
+    // network share, a disk spinning up) and whether memory ran out. Only a hint to the parent,
+    // which picks its limit and its words by it; a child cannot get more than that out of it.
+    struct State
+    {
+        std::atomic<std::uint32_t> readsStarted { 0 }, readsEnded { 0 }; // a read is going on while they differ
+        std::atomic<std::uint32_t> allocationFailed { 0 };                  // an allocation was refused
+        std::atomic<std::int32_t> startFailure { 0 };                       // errno of a child that could not be started
+    };
+    static_assert (std::atomic<std::uint32_t>::is_always_lock_free, "the state is shared between processes");
+
+    // The address space the child may take. Its executable and libraries take about 20 MB, and
+    // decoding a real file little more (an hour of 8-channel 96 kHz FLAC or Ogg Vorbis: 23 MB in
+    // all), except for the metadata the framework's WAV reader parses: 60 MB of iXML, near the
+    // most the header check lets through, takes 260 MB. A file that needs more fails as one that
+    // "needs more than N MB to decode".
+    inline constexpr int memoryLimitMegabytes = 512;
+
+    // The most links a chained Ogg stream may have (a day of an Internet radio station recorded
+    // to one file is about 400).
+    inline constexpr int maxOggLinks = 4096;
 }
