@@ -5,6 +5,7 @@
 #include <juce_events/juce_events.h>
 
 #include <atomic>
+#include <exception>
 #include <iostream>
 #include <mutex>
 #include <sched.h>
@@ -77,9 +78,24 @@ namespace BatchJobs
     {
         auto* messages = juce::MessageManager::getInstanceWithoutCreating();
         if (messages == nullptr || messages->isThisTheMessageThread())
-            fn();
-        else
-            messages->callFunctionOnMessageThread (callFunction, const_cast<std::function<void()>*> (&fn));
+            return fn();
+
+        // What fn throws (memory that ran out) is thrown here, on the caller's thread, instead
+        // of ending the message loop.
+        std::exception_ptr thrown;
+        const std::function<void()> guarded = [&] {
+            try
+            {
+                fn();
+            }
+            catch (...)
+            {
+                thrown = std::current_exception();
+            }
+        };
+        messages->callFunctionOnMessageThread (callFunction, const_cast<std::function<void()>*> (&guarded));
+        if (thrown)
+            std::rethrow_exception (thrown);
     }
 
     void run (int jobs, int items, const std::function<void (int job, int item, std::string& line)>& render)
@@ -102,49 +118,100 @@ namespace BatchJobs
             r = Report { {}, {}, true };
         };
 
-        const bool capture = jobs > 1;
+        bool capture = jobs > 1;
         RoutingBuffer router (std::cerr.rdbuf());
         std::streambuf* const standardError = std::cerr.rdbuf();
         if (capture)
             std::cerr.rdbuf (&router);
 
         std::atomic<int> nextItem { 0 };
-        std::atomic<int> running { jobs };
         auto* messages = juce::MessageManager::getInstance();
 
-        std::vector<std::thread> workers;
-        for (int job = 0; job < jobs; ++job)
-            workers.emplace_back ([&, job] {
-                for (;;)
+        // One job's loop: the next item in input order until there are none.
+        const auto work = [&] (int job) {
+            for (;;)
+            {
+                if (FileSafety::interruption() != 0)
+                    break;
+                const int item = nextItem++;
+                if (item >= items)
+                    break;
+
+                std::string text, line;
+                captured = capture ? &text : nullptr;
+                render (job, item, line);
+                captured = nullptr;
+
+                const std::lock_guard<std::mutex> lock (printing);
+                auto& report = reports[(size_t) item];
+                report.messages = std::move (text);
+                report.line = std::move (line);
+                report.done = true;
+                if (! capture)
+                    print (report);
+                while (nextToPrint < items && reports[(size_t) nextToPrint].done)
                 {
-                    if (FileSafety::interruption() != 0)
-                        break;
-                    const int item = nextItem++;
-                    if (item >= items)
-                        break;
-
-                    std::string text, line;
-                    captured = capture ? &text : nullptr;
-                    render (job, item, line);
-                    captured = nullptr;
-
-                    const std::lock_guard<std::mutex> lock (printing);
-                    auto& report = reports[(size_t) item];
-                    report.messages = std::move (text);
-                    report.line = std::move (line);
-                    report.done = true;
-                    if (! capture)
-                        print (report);
-                    while (nextToPrint < items && reports[(size_t) nextToPrint].done)
-                    {
-                        if (capture)
-                            print (reports[(size_t) nextToPrint]);
-                        ++nextToPrint;
-                    }
+                    if (capture)
+                        print (reports[(size_t) nextToPrint]);
+                    ++nextToPrint;
                 }
-                if (--running == 0)
-                    messages->stopDispatchLoop();
-            });
+            }
+        };
+
+        // Every thread is started before any takes an item. Where the system gives fewer than
+        // asked (a process or memory limit), half of those it gave work, so that each job keeps
+        // room for the decoder process and the plug-in instance it needs; the others end at once.
+        std::mutex starting;
+        std::unique_lock<std::mutex> gate (starting);
+        int working = jobs;
+        std::atomic<int> running { 0 };
+        std::vector<std::thread> workers;
+        juce::String refusal;
+        for (int job = 0; job < jobs; ++job)
+        {
+            try
+            {
+                workers.emplace_back ([&, job] {
+                    {
+                        const std::lock_guard<std::mutex> started (starting);
+                    }
+                    if (job < working)
+                        work (job);
+                    if (--running == 0 && working > 0)
+                        messages->stopDispatchLoop();
+                });
+                ++running;
+            }
+            catch (const std::system_error& e)
+            {
+                refusal = e.what();
+                break;
+            }
+        }
+        const int started = (int) workers.size();
+        if (started < jobs)
+        {
+            working = started / 2;
+            std::cerr << "quorl-render: only " << started << " of the " << jobs << " jobs asked for could start (" << refusal
+                      << "; a process or memory limit, ulimit -u or -v?); "
+                      << (working > 0 ? "rendering with " + juce::String (working) + (working == 1 ? " job" : " jobs")
+                                      : juce::String ("rendering one file at a time on the main thread"))
+                      << std::endl;
+        }
+        gate.unlock();
+
+        if (working == 0)
+        {
+            // Not even two threads: this thread renders, as with one job (the framework's calls
+            // for the message thread run here at once).
+            for (auto& worker : workers)
+                worker.join();
+            workers.clear();
+            std::cerr.rdbuf (standardError);
+            capture = false;
+            work (0);
+            return;
+        }
 
         messages->runDispatchLoop();
         for (auto& worker : workers)

@@ -15,6 +15,7 @@ namespace BatchJobs
     int availableCores();
 
     // Calls fn on the message thread and waits until it has run; at once when called there.
+    // What fn throws is thrown to the caller.
     void onMessageThread (const std::function<void()>& fn);
 
     // Calls render (job, item, line) for every item 0 ... items - 1 on `jobs` threads, each

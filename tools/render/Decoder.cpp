@@ -179,7 +179,11 @@ Decoder::Status Decoder::start (int descriptor, juce::int64 size, const juce::St
     envp.push_back (nullptr);
     auto* const childState = state;
 
-    pid = ::fork();
+    // Where the processes this user may run are all in use, one that ends soon (another job's
+    // decoder) makes room: a failed start is tried again for a while.
+    const auto giveUp = now() + 2000;
+    while ((pid = ::fork()) < 0 && errno == EAGAIN && now() < giveUp && FileSafety::interruption() == 0)
+        ::usleep (10000);
     if (pid == 0)
     {
         // The checked descriptor becomes standard input, the pipe standard output and the

@@ -753,7 +753,7 @@ namespace
 
         // One file, on its job's thread, as a batch of one job renders it: the instance is
         // cleared after every file it rendered before.
-        const auto renderFile = [&] (int job, int i, std::string& line) {
+        const auto renderOneFile = [&] (int job, int i, std::string& line) {
             const auto& input = options.inputs[i];
             juce::String why;
             const auto reportFailure = [&] (const juce::String& reason) {
@@ -808,6 +808,20 @@ namespace
                         + describeResult (result, source, format) + " at " + speedOf (result, source) + "\n").toStdString();
         };
 
+        // Memory that runs out (a limit such as ulimit -v, with many jobs) fails the file it
+        // was needed for, not the batch.
+        const auto renderFile = [&] (int job, int i, std::string& line) {
+            try
+            {
+                renderOneFile (job, i, line);
+            }
+            catch (const std::bad_alloc&)
+            {
+                ++failed;
+                std::cerr << "quorl-render: FAILED " << FileSafety::describePath (options.inputs[i])
+                          << ": out of memory (a memory limit such as ulimit -v? fewer --jobs need less)" << std::endl;
+            }
+        };
         BatchJobs::run (jobs, options.inputs.size(), renderFile);
         sessions.clear(); // released here, on the message thread
 
