@@ -35,6 +35,9 @@ test_packages=(
     # an exFAT file system (made with mkfs.exfat, mounted through exfat-fuse), which folds letters
     # beyond ASCII as SD cards and USB drives do
     exfatprogs exfat-fuse
+    # the decoding tests: chained Ogg files written by oggenc, and an input on a FUSE file
+    # system of the test's own whose reads are slow (built against libfuse)
+    vorbis-tools libfuse-dev
     # the standalone application: a JACK server with the dummy driver for its test (jack_wait and
     # jack_lsp come with it), and the check of its desktop entry
     jackd2 desktop-file-utils

@@ -21,7 +21,9 @@ namespace
     using TestSupport::TemporaryHome;
     using TestSupport::ToolRun;
     using TestSupport::contentOf;
+    using TestSupport::haveProgram;
     using TestSupport::readWav;
+    using TestSupport::runShell;
     using TestSupport::writeSilence;
 
     juce::String path (const juce::File& f) { return f.getFullPathName(); }
@@ -68,18 +70,6 @@ namespace
         return inputs;
     }
 
-    // Runs a shell command with its output in a file; the exit code.
-    int runShell (const juce::String& command, const juce::File& log)
-    {
-        const auto full = command + " > '" + log.getFullPathName() + "' 2>&1 < /dev/null";
-        const int status = std::system (full.toRawUTF8());
-        return WIFEXITED (status) ? WEXITSTATUS (status) : -1;
-    }
-
-    bool haveProgram (const char* name)
-    {
-        return std::system ((juce::String ("command -v ") + name + " > /dev/null 2>&1").toRawUTF8()) == 0;
-    }
 }
 
 TEST (RenderBatch, AnyNumberOfJobsGivesTheSameFilesAndTheSameLinesInInputOrder)

@@ -8,11 +8,14 @@
 #include "tests/host/ToolRun.h"
 #include "tests/support/TemporaryHome.h"
 #include "tools/render/Decoder.h"
+#include "tools/render/DecoderProtocol.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <csignal>
+#include <cstring>
 #include <functional>
+#include <limits>
 #include <unistd.h>
 
 namespace
@@ -309,4 +312,352 @@ TEST (RenderDecode, ATimeTheToolSpendsSuspendedIsNotADecoderThatStalled)
     auto reader = readAny (output);
     ASSERT_NE (reader, nullptr) << run.output();
     EXPECT_EQ (reader->lengthInSamples, 48000 * 300);
+}
+
+//==================================================================================================
+// Chained Ogg Vorbis files as oggenc writes and a user joins them, and decoders that would need
+// more than a file may take.
+
+namespace
+{
+    using TestSupport::haveProgram;
+    using TestSupport::runShell;
+
+    juce::uint32 oggChecksum (const juce::uint8* data, size_t size)
+    {
+        juce::uint32 crc = 0;
+        for (size_t i = 0; i < size; ++i)
+        {
+            crc ^= (juce::uint32) data[i] << 24;
+            for (int bit = 0; bit < 8; ++bit)
+                crc = (crc & 0x80000000u) != 0 ? (crc << 1) ^ 0x04c11db7u : crc << 1;
+        }
+        return crc;
+    }
+
+    // One Ogg page holding the given packets whole (each under 255 * 255 bytes in all).
+    void appendPage (juce::MemoryBlock& out, juce::uint32 serial, juce::uint32 sequence, int flags, juce::int64 granule,
+                     const std::vector<juce::MemoryBlock>& packets)
+    {
+        juce::MemoryOutputStream page;
+        page.write ("OggS", 4);
+        page.writeByte (0);
+        page.writeByte ((char) flags);
+        page.writeInt64 (granule);
+        page.writeInt ((int) serial);
+        page.writeInt ((int) sequence);
+        page.writeInt (0);
+        juce::MemoryOutputStream lacing, body;
+        for (const auto& packet : packets)
+        {
+            for (auto left = packet.getSize(); ; left -= 255)
+            {
+                lacing.writeByte ((char) juce::jmin ((size_t) 255, left));
+                if (left < 255)
+                    break;
+            }
+            body.write (packet.getData(), packet.getSize());
+        }
+        page.writeByte ((char) lacing.getDataSize());
+        page << lacing.getMemoryBlock() << body.getMemoryBlock();
+        auto block = page.getMemoryBlock();
+        auto* bytes = static_cast<juce::uint8*> (block.getData());
+        const auto crc = oggChecksum (bytes, block.getSize());
+        for (int i = 0; i < 4; ++i)
+            bytes[22 + i] = (juce::uint8) (crc >> (8 * i));
+        out.append (block.getData(), block.getSize());
+    }
+
+    // The same Ogg stream under another serial number: a link that can follow it in a chain.
+    juce::MemoryBlock withSerial (const juce::MemoryBlock& stream, juce::uint32 serial)
+    {
+        auto copy = stream;
+        auto* b = static_cast<juce::uint8*> (copy.getData());
+        for (size_t at = 0; at + 27 <= copy.getSize();)
+        {
+            size_t size = 27 + b[at + 26];
+            for (int i = 0; i < b[at + 26]; ++i)
+                size += b[at + 27 + (size_t) i];
+            for (int i = 0; i < 4; ++i)
+                b[at + 14 + (size_t) i] = (juce::uint8) (serial >> (8 * i));
+            std::memset (b + at + 22, 0, 4);
+            const auto crc = oggChecksum (b + at, size);
+            for (int i = 0; i < 4; ++i)
+                b[at + 22 + (size_t) i] = (juce::uint8) (crc >> (8 * i));
+            at += size;
+        }
+        return copy;
+    }
+
+    // Bits as a Vorbis header packs them: each value from its lowest bit, bytes filled from theirs.
+    struct BitWriter
+    {
+        juce::MemoryBlock bytes;
+        size_t used = 0;
+        void put (juce::uint32 value, int count)
+        {
+            for (int i = 0; i < count; ++i, ++used)
+            {
+                if (used % 8 == 0)
+                    bytes.append ("", 1);
+                static_cast<juce::uint8*> (bytes.getData())[used / 8] |= (juce::uint8) (((value >> i) & 1) << (used % 8));
+            }
+        }
+    };
+
+    // A mono Vorbis stream whose setup header declares 16 valid codebooks of 8191 entries in
+    // 2047 dimensions (a few bytes apiece: each entry's vector repeats one quantised value),
+    // with the least setup a decoder accepts around them, then one audio packet: decoding it
+    // builds a table of 67 MB for each book.
+    juce::MemoryBlock hugeCodebooks()
+    {
+        juce::MemoryOutputStream identification;
+        identification.write ("\x01vorbis", 7);
+        identification.writeInt (0);       // version
+        identification.writeByte (1);      // channels
+        identification.writeInt (44100);
+        for (int i = 0; i < 3; ++i)
+            identification.writeInt (0);   // bit rates
+        identification.writeByte ((char) 0xb8); // block sizes 256 and 2048
+        identification.writeByte (1);
+
+        juce::MemoryOutputStream comment;
+        comment.write ("\x03vorbis", 7);
+        comment.writeInt (0);
+        comment.writeInt (0);
+        comment.writeByte (1);
+
+        BitWriter setup;
+        for (const char c : juce::String ("\x05vorbis"))
+            setup.put ((juce::uint32) c, 8);
+        setup.put (15, 8); // 16 codebooks
+        for (int book = 0; book < 16; ++book)
+        {
+            setup.put (0x564342, 24);
+            setup.put (2047, 16);     // dimensions
+            setup.put (8191, 24);     // entries
+            setup.put (1, 1);         // lengths in ascending runs: a complete code of
+            setup.put (11, 5);        // one entry of 12 bits
+            setup.put (1, 13);
+            setup.put (8190, 13);     // and the others of 13
+            setup.put (1, 4);         // a lattice lookup table: minimum and step 0,
+            setup.put (0, 32); setup.put (0, 32); setup.put (0, 4); setup.put (0, 1);
+            setup.put (0, 1);         // its one value of one bit
+        }
+        setup.put (0, 6); setup.put (0, 16);               // one time-domain placeholder
+        setup.put (0, 6); setup.put (1, 16);               // one floor of type 1:
+        setup.put (0, 5); setup.put (1, 2); setup.put (8, 4); // no partitions, multiplier 2, 8 range bits
+        setup.put (0, 6); setup.put (0, 16);               // one residue of type 0:
+        setup.put (0, 24); setup.put (0, 24); setup.put (0, 24); setup.put (0, 6); setup.put (0, 8);
+        setup.put (0, 3); setup.put (0, 1);                // its one partition without books
+        setup.put (0, 6); setup.put (0, 16);               // one mapping of type 0:
+        setup.put (0, 1); setup.put (0, 1); setup.put (0, 2); // one submap, no coupling
+        setup.put (0, 8); setup.put (0, 8); setup.put (0, 8); // floor 0, residue 0
+        setup.put (0, 6);                                  // one mode:
+        setup.put (0, 1); setup.put (0, 16); setup.put (0, 16); setup.put (0, 8);
+        setup.put (1, 1);                                  // framing
+
+        juce::MemoryBlock file, audio ("\0\0", 2);
+        appendPage (file, 7, 0, 0x02, 0, { identification.getMemoryBlock() });
+        appendPage (file, 7, 1, 0, 0, { comment.getMemoryBlock(), setup.bytes });
+        appendPage (file, 7, 2, 0x04, 128, { audio, audio });
+        return file;
+    }
+
+    // Writes a WAV of the given frames and encodes it with oggenc under the given serial number.
+    juce::MemoryBlock oggencOf (const juce::File& folder, int channels, int frames, int serial)
+    {
+        const auto wav = TestSupport::writeWith (juce::WavAudioFormat(), folder.getChildFile ("link.wav"), channels, 44100, 16, frames);
+        const auto ogg = folder.getChildFile ("link.ogg");
+        const auto log = folder.getChildFile ("oggenc.txt");
+        if (runShell ("oggenc -Q -s " + juce::String (serial) + " -o '" + ogg.getFullPathName() + "' '" + wav.getFullPathName() + "'", log) != 0)
+            return {};
+        return contentOf (ogg);
+    }
+}
+
+TEST (RenderDecode, EveryLinkOfAChainedOggIsRenderedInOrder)
+{
+    if (! haveProgram ("oggenc"))
+        GTEST_SKIP() << "oggenc is not installed (vorbis-tools; scripts/install-deps.sh installs it)";
+    TemporaryHome home;
+    const auto dir = home.folder;
+
+    // Links of (channels, frames); small first links were the ones lost.
+    struct Case { const char* name; std::vector<std::pair<int, int>> links; int channels; };
+    const Case cases[] {
+        { "three short links", { { 2, 44100 }, { 2, 44100 }, { 2, 44100 } }, 2 },
+        { "a mono link before stereo ones", { { 1, 44100 }, { 2, 88200 }, { 2, 88200 } }, 2 },
+        { "five one-sample links", { { 2, 1 }, { 2, 1 }, { 2, 1 }, { 2, 1 }, { 2, 1 } }, 2 },
+        { "a stereo link before a mono one", { { 2, 22050 }, { 1, 22050 } }, 2 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        juce::MemoryBlock chain;
+        int frames = 0, serial = 1;
+        for (const auto& [channels, length] : c.links)
+        {
+            const auto link = oggencOf (dir, channels, length, serial++);
+            ASSERT_GT (link.getSize(), 0u);
+            chain.append (link.getData(), link.getSize());
+            frames += length;
+        }
+        const auto input = write (dir.getChildFile ("chain.ogg"), chain);
+        const auto output = dir.getChildFile ("out.wav");
+        ToolRun run (dir, { "--tail-max", "0", input.getFullPathName(), output.getFullPathName() });
+        ASSERT_TRUE (run.finish (30000));
+        EXPECT_EQ (run.exitCode(), 0) << run.output();
+        EXPECT_TRUE (run.output().contains ("a chained Ogg stream of " + juce::String ((int) c.links.size()) + " links; all were rendered"))
+            << run.output();
+        EXPECT_FALSE (run.output().contains ("gaps")) << run.output();
+        auto reader = readAny (output);
+        ASSERT_NE (reader, nullptr) << run.output();
+        EXPECT_EQ (reader->lengthInSamples, frames);
+        EXPECT_EQ ((int) reader->numChannels, c.channels);
+    }
+}
+
+TEST (RenderDecode, AFileThatWouldTakeTooMuchToDecodeFailsAloneNamingTheLimit)
+{
+    if (! haveProgram ("oggenc"))
+        GTEST_SKIP() << "oggenc is not installed (vorbis-tools; scripts/install-deps.sh installs it)";
+    TemporaryHome home;
+    const auto dir = home.folder;
+
+    // One more one-sample link than the tool takes, each under its own serial number.
+    const auto link = oggencOf (dir, 1, 1, 1);
+    ASSERT_GT (link.getSize(), 0u);
+    juce::MemoryOutputStream links;
+    for (juce::uint32 i = 0; i <= (juce::uint32) DecoderProtocol::maxOggLinks; ++i)
+        links << withSerial (link, i + 1);
+
+    struct Case { const char* name; juce::MemoryBlock bytes; juce::String line; };
+    const Case cases[] {
+        { "links.ogg", links.getMemoryBlock(), "a chained Ogg stream of more than " + juce::String (DecoderProtocol::maxOggLinks) + " links is not rendered" },
+        { "codebooks.ogg", hugeCodebooks(), "the Ogg Vorbis decoder needs more than " + juce::String (DecoderProtocol::memoryLimitMegabytes) + " MB to decode " },
+    };
+    const auto before = TestSupport::writeWith (juce::WavAudioFormat(), dir.getChildFile ("before.wav"), 1, 8000, 16, 800);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto input = write (dir.getChildFile (c.name), c.bytes);
+        const auto out = dir.getChildFile ("out");
+        out.deleteRecursively();
+        ASSERT_TRUE (out.createDirectory());
+        ToolRun run (dir, { "--tail-max", "0", "--out-dir", out.getFullPathName(), before.getFullPathName(), input.getFullPathName() });
+        ASSERT_TRUE (run.finish (60000));
+        const auto text = run.output();
+        EXPECT_EQ (run.exitCode(), 1) << text;
+        EXPECT_TRUE (text.contains ("FAILED " + input.getFullPathName() + ": ") && text.contains (c.line)) << text;
+        EXPECT_TRUE (text.contains ("1 of 2 files rendered")) << text;
+    }
+}
+
+//==================================================================================================
+// Where the decoder runs: without /proc, and on a file whose reads are slow.
+
+namespace
+{
+    // Runs a shell script as root of a user and mount namespace of its own (where it can mount
+    // what it needs, seen by nobody else); its exit code, with its output in the log.
+    int inNamespace (const juce::String& script, const juce::File& log)
+    {
+        const auto file = log.getSiblingFile ("script.sh");
+        file.replaceWithText (script, false, false, "\n");
+        return runShell ("unshare --user --map-root-user --mount sh '" + file.getFullPathName() + "'", log);
+    }
+
+    bool namespacesWork() { return std::system ("unshare --user --map-root-user --mount true > /dev/null 2>&1") == 0; }
+}
+
+TEST (RenderDecode, TheDecoderStartsWithoutProcAndWaitsForAFileWhoseReadIsSlow)
+{
+    if (! namespacesWork())
+        GTEST_SKIP() << "this system allows no user and mount namespace (unshare -Urm)";
+    TemporaryHome home;
+    const auto dir = home.folder;
+    const auto tool = juce::String (QUORL_RENDER_TOOL);
+    const auto log = dir.getChildFile ("log.txt");
+
+    // A chroot or a minimal container: /proc hidden under an empty file system.
+    {
+        const auto input = TestSupport::writeWith (juce::FlacAudioFormat(), dir.getChildFile ("in.flac"), 2, 8000, 16, 4000);
+        const auto output = dir.getChildFile ("out.wav");
+        const int code = inNamespace ("mount -t tmpfs none /proc && test ! -e /proc/self && exec '" + tool + "' --tail-max 0 '"
+                                          + input.getFullPathName() + "' '" + output.getFullPathName() + "'",
+                                      log);
+        EXPECT_EQ (code, 0) << log.loadFileAsString();
+        auto reader = readAny (output);
+        ASSERT_NE (reader, nullptr) << log.loadFileAsString();
+        EXPECT_EQ (reader->lengthInSamples, 4000);
+    }
+
+#ifdef QUORL_SLOW_READ_FS
+    // One read that waits 6 s, more than the watchdog gives a decoder that spins.
+    {
+        const auto source = TestSupport::writeWith (juce::WavAudioFormat(), dir.getChildFile ("slow.wav"), 2, 44100, 16, 44100 * 2);
+        const auto mount = dir.getChildFile ("share");
+        ASSERT_TRUE (mount.createDirectory());
+        const auto input = mount.getChildFile ("slow.wav"), output = dir.getChildFile ("slow-out.wav");
+        const int code = inNamespace ("'" + juce::String (QUORL_SLOW_READ_FS) + "' '" + source.getFullPathName() + "' "
+                                          + juce::String (Decoder::defaultWatchdogMilliseconds + 1000) + " 200000 '" + mount.getFullPathName()
+                                          + "' 2> /dev/null &\n"
+                                          + "for i in $(seq 200); do [ -e '" + input.getFullPathName() + "' ] && break; sleep 0.05; done\n"
+                                          + "'" + tool + "' --tail-max 0 '" + input.getFullPathName() + "' '" + output.getFullPathName() + "'\n"
+                                          + "code=$?; fusermount -u '" + mount.getFullPathName() + "'; wait; exit $code\n",
+                                      log);
+        const auto text = log.loadFileAsString();
+        EXPECT_EQ (code, 0) << text;
+        EXPECT_TRUE (text.contains ("waiting for " + input.getFullPathName() + ": a read of it has not returned for 5 s")) << text;
+        EXPECT_FALSE (text.contains ("no progress")) << text;
+        auto reader = readAny (output);
+        ASSERT_NE (reader, nullptr) << text;
+        EXPECT_EQ (reader->lengthInSamples, 44100 * 2);
+    }
+#endif
+}
+
+// Samples a float file holds that are not numbers, or that lie far beyond full scale.
+TEST (RenderDecode, SamplesThatAreNotFiniteOrFarBeyondFullScaleAreCountedOnce)
+{
+    TemporaryHome home;
+    const auto dir = home.folder;
+    struct Case { const char* name; std::vector<float> values; const char* line; };
+    const auto nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const Case cases[] {
+        { "nan.wav", { nan, inf, -inf, nan, nan }, ": 5 of its samples are not a number or infinite; rendered as silence" },
+        { "huge.wav", { 1.0e30f }, ": 1 of its samples lies far beyond full scale (peak +600.0 dBFS" },
+        { "loud.wav", { 4.0f, -8.0f }, nullptr }, // overs of a float mix, not damage
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto input = dir.getChildFile (c.name);
+        {
+            auto stream = std::make_unique<juce::FileOutputStream> (input);
+            std::unique_ptr<juce::AudioFormatWriter> writer (juce::WavAudioFormat().createWriterFor (stream.get(), 8000, 1, 32, {}, 0));
+            ASSERT_NE (writer, nullptr);
+            stream.release();
+            juce::AudioBuffer<float> buffer (1, 8000);
+            buffer.clear();
+            for (size_t i = 0; i < c.values.size(); ++i)
+                buffer.setSample (0, 1000 + 7 * (int) i, c.values[i]);
+            writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
+        }
+        ToolRun run (dir, { "--tail-max", "0", input.getFullPathName(), dir.getChildFile ("out.wav").getFullPathName() });
+        ASSERT_TRUE (run.finish (20000));
+        const auto text = run.output();
+        EXPECT_EQ (run.exitCode(), 0) << text;
+        const auto warning = "warning: " + input.getFullPathName();
+        if (c.line != nullptr)
+        {
+            EXPECT_TRUE (text.contains (warning + c.line)) << text;
+            EXPECT_EQ (text.indexOf (warning), text.lastIndexOf (warning)) << text;
+        }
+        else
+        {
+            EXPECT_FALSE (text.contains (warning)) << text;
+        }
+    }
 }

@@ -5,8 +5,10 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace TestSupport
@@ -81,5 +83,18 @@ namespace TestSupport
         if (! file.replaceWithData (header.getData(), header.getDataSize()))
             return {};
         return ::truncate (file.getFullPathName().toRawUTF8(), (off_t) header.getDataSize() + (off_t) bytes) == 0 ? file : juce::File();
+    }
+
+    // Runs a shell command with its output in a file; the exit code.
+    inline int runShell (const juce::String& command, const juce::File& log)
+    {
+        const auto full = command + " > '" + log.getFullPathName() + "' 2>&1 < /dev/null";
+        const int status = std::system (full.toRawUTF8());
+        return WIFEXITED (status) ? WEXITSTATUS (status) : -1;
+    }
+
+    inline bool haveProgram (const char* name)
+    {
+        return std::system ((juce::String ("command -v ") + name + " > /dev/null 2>&1").toRawUTF8()) == 0;
     }
 }
