@@ -69,7 +69,6 @@ namespace
         }
         return inputs;
     }
-
 }
 
 TEST (RenderBatch, AnyNumberOfJobsGivesTheSameFilesAndTheSameLinesInInputOrder)
@@ -417,4 +416,50 @@ TEST (RenderBatch, NamesAnExfatDriveFoldsBeyondAsciiNeverCollide)
     ASSERT_TRUE (run.finish (20000));
     EXPECT_EQ (run.exitCode(), 0) << run.output();
     EXPECT_EQ (namesIn (z).joinIntoString (" "), utf8 ("ÉTÉ-quorl.wav été-quorl.wav"));
+}
+
+// --jobs 64 under a memory limit or a per-user process limit, set through prlimit: the batch
+// runs with the jobs that could start (and says so where fewer did), every file rendered.
+TEST (RenderBatch, AProcessOrMemoryLimitRunsTheBatchWithTheJobsThatCanStart)
+{
+    if (! haveProgram ("prlimit"))
+        GTEST_SKIP() << "prlimit (util-linux) is missing";
+    TemporaryHome home;
+    const auto dir = home.folder;
+    const auto out = dir.getChildFile ("out");
+    ASSERT_TRUE (out.createDirectory());
+    juce::String files;
+    for (int i = 0; i < 64; ++i)
+        files << " '" << path (writeSine (dir.getChildFile ("f" + juce::String (i) + ".wav"), 1, 8000, 100, 440)) << "'";
+
+    // The kernel does not hold root to a process limit: there the tool runs as nobody.
+    const bool root = ::geteuid() == 0;
+    if (root)
+        std::system (("chmod -R a+rwX '" + path (dir) + "'").toRawUTF8());
+    const auto asNobody = juce::String (root ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "");
+
+    struct Case { const char* name; juce::String limit; const char* line; };
+    const Case cases[] {
+        { "memory", "--as=4000000000", nullptr },
+        { "processes", "--nproc=30", "jobs asked for could start (Resource temporarily unavailable" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        for (const auto& f : out.findChildFiles (juce::File::findFiles, false, "*"))
+            f.deleteFile();
+        const auto log = dir.getChildFile ("log.txt");
+        const int code = runShell ("HOME='" + path (dir) + "' " + (juce::String (c.name) == "processes" ? asNobody : juce::String())
+                                       + "prlimit " + c.limit + " '" + juce::String (QUORL_RENDER_TOOL)
+                                       + "' --jobs 64 --tail-max 0 --out-dir '" + path (out) + "'" + files,
+                                   log);
+        const auto text = log.loadFileAsString();
+        EXPECT_EQ (code, 0) << text;
+        EXPECT_TRUE (text.contains ("64 of 64 files rendered into " + path (out))) << text;
+        if (c.line != nullptr)
+        {
+            EXPECT_TRUE (text.contains (c.line)) << text;
+        }
+        EXPECT_EQ (out.findChildFiles (juce::File::findFiles, false, "*-quorl.wav").size(), 64);
+    }
 }
