@@ -62,10 +62,6 @@ namespace
         return juce::String ((double) milliseconds / 1000.0, milliseconds % 1000 == 0 ? 0 : 1) + " s";
     }
 
-    // The executable the child is started from: this one, opened as the process starts (the
-    // name it was started by is relative to the folder it was started in). Through /proc where
-    // there is one, else by the name the kernel was given to start it (a chroot or a minimal
-    // container has no /proc); -1 when neither can be opened.
     // A descriptor moved above the ones the child is given, so that setting those up never
     // overwrites it; -1 stays -1.
     int aboveChildDescriptors (int fd)
@@ -77,6 +73,10 @@ namespace
         return moved;
     }
 
+    // The executable the child is started from: this one, opened as the process starts (the
+    // name it was started by is relative to the folder it was started in). Through /proc where
+    // there is one, else by the name the kernel was given to start it (a chroot or a minimal
+    // container has no /proc); -1 when neither can be opened.
     const int executableFile = [] {
         int fd = ::open ("/proc/self/exe", O_PATH | O_CLOEXEC);
         if (fd < 0)
@@ -263,6 +263,14 @@ Decoder::Status Decoder::childFailed (juce::String& error)
 
 void Decoder::account (juce::int64 waited)
 {
+    // Progress without audio yet: the child has read further into its file than ever before
+    // (it checks the links of an Ogg chain, or skips damaged data).
+    if (const auto furthest = state->furthestRead.load(); furthest > furthestReadSeen)
+    {
+        furthestReadSeen = furthest;
+        waitedInVain = 0;
+    }
+
     // Waiting for the file: a read has been going on since the last look, and the child has
     // used next to no processor time meanwhile (a child that spins in its reads is spinning).
     const auto readsEnded = state->readsEnded.load();

@@ -19,7 +19,8 @@
 class Decoder
 {
 public:
-    // No new audio (or no first message) for this long ends the child.
+    // No new audio (or no first message) for this long, while the child reads nothing further
+    // into its file, ends the child.
     static constexpr int defaultWatchdogMilliseconds = 5000;
     // One read of the input that has not returned is waited for this many times as long.
     static constexpr int fileWaitFactor = 60;
@@ -76,12 +77,13 @@ private:
     // counted only while waiting and at most a poll's time a wait: time the renderer spends
     // elsewhere (clearing the plug-in between two files of a batch, a loaded machine), or the
     // whole tool spends suspended (Ctrl-Z), is not the child's. Messages other than audio do
-    // not count as progress.
+    // not count as progress; reading further into the file than before does.
     juce::int64 waitedInVain = 0;
     // How long the child has waited for its current read of the file (reset when a read ends),
     // and what was last seen of it.
     juce::int64 waitedForFile = 0, childCpuNanoseconds = -1;
     std::uint32_t readsEndedSeen = 0;
+    std::uint64_t furthestReadSeen = 0;
     bool saidWaiting = false;
     juce::int64 nonFinite = 0, farBeyond = 0;
     float peak = 0;

@@ -36,8 +36,9 @@ namespace
     // child was started without it.
     DecoderProtocol::State* sharedState = nullptr;
 
-    // The input, with every read marked in the shared state while it lasts, so that the parent
-    // can tell a decoder that waits for its file from one that spins.
+    // The input, with every read marked in the shared state while it lasts and how far it
+    // reached, so that the parent can tell a decoder that waits for its file, or works through
+    // it, from one that spins.
     class WatchedInput : public FileSafety::DescriptorInputStream
     {
     public:
@@ -49,7 +50,11 @@ namespace
                 ++sharedState->readsStarted;
             const int got = DescriptorInputStream::read (destination, count);
             if (sharedState != nullptr)
+            {
                 ++sharedState->readsEnded;
+                if (const auto reached = (std::uint64_t) getPosition(); reached > sharedState->furthestRead.load())
+                    sharedState->furthestRead.store (reached);
+            }
             return got;
         }
     };

@@ -50,19 +50,23 @@ namespace DecoderProtocol
 
     // What the child keeps up to date where the parent can look at any time, even while the
     // child is stuck: whether it waits for the input file (a read that has not returned: a
-    // network share, a disk spinning up) and whether memory ran out. Only a hint to the parent,
-    // which picks its limit and its words by it; a child cannot get more than that out of it.
+    // network share, a disk spinning up), how far into the file it has read (a decoder that
+    // reaches new parts of its file makes progress, if no audio yet), and whether memory ran
+    // out. Only a hint to the parent, which picks its limit and its words by it; a child gets
+    // no more time out of it than the file's size and the longest wait for a read allow.
     struct State
     {
         std::atomic<std::uint32_t> readsStarted { 0 }, readsEnded { 0 }; // a read is going on while they differ
+        std::atomic<std::uint64_t> furthestRead { 0 };                      // the furthest byte of the file read so far
         std::atomic<std::uint32_t> allocationFailed { 0 };                  // an allocation was refused
         std::atomic<std::int32_t> startFailure { 0 };                       // errno of a child that could not be started
     };
-    static_assert (std::atomic<std::uint32_t>::is_always_lock_free, "the state is shared between processes");
+    static_assert (std::atomic<std::uint32_t>::is_always_lock_free && std::atomic<std::uint64_t>::is_always_lock_free,
+                   "the state is shared between processes");
 
     // The address space the child may take. Its executable and libraries take about 20 MB, and
-    // decoding a real file little more (an hour of 8-channel 96 kHz FLAC or Ogg Vorbis: 23 MB in
-    // all), except for the metadata the framework's WAV reader parses: 60 MB of iXML, near the
+    // decoding a real file little more, whatever its length (a minute of 8-channel 96 kHz FLAC or
+    // Ogg Vorbis: 23 MB in all), except for the metadata the framework's WAV reader parses: 60 MB of iXML, near the
     // most the header check lets through, takes 260 MB. A file that needs more fails as one that
     // "needs more than N MB to decode".
     inline constexpr int memoryLimitMegabytes = 512;
