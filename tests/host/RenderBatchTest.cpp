@@ -419,7 +419,7 @@ TEST (RenderBatch, NamesAnExfatDriveFoldsBeyondAsciiNeverCollide)
 }
 
 // --jobs 64 under a memory limit or a per-user process limit, set through prlimit: the batch
-// runs with the jobs that could start (and says so where fewer did), every file rendered.
+// runs with the jobs there is room for, says so, and renders every file.
 TEST (RenderBatch, AProcessOrMemoryLimitRunsTheBatchWithTheJobsThatCanStart)
 {
     if (! haveProgram ("prlimit"))
@@ -440,26 +440,29 @@ TEST (RenderBatch, AProcessOrMemoryLimitRunsTheBatchWithTheJobsThatCanStart)
 
     struct Case { const char* name; juce::String limit; const char* line; };
     const Case cases[] {
-        { "memory", "--as=4000000000", nullptr },
+        { "memory", "--as=4000000000", "(ulimit -v) leaves room for 42 jobs, not 64" },
+        { "little memory", "--as=1000000000", "(ulimit -v) leaves room for 6 jobs, not 64" },
         { "processes", "--nproc=30", "jobs asked for could start (Resource temporarily unavailable" },
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
+        // An instrumented tool cannot start under an address-space limit at all (its runtime
+        // reserves terabytes), and its leak check at exit needs a process of its own.
+        if (TestSupport::sanitizedBuild && c.limit.startsWith ("--as"))
+            continue;
         for (const auto& f : out.findChildFiles (juce::File::findFiles, false, "*"))
             f.deleteFile();
         const auto log = dir.getChildFile ("log.txt");
-        const int code = runShell ("HOME='" + path (dir) + "' " + (juce::String (c.name) == "processes" ? asNobody : juce::String())
+        const int code = runShell ("HOME='" + path (dir) + "' ASAN_OPTIONS=detect_leaks=0 "
+                                       + (juce::String (c.name) == "processes" ? asNobody : juce::String())
                                        + "prlimit " + c.limit + " '" + juce::String (QUORL_RENDER_TOOL)
                                        + "' --jobs 64 --tail-max 0 --out-dir '" + path (out) + "'" + files,
                                    log);
         const auto text = log.loadFileAsString();
         EXPECT_EQ (code, 0) << text;
         EXPECT_TRUE (text.contains ("64 of 64 files rendered into " + path (out))) << text;
-        if (c.line != nullptr)
-        {
-            EXPECT_TRUE (text.contains (c.line)) << text;
-        }
+        EXPECT_TRUE (text.contains (c.line)) << text;
         EXPECT_EQ (out.findChildFiles (juce::File::findFiles, false, "*-quorl.wav").size(), 64);
     }
 }

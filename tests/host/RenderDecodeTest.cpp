@@ -405,10 +405,10 @@ namespace
         }
     };
 
-    // A mono Vorbis stream whose setup header declares 16 valid codebooks of 8191 entries in
+    // A mono Vorbis stream whose setup header declares 48 valid codebooks of 8191 entries in
     // 2047 dimensions (a few bytes apiece: each entry's vector repeats one quantised value),
     // with the least setup a decoder accepts around them, then one audio packet: decoding it
-    // builds a table of 67 MB for each book.
+    // builds a table of 67 MB for each book, 3.2 GB in all.
     juce::MemoryBlock hugeCodebooks()
     {
         juce::MemoryOutputStream identification;
@@ -430,8 +430,8 @@ namespace
         BitWriter setup;
         for (const char c : juce::String ("\x05vorbis"))
             setup.put ((juce::uint32) c, 8);
-        setup.put (15, 8); // 16 codebooks
-        for (int book = 0; book < 16; ++book)
+        setup.put (47, 8); // 48 codebooks
+        for (int book = 0; book < 48; ++book)
         {
             setup.put (0x564342, 24);
             setup.put (2047, 16);     // dimensions
@@ -532,10 +532,14 @@ TEST (RenderDecode, AFileThatWouldTakeTooMuchToDecodeFailsAloneNamingTheLimit)
     for (juce::uint32 i = 0; i <= (juce::uint32) DecoderProtocol::maxOggLinks; ++i)
         links << withSerial (link, i + 1);
 
+    // An instrumented decoder has no address-space limit; its runtime ends it past a resident
+    // size of its own (Decoder.cpp), which the parent reports as a crash.
     struct Case { const char* name; juce::MemoryBlock bytes; juce::String line; };
     const Case cases[] {
         { "links.ogg", links.getMemoryBlock(), "a chained Ogg stream of more than " + juce::String (DecoderProtocol::maxOggLinks) + " links is not rendered" },
-        { "codebooks.ogg", hugeCodebooks(), "the Ogg Vorbis decoder needs more than " + juce::String (DecoderProtocol::memoryLimitMegabytes) + " MB to decode " },
+        { "codebooks.ogg", hugeCodebooks(),
+          TestSupport::sanitizedBuild ? juce::String()
+                                      : "the Ogg Vorbis decoder needs more than " + juce::String (DecoderProtocol::memoryLimitMegabytes) + " MB to decode " },
     };
     const auto before = TestSupport::writeWith (juce::WavAudioFormat(), dir.getChildFile ("before.wav"), 1, 8000, 16, 800);
     for (const auto& c : cases)
@@ -580,7 +584,9 @@ TEST (RenderDecode, TheDecoderStartsWithoutProcAndWaitsForAFileWhoseReadIsSlow)
     const auto tool = juce::String (QUORL_RENDER_TOOL);
     const auto log = dir.getChildFile ("log.txt");
 
-    // A chroot or a minimal container: /proc hidden under an empty file system.
+    // A chroot or a minimal container: /proc hidden under an empty file system. (A sanitizer's
+    // runtime reads /proc as the tool starts: an instrumented tool cannot run there.)
+    if (! TestSupport::sanitizedBuild)
     {
         const auto input = TestSupport::writeWith (juce::FlacAudioFormat(), dir.getChildFile ("in.flac"), 2, 8000, 16, 4000);
         const auto output = dir.getChildFile ("out.wav");

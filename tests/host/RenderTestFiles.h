@@ -13,6 +13,14 @@
 
 namespace TestSupport
 {
+    // Whether this build (the tool's with it) runs under a sanitizer, whose runtime reserves
+    // terabytes of address space and reads /proc as it starts.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    inline constexpr bool sanitizedBuild = true;
+#else
+    inline constexpr bool sanitizedBuild = false;
+#endif
+
     inline juce::File write (const juce::File& file, const juce::MemoryBlock& bytes)
     {
         file.replaceWithData (bytes.getData(), bytes.getSize());

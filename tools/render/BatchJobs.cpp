@@ -7,8 +7,10 @@
 #include <atomic>
 #include <exception>
 #include <iostream>
+#include <limits>
 #include <mutex>
 #include <sched.h>
+#include <sys/resource.h>
 #include <streambuf>
 #include <thread>
 #include <vector>
@@ -74,6 +76,18 @@ namespace BatchJobs
         return (int) std::max (1u, std::thread::hardware_concurrency());
     }
 
+    int jobsTheAddressSpaceAllows (juce::String& limitText)
+    {
+        // Measured: the tool with one job takes 380 MB of address space at its peak, and each
+        // further job about 72 MB (its thread's stack, its allocator arena, its instance).
+        constexpr rlim_t megabyte = 1 << 20, base = 400 * megabyte, perJob = 80 * megabyte;
+        struct rlimit limit {};
+        if (::getrlimit (RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+            return std::numeric_limits<int>::max();
+        limitText = juce::String ((juce::int64) (limit.rlim_cur / megabyte)) + " MB";
+        return limit.rlim_cur <= base + perJob ? 1 : (int) std::min ((rlim_t) 4096, (limit.rlim_cur - base) / perJob);
+    }
+
     void onMessageThread (const std::function<void()>& fn)
     {
         auto* messages = juce::MessageManager::getInstanceWithoutCreating();
@@ -102,6 +116,15 @@ namespace BatchJobs
     {
         if (items <= 0 || jobs <= 0)
             return;
+        // A memory limit (ulimit -v) that has no room for the jobs asked for leaves a job whose
+        // instance cannot be made, which the framework does not survive: fewer run.
+        juce::String limitText;
+        if (const int allowed = jobsTheAddressSpaceAllows (limitText); allowed < jobs)
+        {
+            std::cerr << "quorl-render: the memory limit of " << limitText << " (ulimit -v) leaves room for " << allowed
+                      << (allowed == 1 ? " job" : " jobs") << ", not " << jobs << "; rendering with " << allowed << std::endl;
+            jobs = allowed;
+        }
 
         struct Report
         {

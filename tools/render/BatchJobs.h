@@ -1,5 +1,7 @@
 #pragma once
 
+#include <juce_core/juce_core.h>
+
 #include <functional>
 #include <string>
 
@@ -14,6 +16,10 @@ namespace BatchJobs
     // GNU parallel counts only its own), at least 1.
     int availableCores();
 
+    // How many jobs the address-space limit the tool runs under (ulimit -v) has room for, and
+    // that limit as text ("4000 MB"); the largest int when there is none.
+    int jobsTheAddressSpaceAllows (juce::String& limitText);
+
     // Calls fn on the message thread and waits until it has run; at once when called there.
     // What fn throws is thrown to the caller.
     void onMessageThread (const std::function<void()>& fn);
@@ -23,6 +29,7 @@ namespace BatchJobs
     // item writes to std::cerr on its thread and the line it leaves for standard output are
     // printed together, in input order, as soon as every earlier item has been printed (with
     // one job, directly as they come). No new item starts once FileSafety::interruption() is
-    // set; returns when every item started has ended and has been printed.
+    // set; returns when every item started has ended and has been printed. Runs fewer jobs, and
+    // says so, where the memory limit has no room for them or fewer threads can be started.
     void run (int jobs, int items, const std::function<void (int job, int item, std::string& line)>& render);
 }

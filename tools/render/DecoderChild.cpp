@@ -470,7 +470,7 @@ namespace
         const auto wanted = (rlim_t) DecoderProtocol::memoryLimitMegabytes << 20;
         if (::getrlimit (RLIMIT_AS, &limit) == 0)
         {
-            limit.rlim_cur = limit.rlim_max = juce::jmin (wanted, limit.rlim_max);
+            limit.rlim_cur = limit.rlim_max = juce::jmin (wanted, limit.rlim_cur);
             ::setrlimit (RLIMIT_AS, &limit);
         }
 #endif
