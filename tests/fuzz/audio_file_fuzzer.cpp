@@ -3,7 +3,8 @@
 // child (started exactly as the tool starts it: this executable again, in the decoder mode). A
 // decoder that crashes or stalls behind that boundary is a refused file, not a failure here;
 // what is checked is that the parent always ends with a verdict, never takes more audio than
-// the file can hold, and agrees with the header check about what is a refusal.
+// the file can hold, and agrees with the header check about what is a refusal (the decoder
+// alone refuses a chained Ogg stream for what its later links hold).
 
 #include "tools/render/AudioHeader.h"
 #include "tools/render/Decoder.h"
@@ -78,11 +79,16 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     // The boundary: a shorter watchdog than the tool's, so a stalling mutant costs a second.
     Decoder decoder (1000);
     const auto started = decoder.start (handle.descriptor(), handle.size(), file.getFullPathName(), error);
-    check (started != Decoder::Status::refused, "the decoder refused what the header check accepted");
+    // The links of a chained Ogg stream after the first (their count, rates and channels) are
+    // checked by the decoder alone.
+    const bool chained = header->container == AudioHeader::Container::oggVorbis;
+    check (started != Decoder::Status::refused || chained, "the decoder refused what the header check accepted");
     check (started == Decoder::Status::ok || error.isNotEmpty(), "a decoder failure without a message");
     if (started != Decoder::Status::ok)
         return 0;
-    check (decoder.numChannels() == juce::jmin (2, header->numChannels) && decoder.sampleRate() == header->sampleRate,
+    const int firstChannels = juce::jmin (2, header->numChannels);
+    check ((chained ? decoder.numChannels() >= firstChannels : decoder.numChannels() == firstChannels)
+               && decoder.sampleRate() == header->sampleRate,
            "the decoder describes another file than the header check");
 
     juce::AudioBuffer<float> buffer (decoder.numChannels(), 4096);
