@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Cross-builds Quorl for 64-bit ARM Linux (aarch64) into build/arm64 with Debian's cross toolchain
+# and arm64 libraries (cmake/aarch64-linux-gnu.cmake):
+#   build/arm64/Quorl_artefacts/Release/VST3/Quorl.vst3   (Contents/aarch64-linux/Quorl.so)
+#   build/arm64/Quorl_artefacts/Release/LV2/Quorl.lv2     (binary, description, presets)
+#   build/arm64/Quorl_artefacts/Release/Standalone/quorl
+#   build/arm64/tools/quorl-render
+# The factory presets come from the build machine's own build (build/release), which this builds
+# first.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+# Compiler cache keys relative to the checkout, so a fresh clone reuses earlier compiles.
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
+
+./scripts/install-deps.sh arm64
+
+# What is the same on every system: the factory presets' states and VST3 preset files.
+./scripts/build.sh release quorl-factory-presets Quorl_VST3_Presets
+
+build=build/arm64
+log=build-arm64.log
+cmake -S . -B "$build" -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/aarch64-linux-gnu.cmake" \
+    -DQUORL_HOST_BUILD_DIR="$PWD/build/release" \
+    -DCMAKE_BUILD_TYPE=Release \
+    -DQUORL_BUILD_TESTS=ON -DQUORL_BUILD_TOOLS=ON -DQUORL_BUILD_BENCHMARKS=OFF \
+    > "$log" 2>&1 || { cat "$log"; exit 1; }
+rm -f "$log"
+
+targets=(Quorl_VST3 Quorl_LV2 Quorl_Standalone quorl-render quorl-render-manual quorl_package_files)
+cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
