@@ -6,7 +6,9 @@
 #   build/arm64/Quorl_artefacts/Release/Standalone/quorl
 #   build/arm64/tools/quorl-render
 # The factory presets come from the build machine's own build (build/release), which this builds
-# first.
+# first. With "tests", also the test programs that tests/arm64/run-emulated.sh runs under
+# emulation.
+#   build-arm64.sh [tests]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # Compiler cache keys relative to the checkout, so a fresh clone reuses earlier compiles.
@@ -28,4 +30,7 @@ cmake -S . -B "$build" -G Ninja \
 rm -f "$log"
 
 targets=(Quorl_VST3 Quorl_LV2 Quorl_Standalone quorl-render quorl-render-manual quorl_package_files)
+if [ "${1:-}" = tests ]; then
+    targets+=(quorl_unit_tests quorl_host_tests quorl_lv2_host_tests)
+fi
 cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"

@@ -34,3 +34,7 @@ echo "== Windows x86-64 module: cross build, checks on the file, smoke test and 
 ./tests/windows/check-module.sh
 ./tests/windows/run-smoke.sh
 ./tests/windows/run-installer.sh
+
+echo "== 64-bit ARM Linux: cross build and its tests under emulation (qemu-aarch64)"
+./scripts/build-arm64.sh tests
+./tests/arm64/run-emulated.sh
