@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The aarch64 build (scripts/build-arm64.sh tests) on this machine, under user-mode emulation
 # (tests/arm64/emulate.sh):
-# - the engine's unit tests, the reference test that holds the engine to the bit among them;
+# - the unit tests: the engine's (the reference test that holds the engine to the bit among
+#   them), the processor's, the state's, the presets' and the editor's;
 # - the host tests that load the aarch64 Quorl.vst3 and Quorl.lv2 through the framework's hosting
 #   built for aarch64: loading, processing, the state's round trip, the factory presets;
 # - the render tool on its demo phrase and on a real file (a WAV file written by sox, read through
@@ -48,7 +49,7 @@ gtest() {
     summary+=("$name: $passed tests passed ($((SECONDS - started)) s)")
 }
 
-gtest "engine unit tests" "$arm/tests/quorl_unit_tests" --gtest_filter='Engine*'
+gtest "unit tests" "$arm/tests/quorl_unit_tests"
 gtest "VST3 host tests" "$arm/tests/quorl_host_tests" --gtest_filter='HostView.*:StateHost.*:Vst3PresetFiles.*'
 gtest "LV2 host tests" "$PWD/tests/lv2/hermetic.sh" "$arm/tests/no-lv2-bundles" "$arm/tests/quorl_lv2_host_tests"
 
