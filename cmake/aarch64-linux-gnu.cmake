@@ -11,10 +11,9 @@
 # pointing qemu at the cross toolchain's folder instead pairs that folder's loader with the arm64
 # C library, and every new thread then spins for ever.
 #
-# QUORL_HOST_BUILD_DIR (cache or environment) names a build folder of this source for the build
-# machine (scripts/build-arm64.sh uses build/release): what is the same on every system, the
-# factory presets' VST3 preset files and the LV2 presets' states, comes from there
-# (cmake/QuorlCrossPresets.cmake).
+# What is the same on every system, the factory presets' VST3 preset files and the LV2 presets'
+# states, comes from a build of this source for the build machine, named by QUORL_HOST_BUILD_DIR
+# (cmake/QuorlCrossPresets.cmake; scripts/build-arm64.sh passes build/release).
 
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
@@ -35,12 +34,7 @@ find_program(PKG_CONFIG_EXECUTABLE NAMES ${QUORL_CROSS_TRIPLE}-pkg-config REQUIR
 # Libraries come from the arm64 multiarch folders (the compiler names
 # /usr/lib/aarch64-linux-gnu); JUCE's CMake support is installed for the build machine under its
 # own multiarch folder, which a cross build does not search by itself.
-file(GLOB QUORL_JUCE_CONFIG_DIRS LIST_DIRECTORIES true /usr/lib/x86_64-linux-gnu/cmake/JUCE-* /usr/lib/cmake/JUCE-*)
+file(GLOB QUORL_JUCE_CONFIG_DIRS LIST_DIRECTORIES true /usr/lib/*/cmake/JUCE-* /usr/lib/cmake/JUCE-*)
 if(QUORL_JUCE_CONFIG_DIRS)
     list(GET QUORL_JUCE_CONFIG_DIRS 0 JUCE_DIR)
 endif()
-
-if(NOT QUORL_HOST_BUILD_DIR AND DEFINED ENV{QUORL_HOST_BUILD_DIR})
-    set(QUORL_HOST_BUILD_DIR "$ENV{QUORL_HOST_BUILD_DIR}")
-endif()
-list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES QUORL_HOST_BUILD_DIR)

@@ -17,8 +17,11 @@ export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
 
 ./scripts/install-deps.sh arm64
 
-# What is the same on every system: the factory presets' states and VST3 preset files.
-./scripts/build.sh release quorl-factory-presets Quorl_VST3_Presets
+# What is the same on every system: the factory presets' states and VST3 preset files; for the
+# tests also this machine's render tool, whose renders the aarch64 one's are compared with.
+host_targets=(quorl-factory-presets Quorl_VST3_Presets)
+[ "${1:-}" = tests ] && host_targets+=(quorl-render)
+./scripts/build.sh release "${host_targets[@]}"
 
 build=build/arm64
 log=build-arm64.log
