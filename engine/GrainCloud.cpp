@@ -482,14 +482,16 @@ void GrainCloud::process (float* outL, float* outR, int numSamples) noexcept
                 // Four rows' sums side by side: each group of four voices is turned so that a
                 // vector holds one voice of the four rows, added in voice order.
                 using EngineMath::Float4;
+                // Every group of four starts on a 16-byte boundary of the aligned rows.
+                auto group = [&] (int k, int o) { return (const float*) __builtin_assume_aligned (grainSums[side][r + k] + o, 16); };
                 Float4 acc {};
                 for (int o = 0; o < groupsInRun; o += 4)
                 {
                     Float4 c0, c1, c2, c3;
-                    EngineMath::load (c0, grainSums[side][r] + o);
-                    EngineMath::load (c1, grainSums[side][r + 1] + o);
-                    EngineMath::load (c2, grainSums[side][r + 2] + o);
-                    EngineMath::load (c3, grainSums[side][r + 3] + o);
+                    EngineMath::load (c0, group (0, o));
+                    EngineMath::load (c1, group (1, o));
+                    EngineMath::load (c2, group (2, o));
+                    EngineMath::load (c3, group (3, o));
                     const Float4 low01 = __builtin_shufflevector (c0, c1, 0, 4, 1, 5);
                     const Float4 low23 = __builtin_shufflevector (c2, c3, 0, 4, 1, 5);
                     const Float4 high01 = __builtin_shufflevector (c0, c1, 2, 6, 3, 7);
