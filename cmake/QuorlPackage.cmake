@@ -89,6 +89,11 @@ Linux hosts, quorl, the plug-in as a standalone application for a live
 input through JACK or ALSA, and quorl-render, a command-line tool that
 renders audio files through the VST3 bundle as a host does.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# A cross build's package is for the processor it builds for, where CPack would name the build
+# machine's (cmake/aarch64-linux-gnu.cmake).
+if(CMAKE_CROSSCOMPILING AND CMAKE_SYSTEM_PROCESSOR STREQUAL "aarch64")
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
+endif()
 # Debian requires an address with the maintainer's name; Mirvane publishes none yet, so this is
 # a placeholder in the reserved .invalid domain (also in installer/debian/changelog).
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Mirvane <packages@mirvane.invalid>")

@@ -208,29 +208,25 @@ namespace
         }
     }
 
-    void runLinesNarrow (BlurPass& p, Smoother& s, float* outL, float* outR, int count) noexcept
+    template <int W>
+    __attribute__ ((always_inline)) inline void runLinesIn (BlurPass& p, Smoother& s, float* outL, float* outR,
+                                                             int count) noexcept
     {
         if (s.settled())
-            runLines<4, true> (p, s, outL, outR, count);
+            runLines<W, true> (p, s, outL, outR, count);
         else
-            runLines<4, false> (p, s, outL, outR, count);
+            runLines<W, false> (p, s, outL, outR, count);
     }
 
-   #if QUORL_ENGINE_LIBMVEC
-    __attribute__ ((target ("avx2"))) void runLinesWide (BlurPass& p, Smoother& s, float* outL, float* outR,
-                                                         int count) noexcept
+    void runLinesNarrow (BlurPass& p, Smoother& s, float* outL, float* outR, int count) noexcept
     {
-        if (s.settled())
-            runLines<8, true> (p, s, outL, outR, count);
-        else
-            runLines<8, false> (p, s, outL, outR, count);
+        runLinesIn<4> (p, s, outL, outR, count);
     }
-   #else
-    void runLinesWide (BlurPass& p, Smoother& s, float* outL, float* outR, int count) noexcept
+
+    QUORL_WIDE_LANES void runLinesWide (BlurPass& p, Smoother& s, float* outL, float* outR, int count) noexcept
     {
-        runLinesNarrow (p, s, outL, outR, count);
+        runLinesIn<VectorMath::wideLanes> (p, s, outL, outR, count);
     }
-   #endif
 }
 
 void BlurNetwork::process (float* outL, float* outR, int numSamples) noexcept

@@ -92,9 +92,10 @@ namespace EngineMath
         return s0 + (line[i1] - s0) * (r - (float) ip);
     }
 
-    // Four or eight values side by side in the compiler's generic vector types: SSE2 (part of
-    // every x86-64 processor) works four, AVX2 eight, in code built for it. Each lane rounds as
-    // the scalar operation does; nothing is fused.
+    // Four or eight values side by side in the compiler's generic vector types: four are SSE2 on
+    // x86-64 and Advanced SIMD on aarch64 (each part of every such processor), eight are AVX2 in
+    // code built for it. Each lane rounds as the scalar operation does; nothing is fused (the
+    // engine is built with contraction off, which aarch64 compilers would otherwise do).
     typedef float Float4 __attribute__ ((vector_size (16)));
     typedef int Int4 __attribute__ ((vector_size (16)));
     typedef float Float8 __attribute__ ((vector_size (32)));

@@ -2,11 +2,6 @@
 #include "engine/EngineMath.h"
 #include "engine/VectorMath.h"
 
-// The voices are rendered four (or eight) at a time; SSE2 is part of every x86-64 processor.
-#if ! QUORL_ENGINE_SSE2
- #error "The grain cloud needs SSE2"
-#endif
-
 #include <algorithm>
 #include <cmath>
 
@@ -232,8 +227,9 @@ namespace
         }
     };
 
-    // W voices side by side in the compiler's generic vector types: baseline x86-64 works four
-    // as SSE2, AVX2 eight. Every operation rounds as the scalar one would; nothing is fused.
+    // W voices side by side in the compiler's generic vector types: four are SSE2 on baseline
+    // x86-64 and Advanced SIMD on aarch64, eight AVX2. Every operation rounds as the scalar one
+    // would; nothing is fused.
     // The most rows rendered in one go: a run of the grain sums.
     constexpr int maxRows = 32;
 
@@ -411,20 +407,12 @@ namespace
         return Lanes<4>::render (lanes, M, wobble, first, end, sumsLeft, sumsRight);
     }
 
-   #if QUORL_ENGINE_LIBMVEC
-    __attribute__ ((target ("avx2")))
-    int renderVoices8 (GrainLanes& lanes, int M, const float* wobble, int first, int end,
-                       float (*sumsLeft)[GrainCloud::numVoices], float (*sumsRight)[GrainCloud::numVoices]) noexcept
+    QUORL_WIDE_LANES
+    int renderVoicesWide (GrainLanes& lanes, int M, const float* wobble, int first, int end,
+                          float (*sumsLeft)[GrainCloud::numVoices], float (*sumsRight)[GrainCloud::numVoices]) noexcept
     {
-        return Lanes<8>::render (lanes, M, wobble, first, end, sumsLeft, sumsRight);
+        return Lanes<VectorMath::wideLanes>::render (lanes, M, wobble, first, end, sumsLeft, sumsRight);
     }
-   #else
-    int renderVoices8 (GrainLanes& lanes, int M, const float* wobble, int first, int end,
-                       float (*sumsLeft)[GrainCloud::numVoices], float (*sumsRight)[GrainCloud::numVoices]) noexcept
-    {
-        return renderVoices4 (lanes, M, wobble, first, end, sumsLeft, sumsRight);
-    }
-   #endif
 }
 
 void GrainCloud::process (float* outL, float* outR, int numSamples) noexcept
@@ -485,26 +473,35 @@ void GrainCloud::process (float* outL, float* outR, int numSamples) noexcept
     float amountInRun[sumRows], normInRun[sumRows], inLeft[sumRows], inRight[sumRows];
     auto finishRun = [&]
     {
-        alignas (16) float sumL[sumRows], sumR[sumRows];
+        float sumL[sumRows], sumR[sumRows];
         int r = 0;
         for (; r + 4 <= row; r += 4)
         {
             for (int side = 0; side < 2; ++side)
             {
-                __m128 acc = _mm_setzero_ps();
+                // Four rows' sums side by side: each group of four voices is turned so that a
+                // vector holds one voice of the four rows, added in voice order.
+                using EngineMath::Float4;
+                // Every group of four starts on a 16-byte boundary of the aligned rows.
+                auto group = [&] (int k, int o) { return (const float*) __builtin_assume_aligned (grainSums[side][r + k] + o, 16); };
+                Float4 acc {};
                 for (int o = 0; o < groupsInRun; o += 4)
                 {
-                    __m128 c0 = _mm_load_ps (grainSums[side][r] + o);
-                    __m128 c1 = _mm_load_ps (grainSums[side][r + 1] + o);
-                    __m128 c2 = _mm_load_ps (grainSums[side][r + 2] + o);
-                    __m128 c3 = _mm_load_ps (grainSums[side][r + 3] + o);
-                    _MM_TRANSPOSE4_PS (c0, c1, c2, c3);
-                    acc = _mm_add_ps (acc, c0);
-                    acc = _mm_add_ps (acc, c1);
-                    acc = _mm_add_ps (acc, c2);
-                    acc = _mm_add_ps (acc, c3);
+                    Float4 c0, c1, c2, c3;
+                    EngineMath::load (c0, group (0, o));
+                    EngineMath::load (c1, group (1, o));
+                    EngineMath::load (c2, group (2, o));
+                    EngineMath::load (c3, group (3, o));
+                    const Float4 low01 = __builtin_shufflevector (c0, c1, 0, 4, 1, 5);
+                    const Float4 low23 = __builtin_shufflevector (c2, c3, 0, 4, 1, 5);
+                    const Float4 high01 = __builtin_shufflevector (c0, c1, 2, 6, 3, 7);
+                    const Float4 high23 = __builtin_shufflevector (c2, c3, 2, 6, 3, 7);
+                    acc = acc + __builtin_shufflevector (low01, low23, 0, 1, 4, 5);
+                    acc = acc + __builtin_shufflevector (low01, low23, 2, 3, 6, 7);
+                    acc = acc + __builtin_shufflevector (high01, high23, 0, 1, 4, 5);
+                    acc = acc + __builtin_shufflevector (high01, high23, 2, 3, 6, 7);
                 }
-                _mm_store_ps ((side == 0 ? sumL : sumR) + r, acc);
+                EngineMath::store ((side == 0 ? sumL : sumR) + r, acc);
             }
         }
         for (; r < row; ++r)
@@ -544,7 +541,7 @@ void GrainCloud::process (float* outL, float* outR, int numSamples) noexcept
     {
         if (pending < row)
         {
-            const int groups = VectorMath::wide ? renderVoices8 (lanes, M, wobbleInRun, pending, row, grainSums[0], grainSums[1])
+            const int groups = VectorMath::wide ? renderVoicesWide (lanes, M, wobbleInRun, pending, row, grainSums[0], grainSums[1])
                                                 : renderVoices4 (lanes, M, wobbleInRun, pending, row, grainSums[0], grainSums[1]);
             groupsInRun = std::max (groupsInRun, groups);
         }

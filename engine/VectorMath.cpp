@@ -1,51 +1,62 @@
 #include "engine/VectorMath.h"
 
 #if QUORL_ENGINE_LIBMVEC
- #include <immintrin.h>
  #if __has_include (<sys/platform/x86.h>)
   #include <sys/platform/x86.h>
  #endif
-extern "C" __m256 _ZGVdN8v_sinf (__m256);
-extern "C" __m256 _ZGVdN8v_cosf (__m256);
+extern "C" EngineMath::Float8 _ZGVdN8v_sinf (EngineMath::Float8);
+extern "C" EngineMath::Float8 _ZGVdN8v_cosf (EngineMath::Float8);
 #endif
 
-#include <algorithm>
+#include <cstring>
 
 namespace
 {
-   #if QUORL_ENGINE_SSE2
-    template <__m128 (*function) (__m128)>
+    // `function` over the array, as many lanes at a time as V holds; the last few values go
+    // through it in a vector padded with zeros. Always inlined into a function built for V's
+    // lanes (apply4, apply8), so that V passes in the registers that build has: the compiler's
+    // note that eight lanes would pass differently outside AVX code does not apply to them.
+   #pragma GCC diagnostic push
+   #pragma GCC diagnostic ignored "-Wpsabi"
+    template <typename V, V (*function) (V)>
+    __attribute__ ((always_inline)) inline void applyLanes (float* x, int n) noexcept
+    {
+        constexpr int w = (int) (sizeof (V) / sizeof (float));
+        int i = 0;
+        for (; i + w <= n; i += w)
+        {
+            V v;
+            EngineMath::load (v, x + i);
+            v = function (v);
+            EngineMath::store (x + i, v);
+        }
+        if (i < n)
+        {
+            V rest {};
+            std::memcpy (&rest, x + i, sizeof (float) * (size_t) (n - i));
+            rest = function (rest);
+            std::memcpy (x + i, &rest, sizeof (float) * (size_t) (n - i));
+        }
+    }
+
+    enum class Function { sine, cosine };
+
+    template <Function f>
     void apply4 (float* x, int n) noexcept
     {
-        int i = 0;
-        for (; i + 4 <= n; i += 4)
-            _mm_storeu_ps (x + i, function (_mm_loadu_ps (x + i)));
-        if (i < n)
-        {
-            alignas (16) float rest[4] {};
-            std::copy (x + i, x + n, rest);
-            _mm_store_ps (rest, function (_mm_load_ps (rest)));
-            std::copy (rest, rest + (n - i), x + i);
-        }
+        applyLanes<EngineMath::Float4, f == Function::sine ? VectorMath::sin4 : VectorMath::cos4> (x, n);
     }
-   #endif
 
    #if QUORL_ENGINE_LIBMVEC
-    template <__m256 (*function) (__m256)>
-    __attribute__ ((target ("avx2"))) void apply8 (float* x, int n) noexcept
+    template <Function f>
+    QUORL_WIDE_LANES void apply8 (float* x, int n) noexcept
     {
-        int i = 0;
-        for (; i + 8 <= n; i += 8)
-            _mm256_storeu_ps (x + i, function (_mm256_loadu_ps (x + i)));
-        if (i < n)
-        {
-            alignas (32) float rest[8] {};
-            std::copy (x + i, x + n, rest);
-            _mm256_store_ps (rest, function (_mm256_load_ps (rest)));
-            std::copy (rest, rest + (n - i), x + i);
-        }
+        applyLanes<EngineMath::Float8, f == Function::sine ? _ZGVdN8v_sinf : _ZGVdN8v_cosf> (x, n);
     }
+   #endif
+   #pragma GCC diagnostic pop
 
+   #if QUORL_ENGINE_LIBMVEC
     // Read once at load time. glibc's own view where it offers it: that also asks whether the
     // system saves the wide registers, and it follows the glibc.cpu.hwcaps tunable, so that
     // GLIBC_TUNABLES=glibc.cpu.hwcaps=-AVX2 runs Quorl as on a processor without AVX2 (the
@@ -64,21 +75,14 @@ namespace
     constexpr bool processorHasAvx2() noexcept { return false; }
    #endif
 
-    enum class Function { sine, cosine };
-
     template <Function f>
     void applyToArray (float* x, int n) noexcept
     {
        #if QUORL_ENGINE_LIBMVEC
         if (VectorMath::wide)
-            return apply8<f == Function::sine ? _ZGVdN8v_sinf : _ZGVdN8v_cosf> (x, n);
+            return apply8<f> (x, n);
        #endif
-       #if QUORL_ENGINE_SSE2
-        apply4<f == Function::sine ? VectorMath::sin4 : VectorMath::cos4> (x, n);
-       #else
-        for (int i = 0; i < n; ++i)
-            x[i] = f == Function::sine ? std::sin (x[i]) : std::cos (x[i]);
-       #endif
+        apply4<f> (x, n);
     }
 }
 

@@ -547,29 +547,21 @@ __attribute__ ((always_inline)) inline void WashTank::runTiles (float* outL, flo
 
 }
 
-// The tiles are built twice: for baseline x86-64, and for processors with AVX2, whose wider
-// registers the loops over a run take (the reads between ring positions stay four samples at a
-// time: built from eight scalar loads, eight-sample reads measured slower).
+// The tiles are built twice: for the baseline processor, and (on x86-64) for processors with
+// AVX2, whose wider registers the loops over a run take (the reads between ring positions stay
+// four samples at a time: built from eight scalar loads, eight-sample reads measured slower).
 void WashTank::runTilesNarrow (float* outL, float* outR, int numSamples, Smoothers& sm, State& st,
                                ShimmerShifter::Pass& shifter, Blend& blend) noexcept
 {
     runTiles (outL, outR, numSamples, sm, st, shifter, blend);
 }
 
-#if QUORL_ENGINE_LIBMVEC
-__attribute__ ((target ("avx2")))
+QUORL_WIDE_LANES
 void WashTank::runTilesWide (float* outL, float* outR, int numSamples, Smoothers& sm, State& st,
                              ShimmerShifter::Pass& shifter, Blend& blend) noexcept
 {
     runTiles (outL, outR, numSamples, sm, st, shifter, blend);
 }
-#else
-void WashTank::runTilesWide (float* outL, float* outR, int numSamples, Smoothers& sm, State& st,
-                             ShimmerShifter::Pass& shifter, Blend& blend) noexcept
-{
-    runTiles (outL, outR, numSamples, sm, st, shifter, blend);
-}
-#endif
 
 bool WashTank::process (float* outL, float* outR, int numSamples) noexcept
 {

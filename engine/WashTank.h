@@ -213,7 +213,8 @@ private:
     void giveOutput (float* left, float* right, int begin, int end, State&, Blend&) noexcept;
     void commitRun (int begin, int end, int ringCount) noexcept;
 
-    // The tiles of a call; built for baseline x86-64 (runTilesNarrow) and for AVX2 (runTilesWide).
+    // The tiles of a call; built for the baseline processor (runTilesNarrow) and, on x86-64, for
+    // AVX2 (runTilesWide).
     // Reads between ring positions go `lanes` samples at a time.
     static constexpr int lanes = 4;
     void runTiles (float* outL, float* outR, int numSamples, Smoothers&, State&, ShimmerShifter::Pass&, Blend&) noexcept;

@@ -6,6 +6,10 @@
 #                           checks and the Windows cross build (scripts/test.sh)
 #   install-deps.sh bench   all of that and the peer the benchmark measures Quorl against
 #                           (scripts/bench.sh)
+#   install-deps.sh arm64   all of that but the peer, and the 64-bit ARM cross build and its
+#                           emulation (scripts/build-arm64.sh, tests/arm64): Debian's arm64
+#                           libraries beside the build machine's own (the arm64 architecture is
+#                           added to dpkg first)
 set -euo pipefail
 
 group="${1:-all}"
@@ -57,13 +61,32 @@ package_packages=(dpkg-dev file)
 # where the tests prove that they never load it).
 bench_packages=(dragonfly-reverb-lv2)
 
+# The 64-bit ARM build: the cross toolchain, user-mode emulation for what the build and the tests
+# run, and the arm64 builds of the libraries the framework, the render tool and the standalone
+# application link (JUCE itself stays the build machine's: its arm64 package would replace it).
+arm64_packages=(
+    crossbuild-essential-arm64 qemu-user
+    libfreetype-dev:arm64 libfontconfig1-dev:arm64 libx11-dev:arm64 libxrandr-dev:arm64 libxinerama-dev:arm64
+    libxcursor-dev:arm64 libxext-dev:arm64 libjpeg-dev:arm64 libpng-dev:arm64 zlib1g-dev:arm64
+    libflac-dev:arm64 libvorbis-dev:arm64 libogg-dev:arm64 libjack-jackd2-dev:arm64 libasound2-dev:arm64
+    libgtest-dev:arm64
+)
+
 case "$group" in
     build)   packages=("${build_packages[@]}") ;;
     package) packages=("${build_packages[@]}" "${package_packages[@]}") ;;
     all)     packages=("${build_packages[@]}" "${package_packages[@]}" "${test_packages[@]}") ;;
     bench)   packages=("${build_packages[@]}" "${package_packages[@]}" "${test_packages[@]}" "${bench_packages[@]}") ;;
-    *) echo "usage: install-deps.sh [build|package|all|bench]" >&2; exit 2 ;;
+    arm64)   packages=("${build_packages[@]}" "${package_packages[@]}" "${test_packages[@]}" "${arm64_packages[@]}") ;;
+    *) echo "usage: install-deps.sh [build|package|all|bench|arm64]" >&2; exit 2 ;;
 esac
+
+sudo=""
+[ "$(id -u)" -ne 0 ] && sudo=sudo
+if [ "$group" = arm64 ] && ! dpkg --print-foreign-architectures | grep -qx arm64; then
+    echo "Adding the arm64 architecture to dpkg"
+    $sudo dpkg --add-architecture arm64
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -73,8 +96,6 @@ for p in "${packages[@]}"; do
 done
 
 if ((${#missing[@]})); then
-    sudo=""
-    [ "$(id -u)" -ne 0 ] && sudo=sudo
     echo "Installing: ${missing[*]}"
     $sudo apt-get update -qq
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -35,3 +35,8 @@ echo "== Windows x86-64 module: cross build, checks on the file, smoke test and 
 ./tests/windows/check-module.sh
 ./tests/windows/run-smoke.sh
 ./tests/windows/run-installer.sh
+
+echo "== 64-bit ARM Linux: cross build, its tests under emulation (qemu-aarch64) and the arm64 package"
+./scripts/build-arm64.sh tests
+./tests/arm64/run-emulated.sh
+./tests/package/check-arm64-deb.sh

@@ -55,7 +55,7 @@ TEST (HostView, DescriptionShowsNameVendorVersionAndCategory)
 
 TEST (HostView, FactoryListsComponentAndControllerWithQuorlIdentity)
 {
-    const auto module = QuorlHost::builtBundle().getChildFile ("Contents/x86_64-linux/Quorl.so");
+    const juce::File module (QUORL_BUILT_MODULE);   // Contents/<processor>-linux/Quorl.so in the built bundle
     juce::DynamicLibrary library;
     ASSERT_TRUE (library.open (module.getFullPathName()));
 

@@ -265,7 +265,7 @@ TEST (RenderTool, TheInputIsNeverOverwrittenUnderAnyOfItsNames)
     // A copy of the plug-in, so that a failure here cannot damage the build's own.
     const auto bundle = dir.getChildFile ("Copy.vst3");
     ASSERT_TRUE (QuorlHost::builtBundle().copyDirectoryTo (bundle));
-    const auto module = bundle.getChildFile ("Contents/x86_64-linux/Quorl.so");
+    const auto module = bundle.getChildFile (juce::File (QUORL_BUILT_MODULE).getRelativePathFrom (QuorlHost::builtBundle()));
     ASSERT_TRUE (module.existsAsFile());
     const auto moduleBytes = module.getSize();
 

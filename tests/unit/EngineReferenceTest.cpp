@@ -32,19 +32,15 @@ namespace
 
         float sine (float x)
         {
-           #if QUORL_ENGINE_SSE2
             if (lanes)
-                return _mm_cvtss_f32 (VectorMath::sin4 (_mm_set1_ps (x)));
-           #endif
+                return VectorMath::sin4 (EngineMath::Float4 {} + x)[0];
             return sinf (x);
         }
 
         float cosine (float x)
         {
-           #if QUORL_ENGINE_SSE2
             if (lanes)
-                return _mm_cvtss_f32 (VectorMath::cos4 (_mm_set1_ps (x)));
-           #endif
+                return VectorMath::cos4 (EngineMath::Float4 {} + x)[0];
             return cosf (x);
         }
 
