@@ -24,6 +24,7 @@ not_here=(
     "./scripts/test.sh|it runs this check"
     "./scripts/package-deb.sh|tests/package/check-deb.sh builds the package"
     "apt install ./build/package/deb/|tests/package/check-deb.sh installs and removes the package, as root"
+    "./scripts/build-arm64.sh|scripts/test.sh runs it, then the emulated tests and the arm64 package's check"
 )
 
 # The README's sh blocks, one command a line: continuation lines joined, comments dropped.
