@@ -23,7 +23,7 @@ fail() { echo "FAILED: $*" >&2; exit 1; }
 not_here=(
     "./scripts/test.sh|it runs this check"
     "./scripts/package-deb.sh|tests/package/check-deb.sh builds the package"
-    "apt install ./build/package/deb/|tests/package/check-deb.sh installs and removes the package, as root"
+    "apt install ./build/package/deb/|tests/package/check-deb.sh installs and removes the amd64 package, as root; tests/package/check-arm64-deb.sh checks the arm64 one"
     "./scripts/build-arm64.sh|scripts/test.sh runs it, then the emulated tests and the arm64 package's check"
 )
 
