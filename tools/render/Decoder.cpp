@@ -190,11 +190,13 @@ Decoder::Status Decoder::start (int descriptor, juce::int64 size, const juce::St
         // shared state descriptor 3; nothing else of the parent's (its output file above all)
         // stays open in the child. Started from the executable's descriptor, so that no path
         // (nor /proc) is needed; why it could not be started is left in the shared state.
+        // fexecve() takes the descriptor itself where the kernel can (execveat), and goes by its
+        // /proc/self/fd name where only execve is there (qemu's user-mode emulation of aarch64).
         if (::dup2 (descriptor, DecoderProtocol::inputDescriptor) < 0 || ::dup2 (ends[1], DecoderProtocol::outputDescriptor) < 0
             || ::dup2 (stateFile, DecoderProtocol::stateDescriptor) < 0)
             ::_exit (127);
         closeOthersOnExec();
-        ::execveat (executableFile, "", argv.data(), envp.data(), AT_EMPTY_PATH);
+        ::fexecve (executableFile, argv.data(), envp.data());
         childState->startFailure.store (errno);
         ::_exit (127);
     }
