@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "params/ParameterTable.h"
-#include "presets/PresetFiles.h"
+#include "support/OutsideText.h"
 #include "processor/QuorlAudioProcessor.h"
 #include "tests/unit/PresetTestSupport.h"
 
@@ -228,7 +228,7 @@ TEST_F (StateFixture, DeepLongOrCrowdedBlocksAreRefusedQuicklyAndChangeNothing)
     EXPECT_EQ (processor.presets.getCurrentPresetName(), "Kept");
 
     // Within the bounds: a stray nesting down to the deepest level allowed, and a long name.
-    const int maxXmlDepthBelowRoot = PresetFiles::maxXmlDepth - 1;
+    const int maxXmlDepthBelowRoot = OutsideText::maxXmlDepth - 1;
     restore (processor, wrapRaw (nestedIn (maxXmlDepthBelowRoot).c_str()));
     EXPECT_EQ (processor.presets.getCurrentPresetName(), "Deep");
     EXPECT_EQ (valueOf (processor, "qu_blur"), 0.0f);
