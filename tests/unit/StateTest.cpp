@@ -4,6 +4,7 @@
 #include "support/OutsideText.h"
 #include "processor/QuorlAudioProcessor.h"
 #include "tests/unit/PresetTestSupport.h"
+#include "tests/unit/ProcessorTestSupport.h"
 
 #include <cmath>
 #include <cstring>
@@ -12,24 +13,9 @@
 
 namespace
 {
-    void setValue (QuorlAudioProcessor& p, const juce::String& id, float value)
-    {
-        auto* param = p.parameters.getParameter (id);
-        ASSERT_NE (param, nullptr) << id;
-        param->setValueNotifyingHost (param->convertTo0to1 (value));
-    }
-
-    float valueOf (QuorlAudioProcessor& p, const juce::String& id)
-    {
-        return p.parameters.getRawParameterValue (id)->load();
-    }
-
-    juce::MemoryBlock stateOf (QuorlAudioProcessor& p)
-    {
-        juce::MemoryBlock block;
-        p.getStateInformation (block);
-        return block;
-    }
+    using ProcessorTest::setValue;
+    using ProcessorTest::stateOf;
+    using ProcessorTest::valueOf;
 
     void restore (QuorlAudioProcessor& p, const juce::MemoryBlock& block)
     {
