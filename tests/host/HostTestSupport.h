@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/BufferChecks.h"
 #include "tests/support/TemporaryHome.h"
 #include "tools/hosting/QuorlHost.h"
 
-#include <cmath>
 #include <functional>
 
 // What the host tests do to a loaded plug-in over and over: set a parameter as a host does,
@@ -48,12 +48,5 @@ namespace HostTest
         return condition();
     }
 
-    inline bool allFinite (const juce::AudioBuffer<float>& b)
-    {
-        for (int ch = 0; ch < b.getNumChannels(); ++ch)
-            for (int i = 0; i < b.getNumSamples(); ++i)
-                if (! std::isfinite (b.getSample (ch, i)))
-                    return false;
-        return true;
-    }
+    using TestSupport::allFinite;
 }

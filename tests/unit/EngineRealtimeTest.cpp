@@ -4,6 +4,7 @@
 
 #include "EngineTestHelpers.h"
 #include "processor/QuorlAudioProcessor.h"
+#include "tests/support/BufferChecks.h"
 #include "tests/unit/ProcessorTestSupport.h"
 #include "../support/AllocationCounter.h"
 
@@ -16,14 +17,7 @@ namespace
 {
     using ProcessorTest::setValue;
 
-    bool allFinite (const juce::AudioBuffer<float>& b)
-    {
-        for (int ch = 0; ch < b.getNumChannels(); ++ch)
-            for (int i = 0; i < b.getNumSamples(); ++i)
-                if (! std::isfinite (b.getSample (ch, i)))
-                    return false;
-        return true;
-    }
+    using TestSupport::allFinite;
 
     void fillNoise (juce::AudioBuffer<float>& b, juce::Random& r)
     {
