@@ -53,14 +53,7 @@ namespace
         return names;
     }
 
-    // Every name in a folder, hidden ones too.
-    juce::StringArray namesIn (const juce::File& folder)
-    {
-        juce::StringArray names;
-        for (const auto& f : folder.findChildFiles (juce::File::findFilesAndDirectories, false, "*"))
-            names.add (f.getFileName());
-        return sorted (names);
-    }
+    using TestSupport::namesIn;
 
     // Whether a process has stopped (SIGSTOP has taken effect).
     bool isStopped (pid_t pid)

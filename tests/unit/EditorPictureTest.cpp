@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/unit/ColourDistance.h"
 #include "tests/unit/EditorTestSupport.h"
 
 #include "editor/Palette.h"
@@ -32,17 +33,8 @@ namespace
         return image;
     }
 
-    float distance (juce::Colour a, juce::Colour b)
-    {
-        return (float) (std::abs (a.getRed() - b.getRed()) + std::abs (a.getGreen() - b.getGreen())
-                        + std::abs (a.getBlue() - b.getBlue()));
-    }
-
-    float hueDistance (float a, float b)
-    {
-        const float d = std::abs (a - b);
-        return std::min (d, 1.0f - d);
-    }
+    using EditorTest::distance;
+    using EditorTest::hueDistance;
 
     // Where a point of the design lands in the window at its current scale.
     juce::Point<int> at (QuorlAudioProcessorEditor& e, float x, float y)
