@@ -14,13 +14,7 @@
 
 namespace
 {
-    std::unique_ptr<juce::AudioPluginInstance> loadQuorl()
-    {
-        juce::String error;
-        auto instance = QuorlHost::load (QuorlHost::builtBundle(), 48000.0, 512, error);
-        EXPECT_NE (instance, nullptr) << error;
-        return instance;
-    }
+    using HostTest::loadQuorl;
 
     // Delivers queued parameter changes to the plug-in's processor, as a host's next block does.
     void runOneBlock (juce::AudioProcessor& p)
