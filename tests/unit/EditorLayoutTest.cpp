@@ -141,8 +141,7 @@ TEST (EditorLayout, StoredScaleSizesTheNextWindowAndRoundTripsThroughTheProcesso
     {
         SCOPED_TRACE (c.stored);
         EditorFixture f;
-        f.processor->uiScale.store (c.stored);
-        auto& e = f.open();
+        auto& e = f.openAt (c.stored);
         EXPECT_EQ (e.getWidth(), c.width);
         EXPECT_EQ (e.getHeight(), c.height);
         EXPECT_FLOAT_EQ (f.processor->uiScale.load(), c.after);

@@ -61,8 +61,7 @@ TEST (EditorPicture, DefaultWindowAtBothEndsOfTheScale)
     {
         SCOPED_TRACE (s);
         EditorFixture f;
-        f.processor->uiScale.store (s);
-        auto& e = f.open();
+        auto& e = f.openAt (s);
         const auto image = snapshot (e, s == 1.0f ? "editor-default-1.0" : "editor-default-0.6");
         ASSERT_EQ (image.getWidth(), s == 1.0f ? 558 : 335);
         ASSERT_EQ (image.getHeight(), s == 1.0f ? 502 : 301);
@@ -161,8 +160,7 @@ TEST (EditorPicture, AnEditedUserPresetDimsTheNameOnThePill)
     {
         SCOPED_TRACE (s);
         EditorFixture f;
-        f.processor->uiScale.store (s);
-        auto& e = f.open();
+        auto& e = f.openAt (s);
         e.getPresetBar().handleSaveDialogResult (1, "Velvet Fog");
         const auto clean = snapshot (e, s == 1.0f ? "editor-user-preset-1.0" : "editor-user-preset-0.6");
 
