@@ -91,7 +91,6 @@ namespace PresetFiles
        #endif
     }
 
-
     const std::array<FactoryPreset, 12>& factoryPresets()
     {
         //  qu_quorl pitch blur  wash  decay shimmer depth tone drift freeze mix  gain
@@ -196,7 +195,6 @@ namespace PresetFiles
                 return preset.file;
         return fileIn (userFolder(), userName);
     }
-
 
     std::optional<PresetValues> read (const juce::XmlElement& root, const juce::String& fallbackName)
     {

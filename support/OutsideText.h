@@ -34,9 +34,8 @@ namespace OutsideText
     inline constexpr int maxXmlAngleBrackets = 4 * maxXmlElements;
 
     // Whether UTF-8 text stays within those bounds, by one pass over it: at most
-    // maxXmlAngleBrackets '<' in all, then element starts, end
-    // tags and "/>" are counted outside comments, CDATA sections, processing instructions and
-    // quoted attribute values. Whatever it cannot place with certainty (an unterminated
+    // maxXmlAngleBrackets '<' in all, then element starts, end tags and "/>" are counted outside
+    // comments, CDATA sections, processing instructions and quoted attribute values. Whatever it cannot place with certainty (an unterminated
     // comment, quote or tag, a '<' inside a tag, a tag without a name right after its '<', an
     // end tag with no element open, any other "<!" construct) fails: it only has to pass what
     // Quorl writes and ordinary XML.
@@ -57,5 +56,4 @@ namespace OutsideText
     // Text files larger than this are not read (the plug-in's presets are about 1 kB, the
     // standalone application's settings a few).
     inline constexpr juce::int64 maxFileBytes = 1 << 20;
-
 }

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "params/ParameterTable.h"
-#include "support/OutsideText.h"
 #include "processor/QuorlAudioProcessor.h"
+#include "support/OutsideText.h"
 #include "tests/unit/PresetTestSupport.h"
 #include "tests/unit/ProcessorTestSupport.h"
 
