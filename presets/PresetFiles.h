@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "params/ParameterTable.h"
+#include "support/OutsideText.h"
 
 // The file side of Quorl's presets: where they live, how a name becomes a file name, the factory
 // table, reading a preset file and writing the factory files. It depends on JUCE only (not on the
@@ -78,57 +79,16 @@ namespace PresetFiles
         std::array<std::optional<float>, numPresetParameters> values;
     };
 
-    // Reads a preset file; nothing when it is missing, not XML or not a "QuorlState" tree.
+    // Reads a preset file; nothing when it is missing, not XML or not a "QuorlState" tree, or
+    // when OutsideText::readText or parseXml refuses it.
     std::optional<PresetValues> read (const juce::File& file);
 
     // The same rules applied to an already parsed element; fallbackName is used when the root
     // carries no (or an empty) presetName.
     std::optional<PresetValues> read (const juce::XmlElement& root, const juce::String& fallbackName);
 
-    // Parses XML text that may come from anywhere (a preset file, a host's state block).
-    // Nothing for text that is not XML, and also for the few constructs the plug-in never writes
-    // and JUCE's parser cannot be trusted with: a processing instruction after the leading XML
-    // declaration (the parser can loop forever on one inside an element), a DOCTYPE (entity
-    // definitions, which it expands), an '&' that does not start a well-formed reference to
-    // a character XML allows, and text beyond the bounds of isWithinXmlLimits.
-    std::unique_ptr<juce::XmlElement> parseXml (const juce::String& text);
-
-    // The most structure outside XML may have. The parser recurses once per level (tens of
-    // thousands of levels overflow the stack) and building a tree from it costs the square of
-    // the depth, so bounds are checked before it runs. Quorl writes two levels, fourteen elements
-    // and about thirty attributes; these leave ample room for hand-edited files.
-    inline constexpr int maxXmlDepth = 8;
-    inline constexpr int maxXmlElements = 256;
-    inline constexpr int maxXmlAttributes = 1024;
-
-    // Every element the parser could possibly open starts at a '<', wherever its reading of the
-    // text (quotes, broken tags) differs from the pass below; so the raw count of '<' bounds
-    // the depth it can reach whatever it makes of the text. Quorl writes fifteen.
-    inline constexpr int maxXmlAngleBrackets = 4 * maxXmlElements;
-
-    // Whether UTF-8 text stays within those bounds, by one pass over it: at most
-    // maxXmlAngleBrackets '<' in all, then element starts, end
-    // tags and "/>" are counted outside comments, CDATA sections, processing instructions and
-    // quoted attribute values. Whatever it cannot place with certainty (an unterminated
-    // comment, quote or tag, a '<' inside a tag, a tag without a name right after its '<', an
-    // end tag with no element open, any other "<!" construct) fails: it only has to pass what
-    // Quorl writes and ordinary XML.
-    bool isWithinXmlLimits (const char* utf8, size_t numBytes) noexcept;
-
-    // Whether bytes are well-formed UTF-8 without a NUL: no overlong forms, no surrogates,
-    // nothing above U+10FFFF. The framework copies UTF-8 bytes into its strings as they come but
-    // sizes later copies from the characters they decode to, so malformed bytes make those
-    // copies run past their buffers: such text must never become a juce::String.
-    bool isWellFormedUtf8 (const void* data, size_t size) noexcept;
-
-    // A file's text: UTF-8 (a byte order mark is skipped) when it is well formed, UTF-16 after
-    // its byte order mark, Windows-1252 when it is not UTF-8 at all; nothing for malformed UTF-8.
-    // Only a regular file of at most maxPresetFileBytes is read: nothing for a folder, a FIFO
-    // (which would block), a device (which may never end) or anything larger.
-    std::optional<juce::String> readText (const juce::File& file);
-
     // Preset files larger than this are not read (the plug-in's own are about 1 kB).
-    inline constexpr juce::int64 maxPresetFileBytes = 1 << 20;
+    inline constexpr juce::int64 maxPresetFileBytes = OutsideText::maxFileBytes;
 
     // Whether a preset may be written at this path: nothing is there yet, or a regular file is
     // (not a link, a folder, a FIFO or a device, which a write's final rename would replace).

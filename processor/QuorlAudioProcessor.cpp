@@ -4,6 +4,7 @@
 #include "params/ParameterTable.h"
 #include "params/StateKeys.h"
 #include "processor/EditorFactory.h"
+#include "support/OutsideText.h"
 
 #include <algorithm>
 #include <cmath>
@@ -33,10 +34,10 @@ namespace
         const auto* text = static_cast<const char*> (data) + 8;
         const auto available = (size_t) juce::jmin (sizeInBytes - 8, length);
         const auto textLength = (size_t) (std::find (text, text + available, '\0') - text);
-        if (textLength > (size_t) maxStateTextBytes || ! PresetFiles::isWellFormedUtf8 (text, textLength))
+        if (textLength > (size_t) maxStateTextBytes || ! OutsideText::isWellFormedUtf8 (text, textLength))
             return nullptr;
 
-        return PresetFiles::parseXml (juce::String::fromUTF8 (text, (int) textLength));
+        return OutsideText::parseXml (juce::String::fromUTF8 (text, (int) textLength));
     }
 
     // Below 0 becomes 0, otherwise the smaller of the value and 1; NaN becomes 0 so that a

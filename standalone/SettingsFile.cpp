@@ -1,6 +1,6 @@
 #include "standalone/SettingsFile.h"
 
-#include "presets/PresetFiles.h"
+#include "support/OutsideText.h"
 
 #include <cerrno>
 #include <climits>
@@ -76,7 +76,7 @@ namespace SettingsFile
                 if ((size_t) length >= target.size())
                     return { path, "its symbolic link names a path that is too long" };
                 target.resize ((size_t) length);
-                if (! PresetFiles::isWellFormedUtf8 (target.data(), target.size()))
+                if (! OutsideText::isWellFormedUtf8 (target.data(), target.size()))
                     return { path, "its symbolic link names a path that is not UTF-8" };
 
                 const auto joined = target.front() == '/' ? target : folderOf (path) + "/" + target;
@@ -105,7 +105,7 @@ namespace SettingsFile
             if (text.contains ("<!DOCTYPE"))
                 return "it declares a document type (DTD), which settings never hold";
             const auto* utf8 = text.toRawUTF8();
-            if (! PresetFiles::isWithinXmlLimits (utf8, std::strlen (utf8)))
+            if (! OutsideText::isWithinXmlLimits (utf8, std::strlen (utf8)))
                 return "it is nested deeper or holds more elements than settings ever do";
             return "it is not XML as Quorl writes it";
         }
@@ -125,15 +125,15 @@ namespace SettingsFile
                 return "it cannot be read (" + describeError (errno) + ")";
             ::close (fd);
 
-            if (info.st_size > PresetFiles::maxPresetFileBytes)
+            if (info.st_size > OutsideText::maxFileBytes)
                 return "it is " + juce::File::descriptionOfSizeInBytes (info.st_size) + ", more than the "
-                       + juce::File::descriptionOfSizeInBytes (PresetFiles::maxPresetFileBytes)
+                       + juce::File::descriptionOfSizeInBytes (OutsideText::maxFileBytes)
                        + " a settings file may hold";
 
-            const auto text = PresetFiles::readText (juce::File (toString (path)));
+            const auto text = OutsideText::readText (juce::File (toString (path)));
             if (! text.has_value())
                 return "it is not text";
-            const auto xml = PresetFiles::parseXml (*text);
+            const auto xml = OutsideText::parseXml (*text);
             if (xml == nullptr)
                 return whyNotReadable (*text);
             if (xml->getTagName() != fileTag)
@@ -147,7 +147,7 @@ namespace SettingsFile
                 const auto content = child != nullptr
                                          ? child->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader())
                                          : value->getStringAttribute (valueAttribute);
-                if (content.containsChar ('<') && PresetFiles::parseXml (content) == nullptr)
+                if (content.containsChar ('<') && OutsideText::parseXml (content) == nullptr)
                     return "one of its values holds markup that cannot be read safely";
             }
             return {};

@@ -8,7 +8,12 @@
 
 namespace FuzzSupport
 {
-    void initialise()
+    namespace
+    {
+        QuorlAudioProcessor* instance = nullptr;
+    }
+
+    void initialise (bool withFactoryPresets)
     {
         // Never shut down: JUCE's own statics are gone by the time a static initialiser would
         // be destroyed at exit, and the process ends right after anyway.
@@ -23,13 +28,18 @@ namespace FuzzSupport
             return folder;
         }();
         (void) home;
+
+        if (instance == nullptr)
+        {
+            instance = new QuorlAudioProcessor();
+            if (withFactoryPresets)
+                instance->presets.installFactoryPresets();
+        }
     }
 
-    juce::MemoryBlock stateOf (QuorlAudioProcessor& processor)
+    QuorlAudioProcessor& processor()
     {
-        juce::MemoryBlock block;
-        processor.getStateInformation (block);
-        return block;
+        return *instance;
     }
 
     void runPendingMessages()

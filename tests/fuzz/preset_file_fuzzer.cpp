@@ -10,23 +10,9 @@
 #include <cmath>
 #include <cstdint>
 
-namespace
-{
-    QuorlAudioProcessor& processor()
-    {
-        static auto* instance = new QuorlAudioProcessor();
-        return *instance;
-    }
-}
-
-// libFuzzer's entry points, declared before they are defined as its own header does.
-extern "C" int LLVMFuzzerInitialize (int*, char***);
-extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size);
-
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
-    FuzzSupport::initialise();
-    (void) processor();
+    FuzzSupport::initialise (false);
     return 0;
 }
 
@@ -38,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     if (! file.replaceWithData (data, size))
         return 0;
 
-    auto& p = processor();
+    auto& p = FuzzSupport::processor();
     auto* bypass = p.parameters.getParameter ("bypass");
     bypass->setValueNotifyingHost (size % 2 == 0 ? 1.0f : 0.0f);
     const float bypassBefore = bypass->getValue();

@@ -11,29 +11,9 @@
 #include <cstring>
 #include <string_view>
 
-namespace
-{
-    QuorlAudioProcessor& processor()
-    {
-        // One instance for the whole run (never destroyed): state carries over between inputs,
-        // as it does in a host session.
-        static auto* instance = [] {
-            auto* p = new QuorlAudioProcessor();
-            p->presets.installFactoryPresets();
-            return p;
-        }();
-        return *instance;
-    }
-}
-
-// libFuzzer's entry points, declared before they are defined as its own header does.
-extern "C" int LLVMFuzzerInitialize (int*, char***);
-extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size);
-
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
-    FuzzSupport::initialise();
-    (void) processor();
+    FuzzSupport::initialise (true);
     return 0;
 }
 
@@ -42,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     if (size > (size_t) std::numeric_limits<int>::max())
         return 0;
 
-    auto& p = processor();
+    auto& p = FuzzSupport::processor();
     const auto before = FuzzSupport::stateOf (p);
 
     p.setStateInformation (data, (int) size);

@@ -6,6 +6,7 @@
 
 #include "tools/hosting/QuorlHost.h"
 #include "tests/support/TemporaryHome.h"
+#include "tests/support/WindowSize.h"
 #include "support/WindowSystemSetup.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -101,15 +102,6 @@ namespace
         EXPECT_EQ (actual.getWidth(), expected.getWidth());
         EXPECT_NEAR (actual.getHeight(), expected.getHeight(), 1);
     }
-
-    void expectWithinLimitsAndRatio (juce::Rectangle<int> size)
-    {
-        EXPECT_GE (size.getWidth(), 335);
-        EXPECT_LE (size.getWidth(), 725);
-        EXPECT_GE (size.getHeight(), 301);
-        EXPECT_LE (size.getHeight(), 653);
-        EXPECT_NEAR ((double) size.getWidth() / size.getHeight(), 558.0 / 502.0, 0.01);
-    }
 }
 
 TEST (EditorWindow, OpensResizesAndClosesRepeatedlyWhileAudioRunsAndKeepsItsSize)
@@ -145,7 +137,7 @@ TEST (EditorWindow, OpensResizesAndClosesRepeatedlyWhileAudioRunsAndKeepsItsSize
                 const auto request = requests[round % (int) std::size (requests)];
                 editor->setSize (request.getWidth(), request.getHeight());
                 pump (80);
-                expectWithinLimitsAndRatio (editor->getLocalBounds());
+                TestSupport::expectWithinWindowLimits (editor->getLocalBounds());
                 expected = editor->getLocalBounds();
             }
             pump (30);

@@ -2,16 +2,27 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/BufferChecks.h"
 #include "tests/support/TemporaryHome.h"
 #include "tools/hosting/QuorlHost.h"
 
-#include <cmath>
 #include <functional>
+#include <memory>
 
-// What the host tests do to a loaded plug-in over and over: set a parameter as a host does,
+// What the host tests do over and over: load the built plug-in, set a parameter as a host does,
 // run a block, make a constant block and look for non-finite samples.
 namespace HostTest
 {
+    // The built Quorl.vst3, loaded for that rate and block size as a host loads it; a failure is
+    // reported and gives nothing.
+    inline std::unique_ptr<juce::AudioPluginInstance> loadQuorl (double sampleRate = 48000.0, int blockSize = 512)
+    {
+        juce::String error;
+        auto instance = QuorlHost::load (QuorlHost::builtBundle(), sampleRate, blockSize, error);
+        EXPECT_NE (instance, nullptr) << error;
+        return instance;
+    }
+
     inline void setOrFail (juce::AudioProcessor& p, const char* id, float value)
     {
         juce::String error;
@@ -48,12 +59,5 @@ namespace HostTest
         return condition();
     }
 
-    inline bool allFinite (const juce::AudioBuffer<float>& b)
-    {
-        for (int ch = 0; ch < b.getNumChannels(); ++ch)
-            for (int i = 0; i < b.getNumSamples(); ++i)
-                if (! std::isfinite (b.getSample (ch, i)))
-                    return false;
-        return true;
-    }
+    using TestSupport::allFinite;
 }

@@ -46,13 +46,7 @@ namespace
         return instance;
     }
 
-    std::unique_ptr<juce::AudioPluginInstance> loadVst3()
-    {
-        juce::String error;
-        auto instance = QuorlHost::load (QuorlHost::builtBundle(), rate, block, error);
-        EXPECT_NE (instance, nullptr) << error;
-        return instance;
-    }
+    std::unique_ptr<juce::AudioPluginInstance> loadVst3() { return HostTest::loadQuorl (rate, block); }
 
     // Values of the plug-in's own description that JUCE's LV2 hosting does not pass on, read
     // with lilv as LV2 hosts read them.

@@ -15,14 +15,6 @@ using namespace HostTest;
 
 namespace
 {
-    std::unique_ptr<juce::AudioPluginInstance> loadQuorl (double rate = 48000.0, int block = 512)
-    {
-        juce::String error;
-        auto instance = QuorlHost::load (QuorlHost::builtBundle(), rate, block, error);
-        EXPECT_NE (instance, nullptr) << error;
-        return instance;
-    }
-
     // Hands the queued parameter changes to the plug-in (a host sends them with the next
     // process call), then prepares it afresh so that its mix and gain followers start at their
     // targets. JUCE's host skips a prepare at unchanged settings, hence the release.

@@ -22,6 +22,7 @@ namespace
     using TestSupport::ToolRun;
     using TestSupport::contentOf;
     using TestSupport::haveProgram;
+    using TestSupport::namesIn;
     using TestSupport::readWav;
     using TestSupport::runShell;
     using TestSupport::writeSilence;
@@ -44,15 +45,6 @@ namespace
                 buffer.setSample (ch, i, 0.25f * (float) std::sin (juce::MathConstants<double>::twoPi * hz * i / rate));
         writer->writeFromAudioSampleBuffer (buffer, 0, frames);
         return file;
-    }
-
-    juce::StringArray namesIn (const juce::File& folder)
-    {
-        juce::StringArray names;
-        for (const auto& f : folder.findChildFiles (juce::File::findFilesAndDirectories, false, "*"))
-            names.add (f.getFileName());
-        names.sort (false);
-        return names;
     }
 
     // The input each per-file line ("ok IN -> OUT ...", "quorl-render: FAILED IN: ...") names,

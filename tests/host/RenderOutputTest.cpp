@@ -6,19 +6,15 @@
 #include <gtest/gtest.h>
 
 #include "tests/host/RenderTestFiles.h"
+#include "tests/host/ToolRun.h"
 #include "tests/support/TemporaryHome.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <csignal>
 #include <cstdlib>
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace
 {
@@ -27,144 +23,21 @@ namespace
     // One run of a program (the tool, or a wrapper that runs it), in a given folder, with every
     // signal at its default and none blocked, as from a shell. Its standard output and error go
     // to a log file, or into a pipe that the test reads and may close.
-    class Process
+    class Process : public TestSupport::ChildProcess
     {
     public:
         enum class Output { log, pipe };
 
         Process (const juce::File& folder, const std::vector<std::string>& argv, Output where = Output::log)
-            : log (juce::File::createTempFile ("-quorl-render-log.txt")), // outside the folders a test lists
-              usesPipe (where == Output::pipe)
+            : ChildProcess ({ argv, juce::File::createTempFile ("-quorl-render-log.txt"), // outside the folders a test lists
+                              where == Output::pipe, folder, {}, true })
         {
-            std::vector<std::string> args (argv);
-            std::vector<char*> pointers;
-            for (auto& a : args)
-                pointers.push_back (a.data());
-            pointers.push_back (nullptr);
-
-            int pipeEnds[2] { -1, -1 };
-            posix_spawn_file_actions_t actions;
-            posix_spawn_file_actions_init (&actions);
-            posix_spawn_file_actions_addchdir_np (&actions, folder.getFullPathName().toRawUTF8());
-            posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDONLY, 0);
-            if (where == Output::pipe && ::pipe2 (pipeEnds, O_CLOEXEC) == 0)
-            {
-                posix_spawn_file_actions_adddup2 (&actions, pipeEnds[1], 1);
-                posix_spawn_file_actions_adddup2 (&actions, pipeEnds[1], 2);
-            }
-            else
-            {
-                posix_spawn_file_actions_addopen (&actions, 1, log.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-                posix_spawn_file_actions_adddup2 (&actions, 1, 2);
-            }
-
-            posix_spawnattr_t attributes;
-            posix_spawnattr_init (&attributes);
-            sigset_t all, none;
-            sigfillset (&all);
-            sigemptyset (&none);
-            posix_spawnattr_setsigdefault (&attributes, &all);
-            posix_spawnattr_setsigmask (&attributes, &none);
-            posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-            if (posix_spawnp (&pid, pointers[0], &actions, &attributes, pointers.data(), environ) != 0)
-                pid = -1;
-            posix_spawnattr_destroy (&attributes);
-            posix_spawn_file_actions_destroy (&actions);
-            if (pipeEnds[1] >= 0)
-                ::close (pipeEnds[1]);
-            reader = pipeEnds[0];
         }
-
-        ~Process()
-        {
-            closePipe();
-            if (pid > 0 && ! finished)
-            {
-                ::kill (pid, SIGKILL);
-                ::waitpid (pid, &status, 0);
-            }
-            log.deleteFile();
-        }
-
-        // Waits until the text appears in what the program wrote (read from the pipe, or the
-        // log); false when it ends or the time runs out first.
-        bool waitFor (const juce::String& text, int milliseconds = 60000)
-        {
-            const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
-            while (juce::Time::getMillisecondCounter() < end)
-            {
-                if (usesPipe)
-                {
-                    if (reader < 0)
-                        return false;
-                    char buffer[4096];
-                    const auto got = ::read (reader, buffer, sizeof (buffer));
-                    if (got <= 0)
-                        return false;
-                    piped += juce::String::fromUTF8 (buffer, (int) got);
-                }
-                else
-                {
-                    piped = log.loadFileAsString();
-                    if (! piped.contains (text) && ::waitpid (pid, &status, WNOHANG) == pid)
-                    {
-                        finished = true;
-                        return false;
-                    }
-                    juce::Thread::sleep (5);
-                }
-                if (piped.contains (text))
-                    return true;
-            }
-            return false;
-        }
-
-        void closePipe()
-        {
-            if (reader >= 0)
-                ::close (reader);
-            reader = -1;
-        }
-
-        void signal (int signalNumber) const { ::kill (pid, signalNumber); }
-        pid_t processId() const { return pid; }
-
-        bool finish (int milliseconds = 60000)
-        {
-            const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
-            while (pid > 0 && ! finished)
-            {
-                if (::waitpid (pid, &status, WNOHANG) == pid)
-                    finished = true;
-                else if (juce::Time::getMillisecondCounter() > end)
-                    return false;
-                else
-                    juce::Thread::sleep (5);
-            }
-            return finished;
-        }
-
-        int exitCode() const { return finished && WIFEXITED (status) ? WEXITSTATUS (status) : -1; }
-        int killedBy() const { return finished && WIFSIGNALED (status) ? WTERMSIG (status) : 0; }
-        juce::String output() const { return usesPipe ? piped : log.loadFileAsString(); }
-
-    private:
-        juce::File log;
-        bool usesPipe;
-        pid_t pid = -1;
-        int status = 0;
-        bool finished = false;
-        int reader = -1;
-        juce::String piped;
     };
 
     std::vector<std::string> tool (std::initializer_list<juce::String> args)
     {
-        std::vector<std::string> argv { QUORL_RENDER_TOOL };
-        for (const auto& a : args)
-            argv.push_back (a.toStdString());
-        return argv;
+        return TestSupport::ToolRun::toolCommand (juce::StringArray (args.begin(), (int) args.size()));
     }
 
     // A file in a folder by its name (getChildFile would take a name beginning with "~" for a
@@ -180,14 +53,7 @@ namespace
         return names;
     }
 
-    // Every name in a folder, hidden ones too.
-    juce::StringArray namesIn (const juce::File& folder)
-    {
-        juce::StringArray names;
-        for (const auto& f : folder.findChildFiles (juce::File::findFilesAndDirectories, false, "*"))
-            names.add (f.getFileName());
-        return sorted (names);
-    }
+    using TestSupport::namesIn;
 
     // Whether a process has stopped (SIGSTOP has taken effect).
     bool isStopped (pid_t pid)

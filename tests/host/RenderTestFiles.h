@@ -34,6 +34,16 @@ namespace TestSupport
         return block;
     }
 
+    // Every name in a folder, hidden ones too, in order.
+    inline juce::StringArray namesIn (const juce::File& folder)
+    {
+        juce::StringArray names;
+        for (const auto& f : folder.findChildFiles (juce::File::findFilesAndDirectories, false, "*"))
+            names.add (f.getFileName());
+        names.sort (false);
+        return names;
+    }
+
     inline std::unique_ptr<juce::AudioFormatReader> readWav (const juce::File& file)
     {
         auto stream = file.createInputStream();

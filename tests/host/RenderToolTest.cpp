@@ -361,12 +361,35 @@ TEST (RenderTool, AReplacedOutputKeepsItsPermissionsAndANewOneFollowsTheUmask)
     EXPECT_EQ (modeOf (fresh) & 07777, 0666 & ~mask);
 }
 
+namespace
+{
+    // An input the tool cannot render, and what its refusal says.
+    struct Refusal { const char* name; juce::MemoryBlock bytes; const char* message; };
+
+    // Each input rendered in turn over a user's file in the folder: the tool exits with 1 and
+    // the message, and the user's file stays as it was.
+    template <size_t numRefusals>
+    void expectEachRefused (const juce::File& dir, const Refusal (&refusals)[numRefusals])
+    {
+        const auto output = dir.getChildFile ("keep.wav");
+        output.replaceWithText ("the user's file");
+        for (const auto& r : refusals)
+        {
+            const auto input = write (dir.getChildFile (r.name), r.bytes);
+            ToolRun run (dir, { "--quiet", input.getFullPathName(), output.getFullPathName() });
+            ASSERT_TRUE (run.finish (20000)) << r.name;
+            EXPECT_EQ (run.exitCode(), 1) << r.name << "\n" << run.output();
+            EXPECT_TRUE (run.output().contains (r.message)) << r.name << "\n" << run.output();
+            EXPECT_EQ (output.loadFileAsString(), "the user's file");
+            input.deleteFile();
+        }
+    }
+}
+
 TEST (RenderTool, AnInputItCannotRenderIsRefusedWithTheReason)
 {
     TemporaryHome home;
     const auto dir = home.folder;
-    const auto output = dir.getChildFile ("keep.wav");
-    output.replaceWithText ("the user's file");
     const auto pcm = sine16 (100, 2);
 
     auto bigMetadata = riff ("RIFF", "WAVE", { { "bext", juce::MemoryBlock (16, true), 0x7ffffff0 } });
@@ -375,8 +398,7 @@ TEST (RenderTool, AnInputItCannotRenderIsRefusedWithTheReason)
     auto rifx = wav16 (100);
     rifx.copyFrom ("RIFX", 0, 4);
 
-    struct Case { const char* name; juce::MemoryBlock bytes; const char* message; };
-    const Case cases[] {
+    const Refusal cases[] {
         { "notes.wav", juce::MemoryBlock ("just some text, not audio at all", 32), "not a WAV or AIFF file" },
         { "tiny.wav", juce::MemoryBlock ("RIF", 3), "not a WAV or AIFF file" },
         { "double.wav", wav (3, 2, 8000, 64, pcm), "64-bit float WAV is not supported" },
@@ -396,16 +418,7 @@ TEST (RenderTool, AnInputItCannotRenderIsRefusedWithTheReason)
         { "nosound.aiff", aiff ("AIFF", 2, 8000, 16, nullptr, pcm, false), "no 'SSND'" },
         { "slow.aiff", aiff ("AIFF", 2, 2000, 16, nullptr, pcm), "sample rate of 2000 Hz" },
     };
-    for (const auto& c : cases)
-    {
-        const auto input = write (dir.getChildFile (c.name), c.bytes);
-        ToolRun run (dir, { "--quiet", input.getFullPathName(), output.getFullPathName() });
-        ASSERT_TRUE (run.finish (20000)) << c.name;
-        EXPECT_EQ (run.exitCode(), 1) << c.name << "\n" << run.output();
-        EXPECT_TRUE (run.output().contains (c.message)) << c.name << "\n" << run.output();
-        EXPECT_EQ (output.loadFileAsString(), "the user's file");
-        input.deleteFile();
-    }
+    expectEachRefused (dir, cases);
 }
 
 TEST (RenderTool, InputsAreKnownByTheirContentAndRenderedAsFarAsTheyReallyGo)
@@ -836,7 +849,6 @@ TEST (RenderTool, FlacAndOggVorbisInputsRenderAndForgedOrForeignOnesAreRefused)
         opus.writeByte ((char) b);
     opus.write ("OpusHead\x01\x02\x38\x01\x80\xbb\x00\x00\x00\x00\x00", 19);
 
-    struct Refusal { const char* name; juce::MemoryBlock bytes; const char* message; };
     const Refusal refusals[] {
         { "slow.flac", patched (flac16, 18, { (juce::uint8) (rate4000 >> 12), (juce::uint8) (rate4000 >> 4),
                                                (juce::uint8) (((rate4000 & 15) << 4) | (contentOf (flac16)[20] & 15)) }),
@@ -849,18 +861,7 @@ TEST (RenderTool, FlacAndOggVorbisInputsRenderAndForgedOrForeignOnesAreRefused)
         { "opus.ogg", opus.getMemoryBlock(), "an Ogg Opus stream is not supported; the tool reads Ogg Vorbis" },
         { "tagged.mp3", juce::MemoryBlock ("ID3\x04\x00\x00\x00\x00\x00\x10 and more", 20), "looks like MP3" },
     };
-    const auto output = dir.getChildFile ("keep.wav");
-    output.replaceWithText ("the user's file");
-    for (const auto& r : refusals)
-    {
-        const auto input = write (dir.getChildFile (r.name), r.bytes);
-        ToolRun run (dir, { "--quiet", input.getFullPathName(), output.getFullPathName() });
-        ASSERT_TRUE (run.finish (20000)) << r.name;
-        EXPECT_EQ (run.exitCode(), 1) << r.name << "\n" << run.output();
-        EXPECT_TRUE (run.output().contains (r.message)) << r.name << "\n" << run.output();
-        EXPECT_EQ (output.loadFileAsString(), "the user's file");
-        input.deleteFile();
-    }
+    expectEachRefused (dir, refusals);
 }
 
 TEST (RenderTool, ALongRenderNeedsNoMoreMemoryThanAShortOne)

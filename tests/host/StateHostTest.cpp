@@ -4,6 +4,8 @@
 
 #include "params/ParameterTable.h"
 #include "tests/host/RestoreTestSupport.h"
+#include "tests/support/HostedState.h"
+#include "tests/support/StateBlock.h"
 #include "tests/unit/PresetTestSupport.h"
 #include "tools/hosting/QuorlHost.h"
 
@@ -12,13 +14,7 @@
 
 namespace
 {
-    std::unique_ptr<juce::AudioPluginInstance> loadQuorl()
-    {
-        juce::String error;
-        auto instance = QuorlHost::load (QuorlHost::builtBundle(), 48000.0, 512, error);
-        EXPECT_NE (instance, nullptr) << error;
-        return instance;
-    }
+    using HostTest::loadQuorl;
 
     // Delivers queued parameter changes to the plug-in's processor, as a host's next block does.
     void runOneBlock (juce::AudioProcessor& p)
@@ -28,17 +24,6 @@ namespace
         buffer.clear();
         juce::MidiBuffer midi;
         p.processBlock (buffer, midi);
-    }
-
-    // The host keeps the module's component state (Quorl's own block) base64 encoded under
-    // "IComponent" in its own XML; these two move Quorl's block in and out of that wrapping.
-    juce::MemoryBlock wrapForHost (const juce::MemoryBlock& componentState)
-    {
-        juce::XmlElement head ("VST3PluginState");
-        head.createNewChildElement ("IComponent")->addTextElement (componentState.toBase64Encoding());
-        juce::MemoryBlock block;
-        juce::AudioProcessor::copyXmlToBinary (head, block);
-        return block;
     }
 
     // An instance holding these values in its state, as a host would save it.
@@ -55,16 +40,7 @@ namespace
         return instance;
     }
 
-    std::unique_ptr<juce::XmlElement> quorlStateInside (const juce::MemoryBlock& hostBlock)
-    {
-        const auto head = juce::AudioProcessor::getXmlFromBinary (hostBlock.getData(), (int) hostBlock.getSize());
-        if (head == nullptr || head->getChildByName ("IComponent") == nullptr)
-            return {};
-        juce::MemoryBlock component;
-        if (! component.fromBase64Encoding (head->getChildByName ("IComponent")->getAllSubText()))
-            return {};
-        return juce::AudioProcessor::getXmlFromBinary (component.getData(), (int) component.getSize());
-    }
+    using TestSupport::quorlStateInside;
 }
 
 TEST (StateHost, StateSavedFromOneInstanceRestoresIntoAFreshOne)
@@ -82,7 +58,7 @@ TEST (StateHost, StateSavedFromOneInstanceRestoresIntoAFreshOne)
         state.setAttribute ("uiScale", 1.2);
         juce::MemoryBlock quorlBlock;
         juce::AudioProcessor::copyXmlToBinary (state, quorlBlock);
-        const auto hostBlock = wrapForHost (quorlBlock);
+        const auto hostBlock = QuorlHost::vst3HostStateWith (quorlBlock);
         first->setStateInformation (hostBlock.getData(), (int) hostBlock.getSize());
     }
 
@@ -186,7 +162,7 @@ TEST (StateHost, AForeignComponentStateChangesNothing)
     juce::AudioProcessor::copyXmlToBinary (foreign, foreignBlock);
     for (const auto& component : { foreignBlock, juce::MemoryBlock ("VC2!garbage", 11), juce::MemoryBlock() })
     {
-        const auto hostBlock = wrapForHost (component);
+        const auto hostBlock = QuorlHost::vst3HostStateWith (component);
         instance->setStateInformation (hostBlock.getData(), (int) hostBlock.getSize());
         PresetTest::runPendingMessages();
     }
@@ -237,7 +213,7 @@ TEST (StateHost, AValueThatIsNotANumberKeepsItsDefaultThroughTheStateAndAPresetF
             PresetTest::runPendingMessages();
             expectDamagedValueDropped (*target, damaged);
 
-            const auto saved = quorlStateInside ([&] { juce::MemoryBlock b; target->getStateInformation (b); return b; }());
+            const auto saved = quorlStateInside (TestSupport::stateOf (*target));
             ASSERT_NE (saved, nullptr);
             auto* param = saved->getChildByAttribute ("id", damaged.id);
             ASSERT_NE (param, nullptr);

@@ -18,13 +18,7 @@ namespace
 {
     const juce::File presetFolder (QUORL_VST3_PRESETS);
 
-    std::unique_ptr<juce::AudioPluginInstance> loadQuorl()
-    {
-        juce::String error;
-        auto instance = QuorlHost::load (QuorlHost::builtBundle(), 48000.0, 512, error);
-        EXPECT_NE (instance, nullptr) << error;
-        return instance;
-    }
+    using HostTest::loadQuorl;
 
     // The current preset's name as the plug-in keeps it (what its preset selector shows), from
     // the component state a host would save.

@@ -3,12 +3,13 @@
 # that includes it back:
 #   engine    nothing of the project (it is a library of its own, without the framework)
 #   params    nothing of the project
-#   presets   params
-#   processor params, presets, engine
-#   editor    params, presets, processor
-#   support   nothing of the project
-#   standalone the application around the plug-in: support, presets (the bounded reading of
-#             outside XML; the rest it reaches through the framework)
+#   support   nothing of the project (what every part shares: the bounded reading of outside
+#             text and XML, display and message-loop helpers)
+#   presets   params, support
+#   processor params, presets, engine, support
+#   editor    params, presets, processor, support
+#   standalone the application around the plug-in: support (the rest it reaches through the
+#             framework)
 # Prints every include that breaks the order and fails if there is one.
 set -euo pipefail
 cd "${1:-$(dirname "$0")/../..}"
@@ -16,11 +17,11 @@ cd "${1:-$(dirname "$0")/../..}"
 declare -A allowed=(
     [engine]="engine"
     [params]="params"
-    [presets]="presets params"
-    [processor]="processor params presets engine"
-    [editor]="editor params presets processor"
+    [presets]="presets params support"
+    [processor]="processor params presets engine support"
+    [editor]="editor params presets processor support"
     [support]="support"
-    [standalone]="standalone support presets"
+    [standalone]="standalone support"
 )
 
 bad=0

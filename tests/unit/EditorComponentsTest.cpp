@@ -8,6 +8,7 @@
 #include "editor/Palette.h"
 #include "editor/QuorlLookAndFeel.h"
 #include "editor/SectionPanel.h"
+#include "tests/unit/ColourDistance.h"
 
 #include <cmath>
 
@@ -23,20 +24,11 @@ namespace
         return image;
     }
 
-    float distance (juce::Colour a, juce::Colour b)
-    {
-        return (float) (std::abs (a.getRed() - b.getRed()) + std::abs (a.getGreen() - b.getGreen())
-                        + std::abs (a.getBlue() - b.getBlue()));
-    }
+    using EditorTest::distance;
+    using EditorTest::hueDistance;
 
     // The colour a translucent fill gives over an opaque ground.
     juce::Colour over (juce::Colour ground, juce::Colour fill) { return ground.overlaidWith (fill); }
-
-    float hueDistance (float a, float b)
-    {
-        const float d = std::abs (a - b);
-        return std::min (d, 1.0f - d);
-    }
 }
 
 TEST (EditorLookAndFeel, MapsThePaletteOntoTheFrameworkColours)

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/WindowSize.h"
 #include "tests/unit/EditorTestSupport.h"
 
 #include "params/ParameterTable.h"
@@ -140,8 +141,7 @@ TEST (EditorLayout, StoredScaleSizesTheNextWindowAndRoundTripsThroughTheProcesso
     {
         SCOPED_TRACE (c.stored);
         EditorFixture f;
-        f.processor->uiScale.store (c.stored);
-        auto& e = f.open();
+        auto& e = f.openAt (c.stored);
         EXPECT_EQ (e.getWidth(), c.width);
         EXPECT_EQ (e.getHeight(), c.height);
         EXPECT_FLOAT_EQ (f.processor->uiScale.load(), c.after);
@@ -175,11 +175,7 @@ TEST (EditorLayout, CornerResizingKeepsTheRatioAndTheLimits)
     {
         e.setBoundsConstrained (wanted);
         SCOPED_TRACE (e.getBounds().toString());
-        EXPECT_GE (e.getWidth(), 335);
-        EXPECT_LE (e.getWidth(), 725);
-        EXPECT_GE (e.getHeight(), 301);
-        EXPECT_LE (e.getHeight(), 653);
-        EXPECT_NEAR ((double) e.getWidth() / e.getHeight(), 558.0 / 502.0, 0.01);
+        TestSupport::expectWithinWindowLimits (e.getBounds());
     }
 }
 TEST (EditorLayout, UnderAnLv2HostTheWindowTakesTheSizeTheHostGivesAndTheCornerKeepsTheShape)

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/unit/ColourDistance.h"
 #include "tests/unit/EditorTestSupport.h"
 
 #include "editor/Palette.h"
@@ -32,17 +33,8 @@ namespace
         return image;
     }
 
-    float distance (juce::Colour a, juce::Colour b)
-    {
-        return (float) (std::abs (a.getRed() - b.getRed()) + std::abs (a.getGreen() - b.getGreen())
-                        + std::abs (a.getBlue() - b.getBlue()));
-    }
-
-    float hueDistance (float a, float b)
-    {
-        const float d = std::abs (a - b);
-        return std::min (d, 1.0f - d);
-    }
+    using EditorTest::distance;
+    using EditorTest::hueDistance;
 
     // Where a point of the design lands in the window at its current scale.
     juce::Point<int> at (QuorlAudioProcessorEditor& e, float x, float y)
@@ -69,8 +61,7 @@ TEST (EditorPicture, DefaultWindowAtBothEndsOfTheScale)
     {
         SCOPED_TRACE (s);
         EditorFixture f;
-        f.processor->uiScale.store (s);
-        auto& e = f.open();
+        auto& e = f.openAt (s);
         const auto image = snapshot (e, s == 1.0f ? "editor-default-1.0" : "editor-default-0.6");
         ASSERT_EQ (image.getWidth(), s == 1.0f ? 558 : 335);
         ASSERT_EQ (image.getHeight(), s == 1.0f ? 502 : 301);
@@ -169,8 +160,7 @@ TEST (EditorPicture, AnEditedUserPresetDimsTheNameOnThePill)
     {
         SCOPED_TRACE (s);
         EditorFixture f;
-        f.processor->uiScale.store (s);
-        auto& e = f.open();
+        auto& e = f.openAt (s);
         e.getPresetBar().handleSaveDialogResult (1, "Velvet Fog");
         const auto clean = snapshot (e, s == 1.0f ? "editor-user-preset-1.0" : "editor-user-preset-0.6");
 

@@ -33,6 +33,13 @@ namespace EditorTest
             return *editor;
         }
 
+        // Opens the window at a scale kept in the processor, as a project restored with it does.
+        QuorlAudioProcessorEditor& openAt (float scale)
+        {
+            processor->uiScale.store (scale);
+            return open();
+        }
+
         void close() { editor.reset(); }
 
         juce::RangedAudioParameter& param (const char* id) { return *processor->parameters.getParameter (id); }

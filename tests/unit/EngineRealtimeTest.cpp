@@ -4,6 +4,8 @@
 
 #include "EngineTestHelpers.h"
 #include "processor/QuorlAudioProcessor.h"
+#include "tests/support/BufferChecks.h"
+#include "tests/unit/ProcessorTestSupport.h"
 #include "../support/AllocationCounter.h"
 
 #include <algorithm>
@@ -13,21 +15,9 @@ using namespace EngineTest;
 
 namespace
 {
-    void setParam (QuorlAudioProcessor& p, const char* id, float plainValue)
-    {
-        auto* param = p.parameters.getParameter (id);
-        ASSERT_NE (param, nullptr) << id;
-        param->setValueNotifyingHost (param->convertTo0to1 (plainValue));
-    }
+    using ProcessorTest::setValue;
 
-    bool allFinite (const juce::AudioBuffer<float>& b)
-    {
-        for (int ch = 0; ch < b.getNumChannels(); ++ch)
-            for (int i = 0; i < b.getNumSamples(); ++i)
-                if (! std::isfinite (b.getSample (ch, i)))
-                    return false;
-        return true;
-    }
+    using TestSupport::allFinite;
 
     void fillNoise (juce::AudioBuffer<float>& b, juce::Random& r)
     {
@@ -57,16 +47,16 @@ TEST (EngineRealtime, ProcessAllocatesNothingWhateverTheControls)
     std::size_t allocations = 0;
     for (const auto& s : settings)
     {
-        setParam (p, "qu_quorl", s.amount);
-        setParam (p, "qu_pitch", s.pitch);
-        setParam (p, "qu_blur", s.blur);
-        setParam (p, "qu_wash", s.wash);
-        setParam (p, "qu_decay", s.decay);
-        setParam (p, "qu_shimmer", s.shimmer);
-        setParam (p, "qu_drift", s.drift);
-        setParam (p, "qu_depth", s.depth);
-        setParam (p, "qu_tone", s.tone);
-        setParam (p, "qu_freeze", s.freeze);
+        setValue (p, "qu_quorl", s.amount);
+        setValue (p, "qu_pitch", s.pitch);
+        setValue (p, "qu_blur", s.blur);
+        setValue (p, "qu_wash", s.wash);
+        setValue (p, "qu_decay", s.decay);
+        setValue (p, "qu_shimmer", s.shimmer);
+        setValue (p, "qu_drift", s.drift);
+        setValue (p, "qu_depth", s.depth);
+        setValue (p, "qu_tone", s.tone);
+        setValue (p, "qu_freeze", s.freeze);
         for (int block = 0; block < 60; ++block)   // enough to fill the grain pool
         {
             fillNoise (buffer, r);
@@ -103,10 +93,10 @@ TEST (EngineRealtime, NonFiniteInputDoesNotPoisonLaterBlocks)
     {
         QuorlAudioProcessor p;
         p.prepareToPlay (48000.0, 512);
-        setParam (p, "qu_quorl", 1.0f);
-        setParam (p, "qu_blur", 1.0f);
-        setParam (p, "qu_wash", 0.5f);
-        setParam (p, "mix", 1.0f);
+        setValue (p, "qu_quorl", 1.0f);
+        setValue (p, "qu_blur", 1.0f);
+        setValue (p, "qu_wash", 0.5f);
+        setValue (p, "mix", 1.0f);
         juce::AudioBuffer<float> buffer (2, 512);
         juce::MidiBuffer midi;
         juce::Random r (7);

@@ -8,6 +8,7 @@
 #include "presets/PresetManager.h"
 #include "processor/QuorlAudioProcessor.h"
 #include "tests/unit/PresetTestSupport.h"
+#include "tests/unit/ProcessorTestSupport.h"
 
 #include <chrono>
 #include <functional>
@@ -21,12 +22,7 @@ namespace
 {
     using PresetTest::TemporaryHome;
 
-    juce::MemoryBlock stateOf (QuorlAudioProcessor& p)
-    {
-        juce::MemoryBlock block;
-        p.getStateInformation (block);
-        return block;
-    }
+    using ProcessorTest::stateOf;
 
     juce::String presetText (const juce::String& name, float wash = 0.42f)
     {

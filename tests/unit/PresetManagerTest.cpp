@@ -5,22 +5,14 @@
 #include "presets/PresetManager.h"
 #include "processor/QuorlAudioProcessor.h"
 #include "tests/unit/PresetTestSupport.h"
+#include "tests/unit/ProcessorTestSupport.h"
 
 #include <map>
 
 namespace
 {
-    void setValue (QuorlAudioProcessor& p, const juce::String& id, float value)
-    {
-        auto* param = p.parameters.getParameter (id);
-        ASSERT_NE (param, nullptr) << id;
-        param->setValueNotifyingHost (param->convertTo0to1 (value));
-    }
-
-    float valueOf (QuorlAudioProcessor& p, const juce::String& id)
-    {
-        return p.parameters.getRawParameterValue (id)->load();
-    }
+    using ProcessorTest::setValue;
+    using ProcessorTest::valueOf;
 
     std::map<juce::String, float> allValues (QuorlAudioProcessor& p)
     {

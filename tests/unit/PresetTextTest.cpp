@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "presets/PresetFiles.h"
+#include "support/OutsideText.h"
 #include "tests/unit/PresetTestSupport.h"
 
 #include <string>
@@ -30,7 +31,7 @@ TEST (PresetText, Utf8MustBeWellFormed)
         { "\xC3\x28", false },                                                   // a bad continuation
     };
     for (const auto& c : cases)
-        EXPECT_EQ (PresetFiles::isWellFormedUtf8 (c.bytes.data(), c.bytes.size()), c.wellFormed)
+        EXPECT_EQ (OutsideText::isWellFormedUtf8 (c.bytes.data(), c.bytes.size()), c.wellFormed)
             << juce::String::toHexString (c.bytes.data(), (int) c.bytes.size());
 }
 
@@ -55,7 +56,7 @@ TEST (PresetText, OnlyWellFormedReferencesAreParsed)
     for (const auto& c : cases)
     {
         const auto text = juce::String ("<QuorlState presetName=\"x") + c.reference + "\"/>";
-        EXPECT_EQ (PresetFiles::parseXml (text) != nullptr, c.parsed) << c.reference;
+        EXPECT_EQ (OutsideText::parseXml (text) != nullptr, c.parsed) << c.reference;
     }
 }
 
@@ -66,7 +67,7 @@ TEST (PresetText, FilesAreReadInTheirEncodingOrRefused)
     auto textOf = [&] (const std::string& bytes)
     {
         file.replaceWithData (bytes.data(), bytes.size());
-        return PresetFiles::readText (file);
+        return OutsideText::readText (file);
     };
 
     EXPECT_EQ (textOf ("<a>caf\xC3\xA9</a>"), juce::String (juce::CharPointer_UTF8 ("<a>caf\xC3\xA9</a>")));
@@ -74,7 +75,7 @@ TEST (PresetText, FilesAreReadInTheirEncodingOrRefused)
     EXPECT_EQ (textOf ("<a>caf\xE9</a>"), juce::String (juce::CharPointer_UTF8 ("<a>caf\xC3\xA9</a>")));   // Windows-1252
     EXPECT_EQ (textOf (std::string ("\xFF\xFE<\0a\0/\0>\0", 10)), juce::String ("<a/>"));   // UTF-16
     EXPECT_FALSE (textOf ("<a>\xC1\xB2</a>").has_value());                               // overlong UTF-8
-    EXPECT_FALSE (PresetFiles::readText (home.folder.getChildFile ("missing.xml")).has_value());
+    EXPECT_FALSE (OutsideText::readText (home.folder.getChildFile ("missing.xml")).has_value());
 }
 
 namespace
@@ -143,13 +144,13 @@ TEST (PresetText, XmlStructureIsBoundedBeforeTheParserSeesIt)
         { "1025 '<' in all, most quoted", "<r a=\"" + repeated ("<a>", 1024) + "\"/>", false },
     };
     for (const auto& c : cases)
-        EXPECT_EQ (PresetFiles::isWithinXmlLimits (c.text.data(), c.text.size()), c.within) << c.label;
+        EXPECT_EQ (OutsideText::isWithinXmlLimits (c.text.data(), c.text.size()), c.within) << c.label;
 
     // What the bounds pass still parses, and what they refuse never reaches the parser.
-    EXPECT_NE (PresetFiles::parseXml (ownPresetText()), nullptr);
-    EXPECT_NE (PresetFiles::parseXml (ownStateText()), nullptr);
-    EXPECT_NE (PresetFiles::parseXml (nested (8)), nullptr);
-    EXPECT_EQ (PresetFiles::parseXml (nested (9)), nullptr);
+    EXPECT_NE (OutsideText::parseXml (ownPresetText()), nullptr);
+    EXPECT_NE (OutsideText::parseXml (ownStateText()), nullptr);
+    EXPECT_NE (OutsideText::parseXml (nested (8)), nullptr);
+    EXPECT_EQ (OutsideText::parseXml (nested (9)), nullptr);
 }
 
 TEST (PresetText, DeeplyNestedFilesAreRefusedQuicklyAndLargeOnesNotRead)

@@ -6,15 +6,11 @@
 #include "params/ParameterTable.h"
 #include "processor/QuorlAudioProcessor.h"
 #include "tests/support/AllocationCounter.h"
+#include "tests/unit/ProcessorTestSupport.h"
 
 namespace
 {
-    void setParam (QuorlAudioProcessor& p, const char* id, float valueInUnits)
-    {
-        auto* param = p.parameters.getParameter (id);
-        ASSERT_NE (param, nullptr) << id;
-        param->setValueNotifyingHost (param->convertTo0to1 (valueInUnits));
-    }
+    using ProcessorTest::setValue;
 
     void fillSignal (juce::AudioBuffer<float>& b, int offset)
     {
@@ -80,7 +76,7 @@ TEST (ProcessorPrepare, FallsBackToUsableRateAndBlockSize)
     EXPECT_EQ (p.getPreparedBlockSize(), 4096);
 
     // At 44.1 kHz the bypass fade takes 220.5 samples: 220 steps are not enough, 221 are.
-    setParam (p, "bypass", 1.0f);
+    setValue (p, "bypass", 1.0f);
     juce::AudioBuffer<float> b (2, 221);
     fillSignal (b, 0);
     juce::AudioBuffer<float> head (2, 220);
@@ -132,8 +128,8 @@ TEST (ProcessorBlocks, LongHostBlockEqualsTheSameAudioInPreparedSizedBlocks)
     QuorlAudioProcessor whole, pieces;
     for (auto* p : { &whole, &pieces })
     {
-        setParam (*p, "qu_quorl", 0.0f);
-        setParam (*p, "mix", 0.7f);
+        setValue (*p, "qu_quorl", 0.0f);
+        setValue (*p, "mix", 0.7f);
         p->prepareToPlay (48000.0, 512);
     }
 
@@ -160,8 +156,8 @@ TEST (ProcessorBlocks, MixAndGainFollowersSettleExactlyOnTheirTargets)
     // dry signal at +12 dB must be exactly 0.1 x 3.9810719.
     QuorlAudioProcessor p;
     p.prepareToPlay (48000.0, 512);
-    setParam (p, "mix", 0.0f);
-    setParam (p, "gain", 12.0f);
+    setValue (p, "mix", 0.0f);
+    setValue (p, "gain", 12.0f);
 
     juce::AudioBuffer<float> b (2, 512);
     for (int block = 0; block < 40; ++block)
@@ -174,8 +170,8 @@ TEST (ProcessorBlocks, MixAndGainFollowersSettleExactlyOnTheirTargets)
 
     // Bit for bit what a processor prepared at these settings (followers snapped) gives.
     QuorlAudioProcessor snapped;
-    setParam (snapped, "mix", 0.0f);
-    setParam (snapped, "gain", 12.0f);
+    setValue (snapped, "mix", 0.0f);
+    setValue (snapped, "gain", 12.0f);
     snapped.prepareToPlay (48000.0, 512);
     juce::AudioBuffer<float> reference (2, 512);
     for (int ch = 0; ch < 2; ++ch)
@@ -192,8 +188,8 @@ TEST (ProcessorBlocks, MonoBufferIsProcessedInPlaceOnChannelZero)
     mono.inputBuses.add (juce::AudioChannelSet::mono());
     mono.outputBuses.add (juce::AudioChannelSet::mono());
     ASSERT_TRUE (p.setBusesLayout (mono));
-    setParam (p, "mix", 0.0f);
-    setParam (p, "gain", 12.0f);
+    setValue (p, "mix", 0.0f);
+    setValue (p, "gain", 12.0f);
     p.prepareToPlay (48000.0, 256);
 
     juce::AudioBuffer<float> b (1, 700);
@@ -218,7 +214,7 @@ TEST (ProcessorRealtime, ProcessBlockNeverAllocates)
         int offset = 0;
         for (bool bypass : { false, true, false })
         {
-            setParam (p, "bypass", bypass ? 1.0f : 0.0f);
+            setValue (p, "bypass", bypass ? 1.0f : 0.0f);
             for (int n : { 1, 64, 480, 512, 1500, 17 })
             {
                 juce::AudioBuffer<float> b (channels, n);

@@ -6,6 +6,7 @@
 #include "presets/PresetFiles.h"
 #include "processor/QuorlAudioProcessor.h"
 #include "tests/unit/PresetTestSupport.h"
+#include "tests/unit/ProcessorTestSupport.h"
 
 #include <algorithm>
 #include <cstring>
@@ -22,12 +23,7 @@ namespace
         return files;
     }
 
-    juce::MemoryBlock stateOf (QuorlAudioProcessor& p)
-    {
-        juce::MemoryBlock block;
-        p.getStateInformation (block);
-        return block;
-    }
+    using ProcessorTest::stateOf;
 }
 
 TEST (StateFuzzRegressions, KeptStateBlocksRestoreOrChangeNothing)

@@ -1,9 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "params/ParameterTable.h"
-#include "presets/PresetFiles.h"
 #include "processor/QuorlAudioProcessor.h"
+#include "support/OutsideText.h"
 #include "tests/unit/PresetTestSupport.h"
+#include "tests/unit/ProcessorTestSupport.h"
 
 #include <cmath>
 #include <cstring>
@@ -12,24 +13,9 @@
 
 namespace
 {
-    void setValue (QuorlAudioProcessor& p, const juce::String& id, float value)
-    {
-        auto* param = p.parameters.getParameter (id);
-        ASSERT_NE (param, nullptr) << id;
-        param->setValueNotifyingHost (param->convertTo0to1 (value));
-    }
-
-    float valueOf (QuorlAudioProcessor& p, const juce::String& id)
-    {
-        return p.parameters.getRawParameterValue (id)->load();
-    }
-
-    juce::MemoryBlock stateOf (QuorlAudioProcessor& p)
-    {
-        juce::MemoryBlock block;
-        p.getStateInformation (block);
-        return block;
-    }
+    using ProcessorTest::setValue;
+    using ProcessorTest::stateOf;
+    using ProcessorTest::valueOf;
 
     void restore (QuorlAudioProcessor& p, const juce::MemoryBlock& block)
     {
@@ -228,7 +214,7 @@ TEST_F (StateFixture, DeepLongOrCrowdedBlocksAreRefusedQuicklyAndChangeNothing)
     EXPECT_EQ (processor.presets.getCurrentPresetName(), "Kept");
 
     // Within the bounds: a stray nesting down to the deepest level allowed, and a long name.
-    const int maxXmlDepthBelowRoot = PresetFiles::maxXmlDepth - 1;
+    const int maxXmlDepthBelowRoot = OutsideText::maxXmlDepth - 1;
     restore (processor, wrapRaw (nestedIn (maxXmlDepthBelowRoot).c_str()));
     EXPECT_EQ (processor.presets.getCurrentPresetName(), "Deep");
     EXPECT_EQ (valueOf (processor, "qu_blur"), 0.0f);

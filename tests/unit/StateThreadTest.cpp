@@ -3,6 +3,7 @@
 #include "processor/QuorlAudioProcessor.h"
 #include "support/MessageLoop.h"
 #include "tests/unit/PresetTestSupport.h"
+#include "tests/unit/ProcessorTestSupport.h"
 
 #include <atomic>
 #include <memory>
@@ -14,9 +15,7 @@ namespace
     {
         QuorlAudioProcessor source;
         source.presets.setCurrentPreset (name, isFactory);
-        juce::MemoryBlock block;
-        source.getStateInformation (block);
-        return block;
+        return ProcessorTest::stateOf (source);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "RoamingFolder.h"
 #include "params/ParameterTable.h"
+#include "tests/support/HostedState.h"
 #include "tools/hosting/QuorlHost.h"
 
 #include <cmath>
@@ -196,18 +197,6 @@ namespace Smoke
             processBlocks (p, 1, [] (juce::int64) { return 0.0f; }, last, error);
         }
 
-        // Quorl's own state block, which a VST3 host keeps base64 encoded under "IComponent".
-        std::unique_ptr<juce::XmlElement> quorlStateInside (const juce::MemoryBlock& hostBlock)
-        {
-            const auto head = juce::AudioProcessor::getXmlFromBinary (hostBlock.getData(), (int) hostBlock.getSize());
-            if (head == nullptr || head->getChildByName ("IComponent") == nullptr)
-                return {};
-            juce::MemoryBlock component;
-            if (! component.fromBase64Encoding (head->getChildByName ("IComponent")->getAllSubText()))
-                return {};
-            return juce::AudioProcessor::getXmlFromBinary (component.getData(), (int) component.getSize());
-        }
-
         void checkState (const Options& options, Report& report)
         {
             auto first = load (options, report, "state round trip");
@@ -232,7 +221,7 @@ namespace Smoke
 
             juce::MemoryBlock block;
             first->getStateInformation (block);
-            const auto inner = quorlStateInside (block);
+            const auto inner = TestSupport::quorlStateInside (block);
             if (inner == nullptr)
             {
                 report.check (false, "state round trip", "the module's state holds no Quorl state");

@@ -202,22 +202,35 @@ namespace QuorlHost
         return applied;
     }
 
-    juce::MemoryBlock vst3ComponentState (juce::AudioPluginInstance& instance)
+    juce::MemoryBlock vst3ComponentStateIn (const juce::MemoryBlock& hostState)
     {
-        juce::MemoryBlock hostState, component;
-        instance.getStateInformation (hostState);
+        juce::MemoryBlock component;
         if (auto xml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize()))
             if (auto* element = xml->getChildByName (componentTag))
-                component.fromBase64Encoding (element->getAllSubText());
+                if (! component.fromBase64Encoding (element->getAllSubText()))
+                    component.reset();
         return component;
+    }
+
+    juce::MemoryBlock vst3HostStateWith (const juce::MemoryBlock& componentState)
+    {
+        juce::XmlElement hostState (hostStateTag);
+        hostState.createNewChildElement (componentTag)->addTextElement (componentState.toBase64Encoding());
+        juce::MemoryBlock data;
+        juce::AudioProcessor::copyXmlToBinary (hostState, data);
+        return data;
+    }
+
+    juce::MemoryBlock vst3ComponentState (juce::AudioPluginInstance& instance)
+    {
+        juce::MemoryBlock hostState;
+        instance.getStateInformation (hostState);
+        return vst3ComponentStateIn (hostState);
     }
 
     void setVst3ComponentState (juce::AudioPluginInstance& instance, const juce::MemoryBlock& state)
     {
-        juce::XmlElement hostState (hostStateTag);
-        hostState.createNewChildElement (componentTag)->addTextElement (state.toBase64Encoding());
-        juce::MemoryBlock data;
-        juce::AudioProcessor::copyXmlToBinary (hostState, data);
+        const auto data = vst3HostStateWith (state);
         instance.setStateInformation (data.getData(), (int) data.getSize());
     }
 

@@ -51,6 +51,12 @@ namespace QuorlHost
     juce::MemoryBlock vst3ComponentState (juce::AudioPluginInstance& instance);
     void setVst3ComponentState (juce::AudioPluginInstance& instance, const juce::MemoryBlock& state);
 
+    // The wrapping those two go through: the component's state inside a VST3 instance's saved
+    // state (base64 text in the host's XML; empty when there is none or it cannot be decoded),
+    // and a saved state holding a component's state.
+    juce::MemoryBlock vst3ComponentStateIn (const juce::MemoryBlock& hostState);
+    juce::MemoryBlock vst3HostStateWith (const juce::MemoryBlock& componentState);
+
     // The hosted parameter for one of Quorl's identifiers, checked against its display name (for
     // an LV2 instance, "bypass" is the host's bypass control, the plug-in's "enabled" port).
     juce::AudioProcessorParameter* findParameter (juce::AudioProcessor& instance, const juce::String& id);
