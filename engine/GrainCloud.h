@@ -104,6 +104,21 @@ private:
 
     void setFreeze (bool freeze) noexcept;
 
+    // The steps of process(): the smoothers' targets (returning the grains' spacing), a sample
+    // recorded into the captures (crossfading into the input after a release), a grain started,
+    // the release's retiring voices faded and stopped, whether rows may wait for their voices,
+    // the waiting rows' voices rendered, and a run of rows summed and blended with the input.
+    // Inline: they are defined, and called, where process() is.
+    struct RowRun;
+    inline int followControls() noexcept;
+    inline void record (float mid, float bandLimited, float fadeStep, int fadeLength) noexcept;
+    inline void spawnInto (RowRun& run, float amount, float pitch, float drift, float w) noexcept;
+    inline void fadeRetiring (RowRun& run, float fadeStep) noexcept;
+    inline void stopRetired (RowRun& run) noexcept;
+    inline bool clearOfTheWriter (const RowRun& run) const noexcept;
+    inline void render (RowRun& run) noexcept;
+    inline void finishRun (RowRun& run, float* outL, float* outR) noexcept;
+
     double sampleRate = 44100.0;
     int captureLength = 0;   // samples in each capture
     // The two captures, raw then band-limited. A grain is a mono read of both channels, the mean
