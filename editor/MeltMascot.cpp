@@ -112,26 +112,48 @@ void MeltMascot::advanceDrops()
 
 void MeltMascot::paint (juce::Graphics& g)
 {
-    const float h = (float) getHeight();
     const auto centre = bodyCentre();
-    const float cx = centre.x;
-    const float cy = centre.y;
     const float R = bodyRadius();
     const auto main = mainColour();
     const auto shade = shadeColour();
 
-    // Halo: four rings, largest first, growing with wash.
-    if (wash > 0.01f)
-    {
-        g.setColour (main.withAlpha (wash * 0.1f));
-        for (int n = 4; n >= 1; --n)
-        {
-            const float q = R * (1.0f + 0.35f * wash * (float) n + 0.03f * std::sin ((float) n + phase));
-            g.fillEllipse (cx - q, cy - q, 2.0f * q, 2.0f * q);
-        }
-    }
+    paintHalo (g, centre, R, main);
+    paintSatellites (g, centre, R, main);
+    paintDrips (g, centre, R, shade);
 
-    // Satellites on squashed orbits, the outer ones smaller.
+    // Body, drawn over the drips' tops.
+    const float cx = centre.x, cy = centre.y;
+    const auto body = makeBlobPath (cx, cy, R, phase, 1.0f);
+    g.setGradientFill (juce::ColourGradient (main.brighter (0.2f), cx - 0.4f * R, cy - 0.7f * R,
+                                             shade, cx + 0.3f * R, cy + 0.9f * R, true));
+    g.fillPath (body);
+    g.setColour (shade.darker (0.4f).withAlpha (0.9f));
+    g.strokePath (body, juce::PathStrokeType (2.2f));
+    if (frozen)
+        paintFrost (g, body, centre, R);
+
+    g.setColour (Palette::white.withAlpha (frozen ? 0.35f : 0.22f));
+    g.fillEllipse (cx - 0.55f * R, cy - 0.72f * R, 0.85f * R, 0.42f * R);
+
+    paintFace (g, centre, R);
+}
+
+void MeltMascot::paintHalo (juce::Graphics& g, juce::Point<float> centre, float R, juce::Colour main) const
+{
+    // Four rings, largest first, growing with wash.
+    if (wash <= 0.01f)
+        return;
+    g.setColour (main.withAlpha (wash * 0.1f));
+    for (int n = 4; n >= 1; --n)
+    {
+        const float q = R * (1.0f + 0.35f * wash * (float) n + 0.03f * std::sin ((float) n + phase));
+        g.fillEllipse (centre.x - q, centre.y - q, 2.0f * q, 2.0f * q);
+    }
+}
+
+void MeltMascot::paintSatellites (juce::Graphics& g, juce::Point<float> centre, float R, juce::Colour main) const
+{
+    // On squashed orbits, the outer ones smaller.
     const int count = satelliteCount();
     g.setColour (main.withAlpha (amount * 0.1f + 0.1f));
     for (int k = count; k >= 1; --k)
@@ -139,12 +161,17 @@ void MeltMascot::paint (juce::Graphics& g)
         const float fk = (float) k;
         const float a = (0.9f * drift + 0.4f) * phase + 2.2f * fk;
         const float e = R * (0.18f + 0.06f * fk) * (1.0f + 0.55f * drift * std::sin (0.9f * phase + fk));
-        const float sx = cx + e * std::cos (a);
-        const float sy = cy + 0.6f * e * std::sin (0.8f * a);
+        const float sx = centre.x + e * std::cos (a);
+        const float sy = centre.y + 0.6f * e * std::sin (0.8f * a);
         g.fillPath (makeBlobPath (sx, sy, (0.92f - 0.05f * fk) * R, 1.3f * fk + phase, 0.9f));
     }
+}
 
-    // Drips hang from just inside the lower edge, each with its drop below it.
+void MeltMascot::paintDrips (juce::Graphics& g, juce::Point<float> centre, float R, juce::Colour shade) const
+{
+    // They hang from just inside the lower edge, each with its drop below it.
+    const float h = (float) getHeight();
+    const float cx = centre.x, cy = centre.y;
     for (const auto& d : drips)
     {
         const float dx = cx - R + 2.0f * R * d.x;
@@ -167,41 +194,34 @@ void MeltMascot::paint (juce::Graphics& g)
             g.fillEllipse (dx - s / 2.0f, dropY, s, 1.4f * s);
         }
     }
+}
 
-    // Body, drawn over the drips' tops.
-    const auto body = makeBlobPath (cx, cy, R, phase, 1.0f);
-    g.setGradientFill (juce::ColourGradient (main.brighter (0.2f), cx - 0.4f * R, cy - 0.7f * R,
-                                             shade, cx + 0.3f * R, cy + 0.9f * R, true));
-    g.fillPath (body);
-    g.setColour (shade.darker (0.4f).withAlpha (0.9f));
-    g.strokePath (body, juce::PathStrokeType (2.2f));
+void MeltMascot::paintFrost (juce::Graphics& g, const juce::Path& body, juce::Point<float> centre, float R) const
+{
+    g.setColour (Palette::white.withAlpha (0.75f));
+    g.strokePath (body, juce::PathStrokeType (3.4f));
+    g.setColour (Palette::frost.withAlpha (0.55f));
+    g.strokePath (body, juce::PathStrokeType (7.0f));
 
-    if (frozen)
+    // Seeded afresh on every paint so the sparkles stay where they are.
+    juce::Random random (99);
+    g.setColour (Palette::white.withAlpha (0.8f));
+    for (int i = 0; i < 14; ++i)
     {
-        g.setColour (Palette::white.withAlpha (0.75f));
-        g.strokePath (body, juce::PathStrokeType (3.4f));
-        g.setColour (Palette::frost.withAlpha (0.55f));
-        g.strokePath (body, juce::PathStrokeType (7.0f));
-
-        // Seeded afresh on every paint so the sparkles stay where they are.
-        juce::Random random (99);
-        g.setColour (Palette::white.withAlpha (0.8f));
-        for (int i = 0; i < 14; ++i)
-        {
-            const float angle = random.nextFloat() * twoPi;
-            const float distance = (random.nextFloat() * 0.75f + 0.3f) * R;
-            const float x = cx + distance * std::cos (angle);
-            const float y = cy + 0.9f * distance * std::sin (angle);
-            const float z = random.nextFloat() * 2.5f + 1.5f;
-            g.drawLine (x - z, y, x + z, y, 1.1f);
-            g.drawLine (x, y - z, x, y + z, 1.1f);
-        }
+        const float angle = random.nextFloat() * twoPi;
+        const float distance = (random.nextFloat() * 0.75f + 0.3f) * R;
+        const float x = centre.x + distance * std::cos (angle);
+        const float y = centre.y + 0.9f * distance * std::sin (angle);
+        const float z = random.nextFloat() * 2.5f + 1.5f;
+        g.drawLine (x - z, y, x + z, y, 1.1f);
+        g.drawLine (x, y - z, x, y + z, 1.1f);
     }
+}
 
-    g.setColour (Palette::white.withAlpha (frozen ? 0.35f : 0.22f));
-    g.fillEllipse (cx - 0.55f * R, cy - 0.72f * R, 0.85f * R, 0.42f * R);
-
-    // Face: eyes stretch with level and blur, the smile opens with the level.
+void MeltMascot::paintFace (juce::Graphics& g, juce::Point<float> centre, float R) const
+{
+    // Eyes stretch with level and blur, the smile opens with the level.
+    const float cx = centre.x, cy = centre.y;
     g.setColour (Palette::ink);
     const float ey = cy - 0.12f * R;
     const float v = 3.0f * level + 5.0f * blur;

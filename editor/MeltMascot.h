@@ -53,4 +53,14 @@ public:
     bool frozen = false;
     float phase = 0.0f;
     juce::Array<Drip> drips;
+
+private:
+    // The layers paint draws, back to front around the body's centre and radius: the halo, the
+    // satellites, the drips and their drops, then the body with the frost over it when frozen,
+    // and the face.
+    void paintHalo (juce::Graphics& g, juce::Point<float> centre, float R, juce::Colour main) const;
+    void paintSatellites (juce::Graphics& g, juce::Point<float> centre, float R, juce::Colour main) const;
+    void paintDrips (juce::Graphics& g, juce::Point<float> centre, float R, juce::Colour shade) const;
+    void paintFrost (juce::Graphics& g, const juce::Path& body, juce::Point<float> centre, float R) const;
+    void paintFace (juce::Graphics& g, juce::Point<float> centre, float R) const;
 };

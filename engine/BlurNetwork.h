@@ -18,7 +18,6 @@ struct BlurControls
 class BlurNetwork
 {
 public:
-    // The tests read what they check through their own inspector.
     friend struct EngineInspector;
 
     static constexpr int numLines = 6;
@@ -29,7 +28,6 @@ public:
     // What each line feeds back at a blur setting.
     static float feedbackFor (float blur) noexcept { return EngineMath::limit (0.0f, 0.85f, blur * 0.6f + 0.3f); }
 
-    // Sizes the buffers for the rate (process works in fixed tiles, so any call length fits).
     void prepare (double sampleRate);
     void reset() noexcept;
 

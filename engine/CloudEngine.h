@@ -7,9 +7,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
-// Controls handed to the engine once per block (already clamped by the processor).
+// Controls handed to the engine once per block, each within 0 ... 1 but the output gain (in dB).
+// The processor clamps them; the engine limits again those of the tank and the output stage, and
+// the output gain to the gain control's range.
 struct EngineParams
 {
     float amount = 0.5f;
@@ -26,13 +30,49 @@ struct EngineParams
     float depth = 0.5f;
 };
 
+// What every stage of the engine offers, and what the engine relies on:
+// - prepare (sampleRate) sizes every buffer the stage keeps for the rate. None depends on the
+//   call's length (a stage works through a call in tiles of its own or sample by sample).
+// - reset() clears every line, capture and filter; the smoothers jump to the next controls.
+// - setControls (controls) takes the stage's controls struct for the following calls.
+// - process (...) runs a call on the audio thread: it allocates nothing, takes no lock and
+//   throws nothing.
+// The tests read what they check inside each stage (and the engine) through their own inspector,
+// a friend of each.
+namespace EngineStage
+{
+    // Whether a member function pointer type is noexcept.
+    template <typename F> struct IsNoexcept : std::false_type {};
+    template <typename C, typename R, typename... Args> struct IsNoexcept<R (C::*) (Args...) noexcept> : std::true_type {};
+
+    template <typename Stage, typename Controls, typename = void>
+    struct Follows : std::false_type {};
+
+    template <typename Stage, typename Controls>
+    struct Follows<Stage, Controls,
+                   std::void_t<decltype (std::declval<Stage&>().prepare (double {})),
+                               decltype (std::declval<Stage&>().reset()),
+                               decltype (std::declval<Stage&>().setControls (std::declval<const Controls&>())),
+                               decltype (&Stage::process)>>
+        : std::bool_constant<noexcept (std::declval<Stage&>().reset())
+                             && noexcept (std::declval<Stage&>().setControls (std::declval<const Controls&>()))
+                             && IsNoexcept<decltype (&Stage::process)>::value>
+    {
+    };
+}
+
+static_assert (EngineStage::Follows<GrainCloud, GrainControls>::value, "the grain cloud is a stage");
+static_assert (EngineStage::Follows<BlurNetwork, BlurControls>::value, "the blur network is a stage");
+static_assert (EngineStage::Follows<WashTank, TankControls>::value, "the wash tank is a stage");
+static_assert (EngineStage::Follows<OutputStage, OutputControls>::value, "the output stage is a stage");
+
 // The effect's whole signal path, run in place over each sub-block:
 // grain cloud -> blur network -> wash tank (with the shimmer shifter in its loop) -> tilt and
-// output stage. Every buffer is sized in prepare(); process() allocates nothing and takes no lock.
+// output stage, each a stage as above. Every buffer is sized in prepare(); process() allocates
+// nothing and takes no lock.
 class CloudEngine
 {
 public:
-    // The tests read what they check through their own inspector.
     friend struct EngineInspector;
 
     // Sizes every buffer for the rate and the longest call. At the rate it already has, the engine
@@ -72,7 +112,6 @@ public:
     // stages. The first sound wakes it in the same call; a frozen engine never sleeps.
     bool isIdle() const noexcept { return idle; }
 
-    bool isPrepared() const noexcept { return prepared; }
     double getSampleRate() const noexcept { return sampleRate; }
     int getMaxBlock() const noexcept { return maxBlock; }
     float getOutputLevel() const noexcept { return output.getOutputLevel(); }

@@ -413,15 +413,80 @@ namespace
     {
         return Lanes<VectorMath::wideLanes>::render (lanes, M, wobble, first, end, sumsLeft, sumsRight);
     }
+
+    // Each of the first `rows` rows' voice contributions (`groups` slots of each) summed in voice
+    // order into sum[row]. Four rows side by side: each group of four voices is turned so that a
+    // vector holds one voice of the four rows, added in voice order.
+    __attribute__ ((always_inline)) inline void sumInVoiceOrder (const float (*sums)[GrainCloud::numVoices], int rows,
+                                                                 int groups, float* sum) noexcept
+    {
+        int r = 0;
+        for (; r + 4 <= rows; r += 4)
+        {
+            using EngineMath::Float4;
+            // Every group of four starts on a 16-byte boundary of the aligned rows.
+            auto group = [&] (int k, int o) { return (const float*) __builtin_assume_aligned (sums[r + k] + o, 16); };
+            Float4 acc {};
+            for (int o = 0; o < groups; o += 4)
+            {
+                Float4 c0, c1, c2, c3;
+                EngineMath::load (c0, group (0, o));
+                EngineMath::load (c1, group (1, o));
+                EngineMath::load (c2, group (2, o));
+                EngineMath::load (c3, group (3, o));
+                const Float4 low01 = __builtin_shufflevector (c0, c1, 0, 4, 1, 5);
+                const Float4 low23 = __builtin_shufflevector (c2, c3, 0, 4, 1, 5);
+                const Float4 high01 = __builtin_shufflevector (c0, c1, 2, 6, 3, 7);
+                const Float4 high23 = __builtin_shufflevector (c2, c3, 2, 6, 3, 7);
+                acc = acc + __builtin_shufflevector (low01, low23, 0, 1, 4, 5);
+                acc = acc + __builtin_shufflevector (low01, low23, 2, 3, 6, 7);
+                acc = acc + __builtin_shufflevector (high01, high23, 0, 1, 4, 5);
+                acc = acc + __builtin_shufflevector (high01, high23, 2, 3, 6, 7);
+            }
+            EngineMath::store (sum + r, acc);
+        }
+        for (; r < rows; ++r)
+        {
+            float acc = 0.0f;
+            for (int o = 0; o < groups; ++o)
+                acc += sums[r][o];
+            sum[r] = acc;
+        }
+    }
+
+    // The band-limiting filter (transposed direct form II) for the length of one call.
+    struct BandLimiter
+    {
+        float b0, b1, b2, a1, a2, z0, z1;
+
+        float next (float x) noexcept
+        {
+            const float y = b0 * x + z0;
+            z0 = b1 * x - a1 * y + z1;
+            z1 = b2 * x - a2 * y;
+            return y;
+        }
+    };
 }
 
-void GrainCloud::process (float* outL, float* outR, int numSamples) noexcept
+// The run of rows whose voices' contributions wait in grainSums: summed in voice order for each
+// row, as one voice after the other would, but four rows side by side. Slots past the last group
+// with a voice playing hold zeros and are skipped (adding +0 changes no sum). Each row is one
+// sample: its input, its smoothed amount and normaliser, and its read increment factor.
+struct GrainCloud::RowRun
 {
-    // Each input sample is read before the sample in its place is written: the blend of a run
-    // of rows is written once they are all read and kept (inLeft, inRight).
-    const float* const left = outL;
-    const float* const right = outR;
-    const float amountTarget = controls.amount, pitch = controls.pitch, driftTarget = controls.drift;
+    GrainLanes lanes;
+    int row = 0;              // the rows kept so far
+    int start = 0;            // the sample of the first
+    int pending = 0;          // the first row whose voices are not yet rendered
+    int groups = 0;           // one past the last group of voices that had one playing
+    bool deferring = false;   // whether rows wait
+    float inLeft[maxRows], inRight[maxRows], amount[maxRows], norm[maxRows], wobble[maxRows];
+};
+
+inline int GrainCloud::followControls() noexcept
+{
+    const float amountTarget = controls.amount, driftTarget = controls.drift;
     const bool firstCall = ! inputSmoothersReady;
     if (firstCall)
     {
@@ -431,147 +496,164 @@ void GrainCloud::process (float* outL, float* outR, int numSamples) noexcept
     }
     amountSmoothed.target = amountTarget;
     driftSmoothed.target = driftTarget;
-    // Copies for the pass, which the compiler can keep in registers across the stores into the
-    // captures.
-    Smoother amountFollower = amountSmoothed, driftFollower = driftSmoothed;
-
-    const int M = captureLength;
 
     const int density = 8 - (int) (-24.0f * amountSmoothed.value);
-    const int spacing = std::max (32, (int) (sampleRate * (double) 0.12f / (double) std::max (1, density)));
     const float normTarget = 1.0f / sqrtf (0.5f * (float) std::max (4, density));
     if (firstCall)
         normSmoothed.snap (normTarget);
     normSmoothed.target = normTarget;
-    Smoother normFollower = normSmoothed;
+    return std::max (32, (int) (sampleRate * (double) 0.12f / (double) std::max (1, density)));
+}
+
+__attribute__ ((always_inline)) inline void GrainCloud::record (float mid, float bandLimited, float fadeStep,
+                                                                int fadeLength) noexcept
+{
+    float* const rawAt = captures.data() + captureWritePos;
+    float* const bandAt = captures.data() + bandLimitedOffset() + captureWritePos;
+    if (__builtin_expect (resumeFadePos < 0, 1))
+    {
+        *rawAt = mid;
+        *bandAt = bandLimited;
+    }
+    else
+    {
+        // What is overwritten here is the held audio's continuation.
+        const float f = 0.5f - 0.5f * cosf (((float) resumeFadePos + 0.5f) * fadeStep);   // rises from 0 to 1
+        *rawAt = *rawAt + (mid - *rawAt) * f;
+        *bandAt = *bandAt + (bandLimited - *bandAt) * f;
+        if (++resumeFadePos >= fadeLength)
+            resumeFadePos = -1;
+    }
+
+    if (++captureWritePos >= captureLength)
+        captureWritePos = 0;
+}
+
+inline void GrainCloud::spawnInto (RowRun& run, float amount, float pitch, float drift, float w) noexcept
+{
+    // The rows before this one play the voices as they were.
+    render (run);
+    run.deferring = false;
+    for (int v = 0; v < numVoices; ++v)
+        voices[v].active = run.lanes.active[v] != 0;
+    const int started = spawnGrain (amount, pitch, drift, w);
+    if (started >= 0)
+    {
+        run.lanes.load (voices[started], started);
+        retiring &= ~(1u << started);
+    }
+}
+
+inline void GrainCloud::fadeRetiring (RowRun& run, float fadeStep) noexcept
+{
+    render (run);
+    run.deferring = false;
+    const float fade = 0.5f + 0.5f * cosf ((float) ++retirePos * fadeStep);   // falls from 1 to 0
+    for (int v = 0; v < numVoices; ++v)
+        if ((retiring >> v) & 1u)
+        {
+            run.lanes.gainLeft[v] = voices[v].gainLeft * fade;
+            run.lanes.gainRight[v] = voices[v].gainRight * fade;
+        }
+}
+
+inline void GrainCloud::stopRetired (RowRun& run) noexcept
+{
+    for (int v = 0; v < numVoices; ++v)
+        if ((retiring >> v) & 1u)
+            run.lanes.active[v] = 0;
+    retiring = 0;
+}
+
+inline bool GrainCloud::clearOfTheWriter (const RowRun& run) const noexcept
+{
+    const GrainLanes& lanes = run.lanes;
+    // Over maxRows rows a voice reads at most rate * 1.01 a row ahead of where it is (the drift
+    // wobble moves its rate by half a per cent at most), and the writer writes maxRows slots from
+    // where it is.
+    const float Mf = (float) captureLength, writer = (float) captureWritePos, span = (float) maxRows + 2.0f;
+    for (int v = 0; v < numVoices; ++v)
+    {
+        if (lanes.active[v] == 0)
+            continue;
+        float ahead = writer - lanes.position[v];   // how far the writer is ahead of the voice
+        if (ahead < 0.0f)
+            ahead += Mf;
+        const float reach = (float) maxRows * lanes.rate[v] * 1.01f + 2.0f;
+        if (ahead <= reach + 2.0f || Mf - ahead <= span)
+            return false;
+    }
+    return true;
+}
+
+__attribute__ ((always_inline)) inline void GrainCloud::render (RowRun& run) noexcept
+{
+    if (run.pending < run.row)
+    {
+        const int M = captureLength;
+        const int groups = VectorMath::wide ? renderVoicesWide (run.lanes, M, run.wobble, run.pending, run.row, grainSums[0], grainSums[1])
+                                            : renderVoices4 (run.lanes, M, run.wobble, run.pending, run.row, grainSums[0], grainSums[1]);
+        run.groups = std::max (run.groups, groups);
+    }
+    run.pending = run.row;
+}
+
+inline void GrainCloud::finishRun (RowRun& run, float* outL, float* outR) noexcept
+{
+    float sumL[sumRows], sumR[sumRows];
+    sumInVoiceOrder (grainSums[0], run.row, run.groups, sumL);
+    sumInVoiceOrder (grainSums[1], run.row, run.groups, sumR);
+
+    for (int r = 0; r < run.row; ++r)
+    {
+        const int n = run.start + r;
+        outL[n] = run.inLeft[r] + (run.norm[r] * sumL[r] - run.inLeft[r]) * run.amount[r];
+        outR[n] = run.inRight[r] + (run.norm[r] * sumR[r] - run.inRight[r]) * run.amount[r];
+    }
+    run.start += run.row;
+    run.row = 0;
+    run.pending = 0;
+    run.groups = 0;
+}
+
+void GrainCloud::process (float* outL, float* outR, int numSamples) noexcept
+{
+    // Each input sample is read before the sample in its place is written: the blend of a run
+    // of rows is written once they are all read and kept (inLeft, inRight).
+    const float* const left = outL;
+    const float* const right = outR;
+    const float pitch = controls.pitch;
+    const int spacing = followControls();
+    // Copies for the pass, which the compiler can keep in registers across the stores into the
+    // captures.
+    Smoother amountFollower = amountSmoothed, driftFollower = driftSmoothed, normFollower = normSmoothed;
     const bool normSettled = normFollower.settled();
     const double lfoInc = 0.23 / sampleRate;
     // The 8 ms fades after a release: recording back into the input, grains ahead of it out.
     const int fadeLength = spliceLength();
     const float fadeStep = 3.1415927f / (float) fadeLength;
+    // The filter in locals: the captures' float stores could otherwise overwrite the members for
+    // all the compiler knows, which would send them through memory every sample.
+    BandLimiter bandLimiter { lowpassB0, lowpassB1, lowpassB2, lowpassA1, lowpassA2, lowpassState[0], lowpassState[1] };
 
-    // Raw then band-limited.
-    float* const raw = captures.data();
-    float* const band = captures.data() + bandLimitedOffset();
-
-    const float b0 = lowpassB0, b1 = lowpassB1, b2 = lowpassB2, a1 = lowpassA1, a2 = lowpassA2;
-    // The filter's state in locals: the captures' float stores could otherwise overwrite the
-    // members for all the compiler knows, which would send them through memory every sample.
-    float z0 = lowpassState[0], z1 = lowpassState[1];
-
-    GrainLanes lanes;
-    lanes.captures = captures.data();
-    lanes.bandLimitedOffset = bandLimitedOffset();
-    for (int i = 0; i < numVoices; ++i)
-        lanes.load (voices[i], i);
-
-    // The run of samples whose voice contributions wait in grainSums: summed in voice order for
-    // each sample, as one voice after the other would, but four samples side by side. Slots past
-    // the last group with a voice playing hold zeros and are skipped (adding +0 changes no sum).
-    int row = 0, runStart = 0, groupsInRun = 0;
-    int pending = 0;   // the first row whose voices are not yet rendered
-    float amountInRun[sumRows], normInRun[sumRows], inLeft[sumRows], inRight[sumRows];
-    auto finishRun = [&]
-    {
-        float sumL[sumRows], sumR[sumRows];
-        int r = 0;
-        for (; r + 4 <= row; r += 4)
-        {
-            for (int side = 0; side < 2; ++side)
-            {
-                // Four rows' sums side by side: each group of four voices is turned so that a
-                // vector holds one voice of the four rows, added in voice order.
-                using EngineMath::Float4;
-                // Every group of four starts on a 16-byte boundary of the aligned rows.
-                auto group = [&] (int k, int o) { return (const float*) __builtin_assume_aligned (grainSums[side][r + k] + o, 16); };
-                Float4 acc {};
-                for (int o = 0; o < groupsInRun; o += 4)
-                {
-                    Float4 c0, c1, c2, c3;
-                    EngineMath::load (c0, group (0, o));
-                    EngineMath::load (c1, group (1, o));
-                    EngineMath::load (c2, group (2, o));
-                    EngineMath::load (c3, group (3, o));
-                    const Float4 low01 = __builtin_shufflevector (c0, c1, 0, 4, 1, 5);
-                    const Float4 low23 = __builtin_shufflevector (c2, c3, 0, 4, 1, 5);
-                    const Float4 high01 = __builtin_shufflevector (c0, c1, 2, 6, 3, 7);
-                    const Float4 high23 = __builtin_shufflevector (c2, c3, 2, 6, 3, 7);
-                    acc = acc + __builtin_shufflevector (low01, low23, 0, 1, 4, 5);
-                    acc = acc + __builtin_shufflevector (low01, low23, 2, 3, 6, 7);
-                    acc = acc + __builtin_shufflevector (high01, high23, 0, 1, 4, 5);
-                    acc = acc + __builtin_shufflevector (high01, high23, 2, 3, 6, 7);
-                }
-                EngineMath::store ((side == 0 ? sumL : sumR) + r, acc);
-            }
-        }
-        for (; r < row; ++r)
-        {
-            float accL = 0.0f, accR = 0.0f;
-            for (int o = 0; o < groupsInRun; ++o)
-            {
-                accL += grainSums[0][r][o];
-                accR += grainSums[1][r][o];
-            }
-            sumL[r] = accL;
-            sumR[r] = accR;
-        }
-
-        for (r = 0; r < row; ++r)
-        {
-            const int n = runStart + r;
-            outL[n] = inLeft[r] + (normInRun[r] * sumL[r] - inLeft[r]) * amountInRun[r];
-            outR[n] = inRight[r] + (normInRun[r] * sumR[r] - inRight[r]) * amountInRun[r];
-        }
-        runStart += row;
-        row = 0;
-        pending = 0;
-        groupsInRun = 0;
-    };
-
-    // The voices are rendered several rows at a time, each group of them through all the rows
-    // (render()). Rows may wait while the captures are written on for the rows after them only
-    // while no voice can read what is written meanwhile: frozen, or every voice far enough from
-    // the writer for the longest wait. Otherwise, and while voices retire, each row is rendered
-    // right after its sample is recorded, as always; a grain that starts renders the rows before
-    // it first.
     static_assert (sumRows == maxRows, "a run of rows at a time");
-    float wobbleInRun[sumRows];
-    bool deferring = false;   // whether rows wait
-    auto render = [&]
-    {
-        if (pending < row)
-        {
-            const int groups = VectorMath::wide ? renderVoicesWide (lanes, M, wobbleInRun, pending, row, grainSums[0], grainSums[1])
-                                                : renderVoices4 (lanes, M, wobbleInRun, pending, row, grainSums[0], grainSums[1]);
-            groupsInRun = std::max (groupsInRun, groups);
-        }
-        pending = row;
-    };
-    auto clearOfTheWriter = [&]
-    {
-        // Over maxRows rows a voice reads at most rate * 1.01 a row ahead of where it is (the
-        // drift wobble moves its rate by half a per cent at most), and the writer writes maxRows
-        // slots from where it is.
-        const float Mf = (float) M, writer = (float) captureWritePos, span = (float) maxRows + 2.0f;
-        for (int v = 0; v < numVoices; ++v)
-        {
-            if (lanes.active[v] == 0)
-                continue;
-            float ahead = writer - lanes.position[v];   // how far the writer is ahead of the voice
-            if (ahead < 0.0f)
-                ahead += Mf;
-            const float reach = (float) maxRows * lanes.rate[v] * 1.01f + 2.0f;
-            if (ahead <= reach + 2.0f || Mf - ahead <= span)
-                return false;
-        }
-        return true;
-    };
+    RowRun run;
+    run.lanes.captures = captures.data();
+    run.lanes.bandLimitedOffset = bandLimitedOffset();
+    for (int i = 0; i < numVoices; ++i)
+        run.lanes.load (voices[i], i);
 
     float* const lfo = lfoTile;
     for (int n = 0; n < numSamples; ++n)
     {
-        if (pending == row)
-            deferring = retiring == 0 && (frozen || clearOfTheWriter());
+        // The voices are rendered several rows at a time, each group of them through all the
+        // rows (render()). Rows may wait while the captures are written on for the rows after
+        // them only while no voice can read what is written meanwhile: frozen, or every voice far
+        // enough from the writer for the longest wait. Otherwise, and while voices retire, each
+        // row is rendered right after its sample is recorded, as always; a grain that starts
+        // renders the rows before it first.
+        if (run.pending == run.row)
+            run.deferring = retiring == 0 && (frozen || clearOfTheWriter (run));
 
         // The LFO's sines, a tile ahead.
         const int i = n % tileSize;
@@ -584,8 +666,8 @@ void GrainCloud::process (float* outL, float* outR, int numSamples) noexcept
 
         const float inL = EngineMath::boundedInput (left[n]);
         const float inR = EngineMath::boundedInput (right[n]);
-        inLeft[row] = inL;
-        inRight[row] = inR;
+        run.inLeft[run.row] = inL;
+        run.inRight[run.row] = inR;
 
         const float amount = amountFollower.next();
         const float drift = driftFollower.next();
@@ -594,89 +676,40 @@ void GrainCloud::process (float* outL, float* outR, int numSamples) noexcept
         if (! frozen)
         {
             const float mid = 0.5f * (inL + inR);
-            const float y = b0 * mid + z0;
-            z0 = b1 * mid - a1 * y + z1;
-            z1 = b2 * mid - a2 * y;
-
-            float* const rawAt = raw + captureWritePos;
-            float* const bandAt = band + captureWritePos;
-            if (__builtin_expect (resumeFadePos < 0, 1))
-            {
-                *rawAt = mid;
-                *bandAt = y;
-            }
-            else
-            {
-                // What is overwritten here is the held audio's continuation.
-                const float f = 0.5f - 0.5f * cosf (((float) resumeFadePos + 0.5f) * fadeStep);   // rises from 0 to 1
-                *rawAt = *rawAt + (mid - *rawAt) * f;
-                *bandAt = *bandAt + (y - *bandAt) * f;
-                if (++resumeFadePos >= fadeLength)
-                    resumeFadePos = -1;
-            }
-
-            if (++captureWritePos >= M)
-                captureWritePos = 0;
+            record (mid, bandLimiter.next (mid), fadeStep, fadeLength);
         }
 
         if (--spawnCountdown <= 0)
         {
             spawnCountdown = spacing;
             if (amount > 0.001f)
-            {
-                // The rows before this one play the voices as they were.
-                render();
-                deferring = false;
-                for (int v = 0; v < numVoices; ++v)
-                    voices[v].active = lanes.active[v] != 0;
-                const int started = spawnGrain (amount, pitch, drift, w);
-                if (started >= 0)
-                {
-                    lanes.load (voices[started], started);
-                    retiring &= ~(1u << started);
-                }
-            }
+                spawnInto (run, amount, pitch, drift, w);
         }
 
         if (__builtin_expect (retiring != 0, 0))
-        {
-            render();
-            deferring = false;
-            const float fade = 0.5f + 0.5f * cosf ((float) ++retirePos * fadeStep);   // falls from 1 to 0
-            for (int v = 0; v < numVoices; ++v)
-                if ((retiring >> v) & 1u)
-                {
-                    lanes.gainLeft[v] = voices[v].gainLeft * fade;
-                    lanes.gainRight[v] = voices[v].gainRight * fade;
-                }
-        }
+            fadeRetiring (run, fadeStep);
 
-        wobbleInRun[row] = w * drift * 0.0173f * 0.3f + 1.0f;
-        amountInRun[row] = amount;
-        normInRun[row] = normSettled ? normFollower.next<true>() : normFollower.next();
-        ++row;
-        if (! deferring)
-            render();
+        run.wobble[run.row] = w * drift * 0.0173f * 0.3f + 1.0f;
+        run.amount[run.row] = amount;
+        run.norm[run.row] = normSettled ? normFollower.next<true>() : normFollower.next();
+        ++run.row;
+        if (! run.deferring)
+            render (run);
         if (retiring != 0 && retirePos >= fadeLength)
+            stopRetired (run);
+        if (run.row == sumRows)
         {
-            for (int v = 0; v < numVoices; ++v)
-                if ((retiring >> v) & 1u)
-                    lanes.active[v] = 0;
-            retiring = 0;
-        }
-        if (row == sumRows)
-        {
-            render();
-            finishRun();
+            render (run);
+            finishRun (run, outL, outR);
         }
     }
 
-    render();
-    finishRun();
-    lowpassState[0] = z0;
-    lowpassState[1] = z1;
+    render (run);
+    finishRun (run, outL, outR);
+    lowpassState[0] = bandLimiter.z0;
+    lowpassState[1] = bandLimiter.z1;
     for (int i = 0; i < numVoices; ++i)
-        lanes.store (voices[i], i);
+        run.lanes.store (voices[i], i);
     amountSmoothed = amountFollower;
     driftSmoothed = driftFollower;
     normSmoothed = normFollower;

@@ -33,7 +33,6 @@ struct GrainControls
 class GrainCloud
 {
 public:
-    // The tests read what they check through their own inspector.
     friend struct EngineInspector;
 
     static constexpr int numVoices = 32;
@@ -42,7 +41,6 @@ public:
     static constexpr double captureSeconds = 2.0;
     static constexpr double longestGrainSeconds = 0.2;
 
-    // Sizes the buffers for the rate (process works in fixed tiles, so any call length fits).
     void prepare (double sampleRate);
     void reset() noexcept;
 
@@ -69,10 +67,6 @@ public:
     // In place over both channels: the blend of the input and the grains. The smoothers jump to
     // amount and drift on the first call after reset().
     void process (float* left, float* right, int numSamples) noexcept;
-
-    // Starts a grain in the first idle voice at the given smoothed amount, pitch, smoothed drift
-    // and LFO value w. Returns the voice, or -1 when all are playing.
-    int spawnGrain (float amount, float pitch, float drift, float w) noexcept;
 
     std::size_t bufferBytes() const noexcept;
 
@@ -103,6 +97,25 @@ private:
     static constexpr int tileSize = 256;
 
     void setFreeze (bool freeze) noexcept;
+
+    // Starts a grain in the first idle voice at the given smoothed amount, pitch, smoothed drift
+    // and LFO value w. Returns the voice, or -1 when all are playing.
+    int spawnGrain (float amount, float pitch, float drift, float w) noexcept;
+
+    // The steps of process(): the smoothers' targets (returning the grains' spacing), a sample
+    // recorded into the captures (crossfading into the input after a release), a grain started,
+    // the release's retiring voices faded and stopped, whether rows may wait for their voices,
+    // the waiting rows' voices rendered, and a run of rows summed and blended with the input.
+    // Inline: they are defined, and called, where process() is.
+    struct RowRun;
+    inline int followControls() noexcept;
+    inline void record (float mid, float bandLimited, float fadeStep, int fadeLength) noexcept;
+    inline void spawnInto (RowRun& run, float amount, float pitch, float drift, float w) noexcept;
+    inline void fadeRetiring (RowRun& run, float fadeStep) noexcept;
+    inline void stopRetired (RowRun& run) noexcept;
+    inline bool clearOfTheWriter (const RowRun& run) const noexcept;
+    inline void render (RowRun& run) noexcept;
+    inline void finishRun (RowRun& run, float* outL, float* outR) noexcept;
 
     double sampleRate = 44100.0;
     int captureLength = 0;   // samples in each capture

@@ -16,10 +16,9 @@ struct OutputControls
 class OutputStage
 {
 public:
-    // The tests read what they check through their own inspector.
     friend struct EngineInspector;
 
-    // Sizes the buffers for the rate (process works in fixed tiles, so any call length fits).
+    // Works out the tilt and the smoothers' coefficients for the rate (the stage keeps no buffers).
     void prepare (double sampleRate);
     void reset() noexcept;
 

@@ -24,18 +24,6 @@ void ShimmerShifter::resetState() noexcept
     shimmerPhase = 0.0f;
 }
 
-float ShimmerShifter::process (float input, float inc) noexcept
-{
-    shimmerPhase += inc;
-    if (shimmerPhase >= 1.0f)
-        shimmerPhase -= 1.0f;
-    const float hA = 0.5f - 0.5f * cosf (shimmerPhase * 6.2831855f);
-    Pass pass = begin();
-    const float out = pass.step (input, shimmerPhase, hA);
-    finish (pass);
-    return out;
-}
-
 void ShimmerShifter::advance (float* phases, float* weights, int count) noexcept
 {
     const float inc = windowIncrement();

@@ -11,10 +11,8 @@
 class ShimmerShifter
 {
 public:
-    // The tests read what they check through their own inspector.
     friend struct EngineInspector;
 
-    // Sizes the buffers for the rate (process works in fixed tiles, so any call length fits).
     void prepare (double sampleRate);
     void reset() noexcept;
 
@@ -23,10 +21,6 @@ public:
     template <typename Visit>
     void forEachBuffer (Visit&& visit) { visit (shimmerLine); }
     void resetState() noexcept;
-
-    // One sample: advances the phase by `inc` (a share of the window), writes the input and
-    // returns the crossfaded taps.
-    float process (float input, float inc) noexcept;
 
     // The phase increment that sweeps the taps across one window in W samples.
     float windowIncrement() const noexcept { return 1.0f / (float) shimmerWindow; }
@@ -45,26 +39,9 @@ public:
         float span;
         int writePos;
 
-        // One sample, given the phase and crossfade weight advance() worked out for it.
-        float step (float input, float phaseA, float hA) noexcept
-        {
-            line[writePos] = input;
-            if (++writePos >= size)
-                writePos = 0;
-
-            float phaseB = phaseA + 0.5f;
-            if (phaseB >= 1.0f)
-                phaseB -= 1.0f;
-
-            auto tap = [&] (float phase) { return EngineMath::ringRead (line, size, writePos, (1.0f - phase) * span + 2.0f); };
-
-            const float sA = tap (phaseA);
-            const float sB = tap (phaseB);
-            return sB * (1.0f - hA) + hA * sA;
-        }
-
-        // step() over a run of samples whose inputs are all known ahead: they are written first,
-        // then the taps are read four samples at a time. The same floats as sample by sample: a
+        // A run of samples whose inputs are all known ahead, each given the phase and crossfade
+        // weight advance() worked out for it: the inputs are written first, then the taps are
+        // read W samples at a time. The same floats as sample by sample: a
         // tap reads at least 2 samples behind the sample it serves, and the line outlasts the
         // window by more than a run (1 % of the rate at least), so no read meets a sample that
         // is written later in the run.

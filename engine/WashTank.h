@@ -23,7 +23,6 @@ struct TankControls
 class WashTank
 {
 public:
-    // The tests read what they check through their own inspector.
     friend struct EngineInspector;
 
     static constexpr int numLines = 14;
@@ -50,7 +49,6 @@ public:
     // The loop gain at a decay setting while not frozen.
     static float loopGainFor (float decay) noexcept { return 1.36f * decay - 0.44f * decay * decay; }
 
-    // Sizes the buffers for the rate (process works in fixed tiles, so any call length fits).
     void prepare (double sampleRate);
     void reset() noexcept;
 

@@ -210,10 +210,7 @@ void QuorlAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::
 
     const int numSamples = buffer.getNumSamples();
     const int numChannels = buffer.getNumChannels();
-
-    for (int ch = getTotalNumInputChannels(); ch < juce::jmin (getTotalNumOutputChannels(), numChannels); ++ch)
-        buffer.clear (ch, 0, numSamples);
-
+    clearOutputsWithoutInput (buffer);
     if (numSamples <= 0 || numChannels <= 0 || maxBlockSize <= 0)
         return;
 
@@ -231,6 +228,56 @@ void QuorlAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::
     quiet = true;
     noteWhetherQuiet (channels, 2, numSamples);   // the input; the wet signal below
 
+    if (staysBypassed (bypassOn, numSamples))
+    {
+        displayLevel.store (0.0f, std::memory_order_relaxed);
+        return;
+    }
+
+    engine.setParams (engineParamsFromControls());
+
+    float* dryL = dryBuffer.getWritePointer (0);
+    float* dryR = dryBuffer.getWritePointer (1);
+
+    for (int pos = 0; pos < numSamples;)
+    {
+        const int n = juce::jmin (numSamples - pos, maxBlockSize);
+
+        std::copy (left + pos, left + pos + n, dryL);
+        std::copy (second + pos, second + pos + n, dryR);
+
+        if (engineInputRamp < 1.0f)
+            fadeInEngineInput (left + pos, second != left ? second + pos : nullptr, n);
+
+        engine.process (left + pos, second + pos, n);
+        const float* const wet[] = { left + pos, second + pos };
+        noteWhetherQuiet (wet, 2, n);
+
+        float* l = left + pos;
+        float* r = right != nullptr ? right + pos : nullptr;
+
+        // Mix and gain settled and the plug-in fully in: only the blend and the clipper remain
+        // (the crossfade to the dry signal would add nothing).
+        if (currentMix == mixTarget && mixStage == mixTarget && currentGain == gainTarget && gainStage == gainTarget
+            && bypassMix == 0.0f && ! bypassOn)
+            mixSettled (l, r, dryL, dryR, n);
+        else
+            mixMoving (l, r, dryL, dryR, n, mixTarget, gainTarget, bypassOn);
+
+        pos += n;
+    }
+
+    displayLevel.store (engine.getOutputLevel(), std::memory_order_relaxed);
+}
+
+void QuorlAudioProcessor::clearOutputsWithoutInput (juce::AudioBuffer<float>& buffer) noexcept
+{
+    for (int ch = getTotalNumInputChannels(); ch < juce::jmin (getTotalNumOutputChannels(), buffer.getNumChannels()); ++ch)
+        buffer.clear (ch, 0, buffer.getNumSamples());
+}
+
+bool QuorlAudioProcessor::staysBypassed (bool bypassOn, int numSamples) noexcept
+{
     if (bypassMix >= 1.0f)
     {
         // Fully bypassed: the input passes untouched and the engine is cleared a piece at a time
@@ -240,16 +287,17 @@ void QuorlAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::
         if (! engineSilent)
             engineSilent = engine.resetGradually (numSamples);
         if (bypassOn || ! engineSilent)
-        {
-            displayLevel.store (0.0f, std::memory_order_relaxed);
-            return;
-        }
+            return true;
         // Every line of the silent engine would start with a step where the input begins, and
         // echo it as a click: the input reaches the engine through a 5 ms raised-cosine fade.
         engineInputRamp = 0.0f;
     }
     engineSilent = false;
+    return false;
+}
 
+EngineParams QuorlAudioProcessor::engineParamsFromControls() noexcept
+{
     EngineParams p;
     p.amount = clampUnit (readControl (pAmount));
     p.pitch = clampUnit (readControl (pPitch));
@@ -263,89 +311,65 @@ void QuorlAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::
     p.wetMix = 1.0f;
     p.outputGainDb = 0.0f;
     p.depth = clampUnit (readControl (pDepth));
-    engine.setParams (p);
+    return p;
+}
 
-    const float bypassGoal = bypassOn ? 1.0f : 0.0f;
-    const float bypassStep = bypassOn ? bypassRampStep : -bypassRampStep;
-
-    float* dryL = dryBuffer.getWritePointer (0);
-    float* dryR = dryBuffer.getWritePointer (1);
-
-    for (int pos = 0; pos < numSamples;)
+void QuorlAudioProcessor::fadeInEngineInput (float* left, float* right, int numSamples) noexcept
+{
+    for (int i = 0; i < numSamples; ++i)
     {
-        const int n = juce::jmin (numSamples - pos, maxBlockSize);
+        engineInputRamp = std::min (1.0f, engineInputRamp + bypassRampStep);
+        const float fade = raisedCosine (engineInputRamp);
+        left[i] *= fade;
+        if (right != nullptr)
+            right[i] *= fade;
+    }
+}
 
-        std::copy (left + pos, left + pos + n, dryL);
-        std::copy (second + pos, second + pos + n, dryR);
-
-        if (engineInputRamp < 1.0f)
-        {
-            for (int i = pos; i < pos + n; ++i)
-            {
-                engineInputRamp = std::min (1.0f, engineInputRamp + bypassRampStep);
-                const float fade = raisedCosine (engineInputRamp);
-                left[i] *= fade;
-                if (second != left)
-                    second[i] *= fade;
-            }
-        }
-
-        engine.process (left + pos, second + pos, n);
-        const float* const wet[] = { left + pos, second + pos };
-        noteWhetherQuiet (wet, 2, n);
-
-        float* l = left + pos;
-        float* r = right != nullptr ? right + pos : nullptr;
-
-        // Mix and gain settled and the plug-in fully in: only the blend and the clipper remain
-        // (the crossfade to the dry signal would add nothing).
-        if (currentMix == mixTarget && mixStage == mixTarget && currentGain == gainTarget && gainStage == gainTarget
-            && bypassMix == 0.0f && ! bypassOn)
-        {
-            const float mix = currentMix, gain = currentGain;
-            for (int i = 0; i < n; ++i)
-            {
-                const float dl = dryL[i];
-                l[i] = softClip ((dl + (l[i] - dl) * mix) * gain);
-            }
-            if (r != nullptr)
-                for (int i = 0; i < n; ++i)
-                {
-                    const float dr = dryR[i];
-                    r[i] = softClip ((dr + (r[i] - dr) * mix) * gain);
-                }
-            pos += n;
-            continue;
-        }
-
+void QuorlAudioProcessor::mixSettled (float* l, float* r, const float* dryL, const float* dryR, int n) const noexcept
+{
+    const float mix = currentMix, gain = currentGain;
+    for (int i = 0; i < n; ++i)
+    {
+        const float dl = dryL[i];
+        l[i] = softClip ((dl + (l[i] - dl) * mix) * gain);
+    }
+    if (r != nullptr)
         for (int i = 0; i < n; ++i)
         {
-            mixStage = followTarget (mixStage, mixTarget, smoothingCoeff);
-            currentMix = followTarget (currentMix, mixStage, smoothingCoeff);
-            gainStage = followTarget (gainStage, gainTarget, smoothingCoeff);
-            currentGain = followTarget (currentGain, gainStage, smoothingCoeff);
-
-            const float dl = dryL[i];
-            const float wetLeft = softClip ((dl + (l[i] - dl) * currentMix) * currentGain);
-            float wetRight = wetLeft;
             const float dr = dryR[i];
-            if (r != nullptr)
-                wetRight = softClip ((dr + (r[i] - dr) * currentMix) * currentGain);
-
-            bypassMix = juce::jlimit (0.0f, 1.0f, bypassMix + bypassStep);
-            if (std::abs (bypassMix - bypassGoal) < 1.0e-4f)
-                bypassMix = bypassGoal;
-
-            const float towardsDry = raisedCosine (bypassMix);
-            l[i] = wetLeft + (dl - wetLeft) * towardsDry;
-            if (r != nullptr)
-                r[i] = wetRight + (dr - wetRight) * towardsDry;
+            r[i] = softClip ((dr + (r[i] - dr) * mix) * gain);
         }
+}
 
-        pos += n;
+void QuorlAudioProcessor::mixMoving (float* l, float* r, const float* dryL, const float* dryR, int n,
+                                     float mixTarget, float gainTarget, bool bypassOn) noexcept
+{
+    const float bypassGoal = bypassOn ? 1.0f : 0.0f;
+    const float bypassStep = bypassOn ? bypassRampStep : -bypassRampStep;
+    for (int i = 0; i < n; ++i)
+    {
+        mixStage = followTarget (mixStage, mixTarget, smoothingCoeff);
+        currentMix = followTarget (currentMix, mixStage, smoothingCoeff);
+        gainStage = followTarget (gainStage, gainTarget, smoothingCoeff);
+        currentGain = followTarget (currentGain, gainStage, smoothingCoeff);
+
+        const float dl = dryL[i];
+        const float wetLeft = softClip ((dl + (l[i] - dl) * currentMix) * currentGain);
+        float wetRight = wetLeft;
+        const float dr = dryR[i];
+        if (r != nullptr)
+            wetRight = softClip ((dr + (r[i] - dr) * currentMix) * currentGain);
+
+        bypassMix = juce::jlimit (0.0f, 1.0f, bypassMix + bypassStep);
+        if (std::abs (bypassMix - bypassGoal) < 1.0e-4f)
+            bypassMix = bypassGoal;
+
+        const float towardsDry = raisedCosine (bypassMix);
+        l[i] = wetLeft + (dl - wetLeft) * towardsDry;
+        if (r != nullptr)
+            r[i] = wetRight + (dr - wetRight) * towardsDry;
     }
-
-    displayLevel.store (engine.getOutputLevel(), std::memory_order_relaxed);
 }
 
 void QuorlAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)

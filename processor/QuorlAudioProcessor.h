@@ -103,6 +103,18 @@ private:
     void takeRestoredValues (bool bypassOn, float mixTarget, float gainTarget) noexcept;
     void noteWhetherQuiet (const float* const* channels, int numChannels, int numSamples) noexcept;
 
+    // The steps of processBlock: outputs with no input cleared; the fully bypassed state (true
+    // while the block passes dry); the engine's parameters from the controls; the engine's input
+    // faded in after a bypass (right null for a mono bus); and the blend of dry and wet with mix,
+    // gain and the bypass crossfade, settled or moving.
+    void clearOutputsWithoutInput (juce::AudioBuffer<float>& buffer) noexcept;
+    bool staysBypassed (bool bypassOn, int numSamples) noexcept;
+    EngineParams engineParamsFromControls() noexcept;
+    void fadeInEngineInput (float* left, float* right, int numSamples) noexcept;
+    void mixSettled (float* l, float* r, const float* dryL, const float* dryR, int n) const noexcept;
+    void mixMoving (float* l, float* r, const float* dryL, const float* dryR, int n, float mixTarget,
+                    float gainTarget, bool bypassOn) noexcept;
+
     CloudEngine engine;
     std::array<std::atomic<float>*, numParams> rawValues {};
     juce::AudioParameterBool* bypassParameter = nullptr;

@@ -44,7 +44,7 @@ namespace
     {
         if (inspect (g).activeVoices() == GrainCloud::numVoices)
             g.reset();
-        const int index = g.spawnGrain (amount, pitch, drift, w);
+        const int index = EngineInspector::spawnGrain (g, amount, pitch, drift, w);
         EXPECT_GE (index, 0);
         return inspect (g).voice (std::max (0, index));
     }
@@ -106,7 +106,7 @@ TEST (EngineGrains, FullPoolDropsTheStartButReloadsTheCountdown)
     prepareGrains (g);
     grains (g, silence (1), silence (1), 1.0f);   // the first grain; the next is due in 179 samples
     while (inspect (g).activeVoices() < GrainCloud::numVoices)
-        ASSERT_GE (g.spawnGrain (1.0f, 0.0f, 0.0f, 0.0f), 0);
+        ASSERT_GE (EngineInspector::spawnGrain (g, 1.0f, 0.0f, 0.0f, 0.0f), 0);
     grains (g, silence (178), silence (178), 1.0f);
     ASSERT_EQ (inspect (g).samplesToNextGrain(), 1);
     GrainVoice before[GrainCloud::numVoices];
@@ -171,7 +171,7 @@ TEST (EngineGrains, UpwardGrainsStartFarEnoughBackNeverToOvertakeTheWriter)
         ASSERT_EQ (writePos, 50000);
         while (inspect (g).activeVoices() < GrainCloud::numVoices)
         {
-            const auto& v = inspect (g).voice (g.spawnGrain (1.0f, 1.0f, 0.0f, 0.0f));
+            const auto& v = inspect (g).voice (EngineInspector::spawnGrain (g, 1.0f, 1.0f, 0.0f, 0.0f));
             if (v.rate != 2.0f)
                 continue;
             ++octaves;
@@ -380,7 +380,7 @@ TEST (EngineGrains, TransposedUpGrainsReadTheBandLimitedCapture)
         {
             g.reset();
             grains (g, high, high, amount);
-            index = g.spawnGrain (1.0f, c.pitch, 0.0f, 0.0f);
+            index = EngineInspector::spawnGrain (g, 1.0f, c.pitch, 0.0f, 0.0f);
         }
         while (inspect (g).voice (index).rate != c.rate);
         ASSERT_EQ (inspect (g).activeVoices(), 1);

@@ -7,8 +7,51 @@
 
 #include "engine/CloudEngine.h"
 
+#include <cmath>
+
 struct EngineInspector
 {
+    // What only the tests call. A grain started by hand at the given smoothed amount, pitch,
+    // smoothed drift and LFO value w: the voice, or -1 when all are playing.
+    static int spawnGrain (GrainCloud& g, float amount, float pitch, float drift, float w) noexcept
+    {
+        return g.spawnGrain (amount, pitch, drift, w);
+    }
+
+    // The shimmer shifter one sample at a time, the form its tile-ahead runs are held against:
+    // one sample through a pass over the line, given the phase and crossfade weight the
+    // shifter's advance() worked out for it.
+    static float step (ShimmerShifter::Pass& pass, float input, float phaseA, float hA) noexcept
+    {
+        pass.line[pass.writePos] = input;
+        if (++pass.writePos >= pass.size)
+            pass.writePos = 0;
+
+        float phaseB = phaseA + 0.5f;
+        if (phaseB >= 1.0f)
+            phaseB -= 1.0f;
+
+        auto tap = [&] (float phase) { return EngineMath::ringRead (pass.line, pass.size, pass.writePos, (1.0f - phase) * pass.span + 2.0f); };
+
+        const float sA = tap (phaseA);
+        const float sB = tap (phaseB);
+        return sB * (1.0f - hA) + hA * sA;
+    }
+
+    // One sample: advances the shifter's phase by `inc` (a share of the window), writes the
+    // input and returns the crossfaded taps.
+    static float process (ShimmerShifter& s, float input, float inc) noexcept
+    {
+        s.shimmerPhase += inc;
+        if (s.shimmerPhase >= 1.0f)
+            s.shimmerPhase -= 1.0f;
+        const float hA = 0.5f - 0.5f * cosf (s.shimmerPhase * 6.2831855f);
+        ShimmerShifter::Pass pass = s.begin();
+        const float out = step (pass, input, s.shimmerPhase, hA);
+        s.finish (pass);
+        return out;
+    }
+
     struct Shimmer
     {
         const ShimmerShifter& s;

@@ -184,7 +184,7 @@ TEST (EngineShimmer, SteadySineComesOutNearlyAnOctaveUp)
         std::vector<float> out;
         for (size_t i = 0; i < in.size(); ++i)
         {
-            const float y = s.process (in[i], s.windowIncrement());
+            const float y = EngineInspector::process (s, in[i], s.windowIncrement());
             if (i >= 48000)
                 out.push_back (y);
         }
@@ -214,9 +214,9 @@ TEST (EngineShimmer, TapsAreEquallyWeightedAtAQuarterPhase)
     // Fill the line with a ramp (the phase held at 0), then step the phase to 0.25 and compare
     // with the two taps.
     for (int i = 0; i < inspect (s).getSize() - 1; ++i)
-        s.process ((float) i, 0.0f);
+        EngineInspector::process (s, (float) i, 0.0f);
     const float wpBefore = (float) inspect (s).getWritePosition();
-    const float y = s.process (0.0f, 0.25f);
+    const float y = EngineInspector::process (s, 0.0f, 0.25f);
     EXPECT_FLOAT_EQ (inspect (s).getPhase(), 0.25f);
     const float span = (float) (inspect (s).getWindow() - 2);
     const float wp = wpBefore + 1.0f;
@@ -241,8 +241,8 @@ TEST (EngineShimmer, TileAheadPhasesMatchTheSampleBySamplePath)
     auto pass = b.begin();
     for (size_t i = 0; i < in.size(); ++i)
     {
-        const float fromTile = pass.step (in[i], phases[i], weights[i]);
-        ASSERT_NEAR (a.process (in[i], a.windowIncrement()), fromTile, 1e-6f) << i;
+        const float fromTile = EngineInspector::step (pass, in[i], phases[i], weights[i]);
+        ASSERT_NEAR (EngineInspector::process (a, in[i], a.windowIncrement()), fromTile, 1e-6f) << i;
     }
     b.finish (pass);
     EXPECT_EQ (inspect (a).getWritePosition(), inspect (b).getWritePosition());

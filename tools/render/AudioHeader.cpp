@@ -125,109 +125,185 @@ namespace
         return juce::jmax ((juce::int64) 0, fileSize - dataOffset) / bytesPerFrame;
     }
 
+    // What a walk over a file's chunks found: where it stopped, and whether the chunk that
+    // describes the samples (with any reason they cannot be read) and the sound data came.
+    struct ChunkWalk
+    {
+        juce::int64 position = 12, end = 0;
+        bool haveFormat = false, haveData = false;
+        juce::String formatProblem;
+    };
+
+    enum class Chunk { onward, stop, refused };
+
+    // The chunks from walk.position up to walk.end or the file's end, each given to
+    // visit (head, length, body, next) with `next` where the following chunk starts, which the
+    // visitor may move. False when the visitor refused the file (with the error set).
+    template <typename Visit>
+    bool walkChunks (Bytes& bytes, ChunkWalk& walk, juce::uint32 (*lengthOf) (const juce::uint8*), Visit&& visit)
+    {
+        while (walk.position < walk.end && walk.position < bytes.size)
+        {
+            juce::uint8 head[8];
+            if (! bytes.read (walk.position, head, 8))
+                break;
+            const auto length = lengthOf (head + 4);
+            const juce::int64 body = walk.position + 8;
+            juce::int64 next = body + (juce::int64) length;
+            const Chunk outcome = visit (head, length, body, next);
+            if (outcome == Chunk::refused)
+                return false;
+            if (outcome == Chunk::stop)
+                break;
+            walk.position = next;
+        }
+        return true;
+    }
+
+    // Metadata the framework's reader would copy into memory, refused when larger than the limit.
+    bool metadataFits (const juce::uint8* head, juce::uint32 length, AudioHeader::Container container, juce::String& error)
+    {
+        if (! isMetadataChunk (head, container) || (juce::int64) length <= AudioHeader::maximumMetadataBytes)
+            return true;
+        error = "the " + nameOf (head) + " chunk claims " + juce::String ((juce::int64) length)
+                + " bytes of metadata; the limit is " + juce::String (AudioHeader::maximumMetadataBytes);
+        return false;
+    }
+
+    // After the walk: the describing chunk and the data present, the format readable and the
+    // header's channels and rate within what the tool renders. `kind` names the container,
+    // `formatChunk` and `dataChunk` its chunks ("'fmt '"), `dataNote` what a missing data chunk
+    // is told as.
+    bool checkWalk (const ChunkWalk& walk, const AudioHeader& h, juce::int64 fileSize, const juce::String& kind,
+                    const juce::String& formatChunk, const juce::String& dataChunk, const juce::String& dataNote,
+                    juce::String& error)
+    {
+        const bool truncated = walk.position >= fileSize && walk.end > fileSize;
+        if (! walk.haveFormat)
+        {
+            error = truncated ? "truncated header: the file ends before its " + formatChunk + " chunk"
+                              : "the " + kind + " file has no " + formatChunk + " chunk";
+            return false;
+        }
+        if (walk.formatProblem.isNotEmpty())
+        {
+            error = walk.formatProblem + "; " + whatIsRead;
+            return false;
+        }
+        if (! checkCommon (h, kind, error))
+            return false;
+        if (! walk.haveData)
+        {
+            error = truncated ? "truncated header: the file ends before its " + dataChunk + " chunk"
+                              : "the " + kind + " file has no " + dataChunk + dataNote + " chunk";
+            return false;
+        }
+        return true;
+    }
+
+    // RF64's 'ds64' chunk, which must come first: the real RIFF and data sizes.
+    bool readDs64 (Bytes& bytes, ChunkWalk& walk, juce::uint64& dataSize, juce::String& error)
+    {
+        juce::uint8 ds64[36];
+        if (! bytes.read (12, ds64, 8))
+        {
+            error = "truncated header: the RF64 file ends before its 'ds64' chunk";
+            return false;
+        }
+        const auto length = le32 (ds64 + 4);
+        if (! is (ds64, "ds64") || length < 28)
+        {
+            error = "the RF64 file has no valid 'ds64' chunk where one must come first";
+            return false;
+        }
+        if (! bytes.read (20, ds64 + 8, 16))
+        {
+            error = "truncated header: the file ends inside the 'ds64' chunk";
+            return false;
+        }
+        walk.end = 8 + (juce::int64) juce::jmin (le64 (ds64 + 8), (juce::uint64) 1 << 62);
+        dataSize = le64 (ds64 + 16);
+        walk.position = 20 + (juce::int64) length + (length & 1);
+        return true;
+    }
+
+    // The 'fmt ' chunk: the channels, rate and sample format, or why the samples cannot be read.
+    bool readWavFormat (Bytes& bytes, juce::int64 body, juce::uint32 length, AudioHeader& h, juce::String& formatProblem,
+                        juce::String& error)
+    {
+        juce::uint8 fmt[40];
+        if (length < 16 || ! bytes.read (body, fmt, 16))
+        {
+            error = "truncated header: the 'fmt ' chunk is cut short";
+            return false;
+        }
+        const unsigned formatTag = le16 (fmt);
+        h.numChannels = le16 (fmt + 2);
+        h.sampleRate = (double) le32 (fmt + 4);
+        h.bitsPerSample = le16 (fmt + 14);
+        h.isFloat = formatTag == 3;
+        formatProblem = {};
+
+        if (formatTag == 0xfffe)
+        {
+            if (length < 40 || ! bytes.read (body, fmt, 40))
+            {
+                error = "truncated header: the extensible 'fmt ' chunk is cut short";
+                return false;
+            }
+            static const juce::uint8 baseGuid[12] = { 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71 };
+            static const juce::uint8 ambisonicGuid[12] = { 0x21, 0x07, 0xd3, 0x11, 0x86, 0x44, 0xc8, 0xc1, 0xca, 0x00, 0x00, 0x00 };
+            const auto subFormat = le32 (fmt + 24);
+            const bool base = std::memcmp (fmt + 28, baseGuid, 12) == 0;
+            const bool ambisonic = std::memcmp (fmt + 28, ambisonicGuid, 12) == 0;
+            if ((base && subFormat == 1) || (ambisonic && subFormat == 1))
+                h.isFloat = false;
+            else if (base && subFormat == 3)
+                h.isFloat = true;
+            else if (base && wavTagName (subFormat).isNotEmpty())
+                formatProblem = "compressed WAV (extensible, " + wavTagName (subFormat) + ") is not supported";
+            else
+                formatProblem = "WAV with the extensible sub-format " + hex4 (subFormat) + " is not supported";
+        }
+        else if (formatTag != 1 && formatTag != 3)
+        {
+            const auto name = wavTagName (formatTag);
+            formatProblem = name.isNotEmpty() ? "compressed WAV (format tag " + hex4 (formatTag) + ", " + name + ") is not supported"
+                                              : "WAV format tag " + hex4 (formatTag) + " is not supported (not PCM or float)";
+        }
+
+        if (formatProblem.isEmpty() && ! supportedDepth (h.bitsPerSample, h.isFloat))
+            formatProblem = juce::String (h.bitsPerSample) + "-bit " + (h.isFloat ? "float" : "integer") + " WAV is not supported";
+        return true;
+    }
+
     std::optional<AudioHeader> readWav (Bytes& bytes, bool isRF64, juce::uint32 riffSize, juce::String& error)
     {
         AudioHeader h;
         h.container = AudioHeader::Container::wav;
 
-        juce::int64 position = 12;
-        juce::int64 end = 8 + (juce::int64) riffSize;
+        ChunkWalk walk;
+        walk.end = 8 + (juce::int64) riffSize;
         juce::uint64 rf64DataSize = 0;
+        if (isRF64 && ! readDs64 (bytes, walk, rf64DataSize, error))
+            return std::nullopt;
 
-        if (isRF64)
+        const bool walked = walkChunks (bytes, walk, le32, [&] (const juce::uint8* head, juce::uint32 length, juce::int64 body, juce::int64& next)
         {
-            juce::uint8 ds64[36];
-            if (! bytes.read (12, ds64, 8))
-            {
-                error = "truncated header: the RF64 file ends before its 'ds64' chunk";
-                return std::nullopt;
-            }
-            const auto length = le32 (ds64 + 4);
-            if (! is (ds64, "ds64") || length < 28)
-            {
-                error = "the RF64 file has no valid 'ds64' chunk where one must come first";
-                return std::nullopt;
-            }
-            if (! bytes.read (20, ds64 + 8, 16))
-            {
-                error = "truncated header: the file ends inside the 'ds64' chunk";
-                return std::nullopt;
-            }
-            end = 8 + (juce::int64) juce::jmin (le64 (ds64 + 8), (juce::uint64) 1 << 62);
-            rf64DataSize = le64 (ds64 + 16);
-            position = 20 + (juce::int64) length + (length & 1);
-        }
-
-        bool haveFormat = false, haveData = false;
-        unsigned formatTag = 0;
-        juce::String formatProblem;
-
-        while (position < end && position < bytes.size)
-        {
-            juce::uint8 head[8];
-            if (! bytes.read (position, head, 8))
-                break;
-
-            const auto length = le32 (head + 4);
-            const juce::int64 body = position + 8;
-            juce::int64 chunkEnd = body + (juce::int64) length + (length & 1);
-
+            next += (length & 1);
             if (is (head, "fmt "))
             {
-                juce::uint8 fmt[40];
-                if (length < 16 || ! bytes.read (body, fmt, 16))
-                {
-                    error = "truncated header: the 'fmt ' chunk is cut short";
-                    return std::nullopt;
-                }
-                haveFormat = true;
-                formatTag = le16 (fmt);
-                h.numChannels = le16 (fmt + 2);
-                h.sampleRate = (double) le32 (fmt + 4);
-                h.bitsPerSample = le16 (fmt + 14);
-                h.isFloat = formatTag == 3;
-                formatProblem = {};
-
-                if (formatTag == 0xfffe)
-                {
-                    if (length < 40 || ! bytes.read (body, fmt, 40))
-                    {
-                        error = "truncated header: the extensible 'fmt ' chunk is cut short";
-                        return std::nullopt;
-                    }
-                    static const juce::uint8 baseGuid[12] = { 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71 };
-                    static const juce::uint8 ambisonicGuid[12] = { 0x21, 0x07, 0xd3, 0x11, 0x86, 0x44, 0xc8, 0xc1, 0xca, 0x00, 0x00, 0x00 };
-                    const auto subFormat = le32 (fmt + 24);
-                    const bool base = std::memcmp (fmt + 28, baseGuid, 12) == 0;
-                    const bool ambisonic = std::memcmp (fmt + 28, ambisonicGuid, 12) == 0;
-                    if ((base && subFormat == 1) || (ambisonic && subFormat == 1))
-                        h.isFloat = false;
-                    else if (base && subFormat == 3)
-                        h.isFloat = true;
-                    else if (base && wavTagName (subFormat).isNotEmpty())
-                        formatProblem = "compressed WAV (extensible, " + wavTagName (subFormat) + ") is not supported";
-                    else
-                        formatProblem = "WAV with the extensible sub-format " + hex4 (subFormat) + " is not supported";
-                }
-                else if (formatTag != 1 && formatTag != 3)
-                {
-                    const auto name = wavTagName (formatTag);
-                    formatProblem = name.isNotEmpty() ? "compressed WAV (format tag " + hex4 (formatTag) + ", " + name + ") is not supported"
-                                                      : "WAV format tag " + hex4 (formatTag) + " is not supported (not PCM or float)";
-                }
-
-                if (formatProblem.isEmpty() && ! supportedDepth (h.bitsPerSample, h.isFloat))
-                    formatProblem = juce::String (h.bitsPerSample) + "-bit " + (h.isFloat ? "float" : "integer")
-                                    + " WAV is not supported";
+                walk.haveFormat = true;
+                return readWavFormat (bytes, body, length, h, walk.formatProblem, error) ? Chunk::onward : Chunk::refused;
             }
-            else if (is (head, "data"))
+            if (is (head, "data"))
             {
-                if (! haveFormat)
+                if (! walk.haveFormat)
                 {
                     error = "the sound data comes before the 'fmt ' chunk that describes it";
-                    return std::nullopt;
+                    return Chunk::refused;
                 }
-                haveData = true;
+                walk.haveData = true;
                 h.dataOffset = body;
                 const juce::uint64 dataLength = isRF64 ? rf64DataSize : (juce::uint64) length;
                 h.bytesPerFrame = h.numChannels * h.bitsPerSample / 8;
@@ -235,45 +311,68 @@ namespace
                                                                                   (juce::uint64) 1 << 62)
                                                       : 0;
                 if (isRF64 && rf64DataSize > 0)
-                    chunkEnd = body + (juce::int64) juce::jmin (rf64DataSize + (rf64DataSize & 1), (juce::uint64) 1 << 62);
+                    next = body + (juce::int64) juce::jmin (rf64DataSize + (rf64DataSize & 1), (juce::uint64) 1 << 62);
+                return Chunk::onward;
             }
-            else
-            {
-                if (isMetadataChunk (head, AudioHeader::Container::wav) && (juce::int64) length > AudioHeader::maximumMetadataBytes)
-                {
-                    error = "the " + nameOf (head) + " chunk claims " + juce::String ((juce::int64) length)
-                            + " bytes of metadata; the limit is " + juce::String (AudioHeader::maximumMetadataBytes);
-                    return std::nullopt;
-                }
-                if (length == 0)
-                    break; // the framework's reader stops at an empty chunk it does not know
-            }
-
-            position = chunkEnd;
-        }
-
-        if (! haveFormat)
-        {
-            error = position >= bytes.size && end > bytes.size ? "truncated header: the file ends before its 'fmt ' chunk"
-                                            : "the WAV file has no 'fmt ' chunk";
+            if (! metadataFits (head, length, AudioHeader::Container::wav, error))
+                return Chunk::refused;
+            return length == 0 ? Chunk::stop : Chunk::onward;   // the framework's reader stops at an empty chunk it does not know
+        });
+        if (! walked || ! checkWalk (walk, h, bytes.size, "WAV", "'fmt '", "'data'", {}, error))
             return std::nullopt;
-        }
-        if (formatProblem.isNotEmpty())
-        {
-            error = formatProblem + "; " + whatIsRead;
-            return std::nullopt;
-        }
-        if (! checkCommon (h, "WAV", error))
-            return std::nullopt;
-        if (! haveData)
-        {
-            error = position >= bytes.size && end > bytes.size ? "truncated header: the file ends before its 'data' chunk"
-                                            : "the WAV file has no 'data' chunk";
-            return std::nullopt;
-        }
 
         h.availableFrames = framesFrom (bytes.size, h.dataOffset, h.bytesPerFrame);
         return h;
+    }
+
+    // The 'COMM' chunk: the channels, frames, rate and sample format, or why the samples cannot
+    // be read.
+    bool readAiffCommon (Bytes& bytes, juce::int64 body, juce::uint32 length, AudioHeader& h, juce::int64& commonFrames,
+                         juce::String& formatProblem, juce::String& error)
+    {
+        juce::uint8 comm[22];
+        if (length < 18 || ! bytes.read (body, comm, 18) || (length > 18 && ! bytes.read (body, comm, 22)))
+        {
+            error = "truncated header: the 'COMM' chunk is cut short";
+            return false;
+        }
+        h.numChannels = be16 (comm);
+        commonFrames = (juce::int64) be32 (comm + 2);
+        h.bitsPerSample = be16 (comm + 6);
+        h.sampleRate = extendedToDouble (comm + 8);
+        h.isFloat = false;
+        formatProblem = {};
+
+        if (length > 18)
+        {
+            const auto* type = comm + 18;
+            if (is (type, "fl32") || is (type, "FL32"))
+                h.isFloat = true;
+            else if (! (is (type, "NONE") || is (type, "twos") || is (type, "sowt")))
+                formatProblem = "AIFF-C compression " + nameOf (type)
+                                + (is (type, "fl64") || is (type, "FL64") ? " (64-bit float)" : juce::String()) + " is not supported";
+        }
+        if (formatProblem.isEmpty() && ! supportedDepth (h.bitsPerSample, h.isFloat))
+            formatProblem = juce::String (h.bitsPerSample) + "-bit " + (h.isFloat ? "float" : "integer") + " AIFF is not supported";
+        return true;
+    }
+
+    // The 'SSND' chunk's data offset.
+    bool readAiffSound (Bytes& bytes, juce::int64 body, juce::uint32 length, AudioHeader& h, juce::String& error)
+    {
+        juce::uint8 ssnd[8];
+        if (length < 8 || ! bytes.read (body, ssnd, 8))
+        {
+            error = "truncated header: the 'SSND' chunk is cut short";
+            return false;
+        }
+        if ((be32 (ssnd) & 0x80000000u) != 0)
+        {
+            error = "the 'SSND' chunk gives a negative data offset";
+            return false;
+        }
+        h.dataOffset = body + 8 + (juce::int64) be32 (ssnd);
+        return true;
     }
 
     std::optional<AudioHeader> readAiff (Bytes& bytes, juce::uint32 formSize, juce::String& error)
@@ -287,103 +386,35 @@ namespace
             return std::nullopt;
         }
 
-        const juce::int64 end = 8 + (juce::int64) formSize;
-        juce::int64 position = 12;
-        bool haveCommon = false, haveData = false;
+        ChunkWalk walk;
+        walk.end = 8 + (juce::int64) formSize;
         juce::int64 commonFrames = 0, soundLength = 0;
-        juce::String formatProblem;
 
-        while (position < end && position < bytes.size)
+        const bool walked = walkChunks (bytes, walk, be32, [&] (const juce::uint8* head, juce::uint32 length, juce::int64 body, juce::int64& next)
         {
-            juce::uint8 head[8];
-            if (! bytes.read (position, head, 8))
-                break;
-
-            const auto length = be32 (head + 4);
-            const juce::int64 body = position + 8;
-            const juce::int64 chunkEnd = body + (juce::int64) length;
-
+            next += (next & 1);
             if (is (head, "COMM"))
             {
-                juce::uint8 comm[22];
-                if (length < 18 || ! bytes.read (body, comm, 18) || (length > 18 && ! bytes.read (body, comm, 22)))
-                {
-                    error = "truncated header: the 'COMM' chunk is cut short";
-                    return std::nullopt;
-                }
-                haveCommon = true;
-                h.numChannels = be16 (comm);
-                commonFrames = (juce::int64) be32 (comm + 2);
-                h.bitsPerSample = be16 (comm + 6);
-                h.sampleRate = extendedToDouble (comm + 8);
-                h.isFloat = false;
-                formatProblem = {};
-
-                if (length > 18)
-                {
-                    const auto* type = comm + 18;
-                    if (is (type, "fl32") || is (type, "FL32"))
-                        h.isFloat = true;
-                    else if (! (is (type, "NONE") || is (type, "twos") || is (type, "sowt")))
-                        formatProblem = "AIFF-C compression " + nameOf (type)
-                                        + (is (type, "fl64") || is (type, "FL64") ? " (64-bit float)" : juce::String())
-                                        + " is not supported";
-                }
-                if (formatProblem.isEmpty() && ! supportedDepth (h.bitsPerSample, h.isFloat))
-                    formatProblem = juce::String (h.bitsPerSample) + "-bit " + (h.isFloat ? "float" : "integer")
-                                    + " AIFF is not supported";
+                walk.haveFormat = true;
+                return readAiffCommon (bytes, body, length, h, commonFrames, walk.formatProblem, error) ? Chunk::onward : Chunk::refused;
             }
-            else if (is (head, "SSND"))
+            if (is (head, "SSND"))
             {
-                if (! haveCommon)
+                if (! walk.haveFormat)
                 {
                     error = "the sound data comes before the 'COMM' chunk that describes it";
-                    return std::nullopt;
+                    return Chunk::refused;
                 }
-                juce::uint8 ssnd[8];
-                if (length < 8 || ! bytes.read (body, ssnd, 8))
-                {
-                    error = "truncated header: the 'SSND' chunk is cut short";
-                    return std::nullopt;
-                }
-                if ((be32 (ssnd) & 0x80000000u) != 0)
-                {
-                    error = "the 'SSND' chunk gives a negative data offset";
-                    return std::nullopt;
-                }
-                haveData = true;
-                h.dataOffset = body + 8 + (juce::int64) be32 (ssnd);
+                if (! readAiffSound (bytes, body, length, h, error))
+                    return Chunk::refused;
+                walk.haveData = true;
                 soundLength = (juce::int64) length;
+                return Chunk::onward;
             }
-            else if (isMetadataChunk (head, AudioHeader::Container::aiff) && (juce::int64) length > AudioHeader::maximumMetadataBytes)
-            {
-                error = "the " + nameOf (head) + " chunk claims " + juce::String ((juce::int64) length)
-                        + " bytes of metadata; the limit is " + juce::String (AudioHeader::maximumMetadataBytes);
-                return std::nullopt;
-            }
-
-            position = chunkEnd + (chunkEnd & 1);
-        }
-
-        if (! haveCommon)
-        {
-            error = position >= bytes.size && end > bytes.size ? "truncated header: the file ends before its 'COMM' chunk"
-                                            : "the AIFF file has no 'COMM' chunk";
+            return metadataFits (head, length, AudioHeader::Container::aiff, error) ? Chunk::onward : Chunk::refused;
+        });
+        if (! walked || ! checkWalk (walk, h, bytes.size, "AIFF", "'COMM'", "'SSND'", " (sound data)", error))
             return std::nullopt;
-        }
-        if (formatProblem.isNotEmpty())
-        {
-            error = formatProblem + "; " + whatIsRead;
-            return std::nullopt;
-        }
-        if (! checkCommon (h, "AIFF", error))
-            return std::nullopt;
-        if (! haveData)
-        {
-            error = position >= bytes.size && end > bytes.size ? "truncated header: the file ends before its 'SSND' chunk"
-                                            : "the AIFF file has no 'SSND' (sound data) chunk";
-            return std::nullopt;
-        }
 
         h.bytesPerFrame = h.numChannels * h.bitsPerSample / 8;
         // As the framework counts them: the frames COMM gives, at most what SSND's length holds.

@@ -67,6 +67,7 @@ namespace BatchJobs
         }
     }
 
+
     int availableCores()
     {
         cpu_set_t set;
@@ -86,6 +87,73 @@ namespace BatchJobs
             return std::numeric_limits<int>::max();
         limitText = juce::String ((juce::int64) (limit.rlim_cur / megabyte)) + " MB";
         return limit.rlim_cur <= base + perJob ? 1 : (int) std::min ((rlim_t) 4096, (limit.rlim_cur - base) / perJob);
+    }
+
+    namespace
+    {
+        // What each item of a batch wrote to std::cerr and the line it left for standard output,
+        // printed in input order as soon as every earlier item has been printed; with `capture`
+        // off (one job) each as it comes, its text having gone straight to standard error.
+        struct InOrder
+        {
+            struct Report
+            {
+                std::string messages, line;
+                bool done = false;
+            };
+
+            InOrder (int numItems, bool captureText) : reports ((size_t) numItems), items (numItems), capture (captureText) {}
+
+            std::vector<Report> reports;
+            std::mutex printing;
+            int items, nextToPrint = 0;
+            bool capture;
+
+            static void print (Report& r)
+            {
+                std::cerr << r.messages << std::flush;
+                std::cout << r.line << std::flush;
+                r = Report { {}, {}, true };
+            }
+
+            void finished (int item, std::string&& text, std::string&& line)
+            {
+                const std::lock_guard<std::mutex> lock (printing);
+                auto& report = reports[(size_t) item];
+                report.messages = std::move (text);
+                report.line = std::move (line);
+                report.done = true;
+                if (! capture)
+                    print (report);
+                while (nextToPrint < items && reports[(size_t) nextToPrint].done)
+                {
+                    if (capture)
+                        print (reports[(size_t) nextToPrint]);
+                    ++nextToPrint;
+                }
+            }
+
+            // After an interruption, the items that did end, still in input order.
+            void printTheRestThatEnded()
+            {
+                for (; nextToPrint < items; ++nextToPrint)
+                    if (reports[(size_t) nextToPrint].done && capture)
+                        print (reports[(size_t) nextToPrint]);
+            }
+        };
+
+        // A memory limit (ulimit -v) that has no room for the jobs asked for leaves a job whose
+        // instance cannot be made, which the framework does not survive: fewer run.
+        int jobsWithinMemoryLimit (int jobs)
+        {
+            juce::String limitText;
+            const int allowed = jobsTheAddressSpaceAllows (limitText);
+            if (allowed >= jobs)
+                return jobs;
+            std::cerr << "quorl-render: the memory limit of " << limitText << " (ulimit -v) leaves room for " << allowed
+                      << (allowed == 1 ? " job" : " jobs") << ", not " << jobs << "; rendering with " << allowed << std::endl;
+            return allowed;
+        }
     }
 
     void onMessageThread (const std::function<void()>& fn)
@@ -116,35 +184,12 @@ namespace BatchJobs
     {
         if (items <= 0 || jobs <= 0)
             return;
-        // A memory limit (ulimit -v) that has no room for the jobs asked for leaves a job whose
-        // instance cannot be made, which the framework does not survive: fewer run.
-        juce::String limitText;
-        if (const int allowed = jobsTheAddressSpaceAllows (limitText); allowed < jobs)
-        {
-            std::cerr << "quorl-render: the memory limit of " << limitText << " (ulimit -v) leaves room for " << allowed
-                      << (allowed == 1 ? " job" : " jobs") << ", not " << jobs << "; rendering with " << allowed << std::endl;
-            jobs = allowed;
-        }
+        jobs = jobsWithinMemoryLimit (jobs);
 
-        struct Report
-        {
-            std::string messages, line;
-            bool done = false;
-        };
-        std::vector<Report> reports ((size_t) items);
-        std::mutex printing;
-        int nextToPrint = 0;
-
-        const auto print = [] (Report& r) {
-            std::cerr << r.messages << std::flush;
-            std::cout << r.line << std::flush;
-            r = Report { {}, {}, true };
-        };
-
-        bool capture = jobs > 1;
+        InOrder printer (items, jobs > 1);
         RoutingBuffer router (std::cerr.rdbuf());
         std::streambuf* const standardError = std::cerr.rdbuf();
-        if (capture)
+        if (printer.capture)
             std::cerr.rdbuf (&router);
 
         std::atomic<int> nextItem { 0 };
@@ -161,23 +206,10 @@ namespace BatchJobs
                     break;
 
                 std::string text, line;
-                captured = capture ? &text : nullptr;
+                captured = printer.capture ? &text : nullptr;
                 render (job, item, line);
                 captured = nullptr;
-
-                const std::lock_guard<std::mutex> lock (printing);
-                auto& report = reports[(size_t) item];
-                report.messages = std::move (text);
-                report.line = std::move (line);
-                report.done = true;
-                if (! capture)
-                    print (report);
-                while (nextToPrint < items && reports[(size_t) nextToPrint].done)
-                {
-                    if (capture)
-                        print (reports[(size_t) nextToPrint]);
-                    ++nextToPrint;
-                }
+                printer.finished (item, std::move (text), std::move (line));
             }
         };
 
@@ -231,7 +263,7 @@ namespace BatchJobs
                 worker.join();
             workers.clear();
             std::cerr.rdbuf (standardError);
-            capture = false;
+            printer.capture = false;
             work (0);
             return;
         }
@@ -239,12 +271,7 @@ namespace BatchJobs
         messages->runDispatchLoop();
         for (auto& worker : workers)
             worker.join();
-
-        // After an interruption, the items that did end, still in input order.
-        for (; nextToPrint < items; ++nextToPrint)
-            if (reports[(size_t) nextToPrint].done && capture)
-                print (reports[(size_t) nextToPrint]);
-
+        printer.printTheRestThatEnded();
         std::cerr.rdbuf (standardError);
     }
 }

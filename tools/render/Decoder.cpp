@@ -352,15 +352,9 @@ Decoder::Status Decoder::receive (juce::String& error)
     if (auto status = readBytes (&head, sizeof (head), error); status != Status::ok)
         return status;
 
-    const auto invalid = [&] (const juce::String& what) {
-        error = decoderName() + " sent " + what + " for " + path;
-        stop();
-        return Status::failed;
-    };
-
     const bool text = head.type == Type::refusal || head.type == Type::warning || head.type == Type::failure;
     if ((text && head.size > DecoderProtocol::maxTextBytes) || head.size > DecoderProtocol::maxPayloadBytes)
-        return invalid ("an oversized message");
+        return invalidMessage ("an oversized message", error);
 
     payload.resize (head.size); // within the capacity of earlier messages: no allocation per block
     if (auto status = readBytes (payload.data(), payload.size(), error); status != Status::ok)
@@ -369,30 +363,10 @@ Decoder::Status Decoder::receive (juce::String& error)
     switch (head.type)
     {
         case Type::format:
-        {
-            DecoderProtocol::Format format {};
-            if (rate != 0 || payload.size() < sizeof (format) || payload.size() > sizeof (format) + 64)
-                return invalid ("an invalid description");
-            std::memcpy (&format, payload.data(), sizeof (format));
-            format.kind[sizeof (format.kind) - 1] = 0;
-            const juce::String name (format.kind);
-            if (! (format.sampleRate >= AudioHeader::minimumRate && format.sampleRate <= AudioHeader::maximumRate)
-                || format.channels < 1 || format.channels > 2 || format.fileChannels < format.channels
-                || format.fileChannels > AudioHeader::maximumChannels
-                || ! juce::StringArray { "WAV", "AIFF", "FLAC", "Ogg Vorbis" }.contains (name))
-                return invalid ("an invalid description");
-            rate = format.sampleRate;
-            channels = format.channels;
-            sourceChannels = format.fileChannels;
-            estimate = juce::jlimit ((juce::int64) 0, fileSize * AudioHeader::maximumFramesPerByte, (juce::int64) format.estimatedFrames);
-            kind = name;
-            describedAs = printable (std::vector<char> (payload.begin() + (long) sizeof (format), payload.end()));
-            waitedInVain = 0;
-            return Status::ok;
-        }
+            return takeFormat (error);
         case Type::refusal:
             if (rate != 0)
-                return invalid ("a refusal after its description");
+                return invalidMessage ("a refusal after its description", error);
             error = printable (payload);
             stop();
             return Status::refused;
@@ -406,71 +380,107 @@ Decoder::Status Decoder::receive (juce::String& error)
             stop();
             return Status::failed;
         case Type::audio:
-        {
-            if (rate == 0 || payload.empty() || payload.size() % (sizeof (float) * (size_t) channels) != 0)
-                return invalid ("audio that is not whole frames");
-            const auto frames = (juce::int64) (payload.size() / (sizeof (float) * (size_t) channels));
-            if (delivered + frames > fileSize * AudioHeader::maximumFramesPerByte)
-                return invalid ("more audio than a file of " + juce::String (fileSize) + " bytes can hold");
-            // What is left over is moved to the front first, so the buffer never grows past a message.
-            pending.erase (pending.begin(), pending.begin() + (long) pendingAt);
-            pendingAt = 0;
-            const auto at = pending.size();
-            pending.resize (at + payload.size() / sizeof (float));
-            std::memcpy (pending.data() + at, payload.data(), payload.size());
-            for (auto i = at; i < pending.size(); ++i)
-            {
-                const float magnitude = std::abs (pending[i]);
-                if (! std::isfinite (magnitude))
-                {
-                    pending[i] = 0.0f;
-                    ++nonFinite;
-                    continue;
-                }
-                peak = juce::jmax (peak, magnitude);
-                farBeyond += magnitude > farBeyondFullScale ? 1 : 0;
-            }
-            delivered += frames;
-            waitedInVain = 0;
-            waitedForFile = 0;
-            return Status::ok;
-        }
+            return takeAudio (error);
         case Type::end:
-        {
-            if (rate == 0 || ! payload.empty())
-                return invalid ("an invalid end");
-            // The child exits right after its last message; how it exits still counts.
-            int status = 0;
-            pid_t reaped = 0;
-            const auto until = now() + watchdog;
-            while ((reaped = ::waitpid (pid, &status, WNOHANG)) == 0 && now() < until && FileSafety::interruption() == 0)
-                ::usleep (1000);
-            if (FileSafety::interruption() != 0)
-            {
-                stop();
-                return Status::interrupted;
-            }
-            if (reaped != pid || ! WIFEXITED (status) || WEXITSTATUS (status) != 0)
-            {
-                if (reaped == pid)
-                {
-                    pid = -1;
-                    error = WIFSIGNALED (status) ? decoderName() + " crashed (" + FileSafety::signalName (WTERMSIG (status)) + ") after the end of " + path
-                                                 : decoderName() + " ended with exit code " + juce::String (WEXITSTATUS (status)) + " on " + path;
-                }
-                else
-                    error = decoderName() + " did not end after the end of " + path;
-                stop();
-                return Status::failed;
-            }
-            pid = -1;
-            stop();
-            ended = true;
-            reportSamples();
-            return Status::ok;
-        }
+            return takeEnd (error);
     }
-    return invalid ("a message of unknown type");
+    return invalidMessage ("a message of unknown type", error);
+}
+
+Decoder::Status Decoder::invalidMessage (const juce::String& what, juce::String& error)
+{
+    error = decoderName() + " sent " + what + " for " + path;
+    stop();
+    return Status::failed;
+}
+
+Decoder::Status Decoder::takeFormat (juce::String& error)
+{
+    DecoderProtocol::Format format {};
+    if (rate != 0 || payload.size() < sizeof (format) || payload.size() > sizeof (format) + 64)
+        return invalidMessage ("an invalid description", error);
+    std::memcpy (&format, payload.data(), sizeof (format));
+    format.kind[sizeof (format.kind) - 1] = 0;
+    const juce::String name (format.kind);
+    if (! (format.sampleRate >= AudioHeader::minimumRate && format.sampleRate <= AudioHeader::maximumRate)
+        || format.channels < 1 || format.channels > 2 || format.fileChannels < format.channels
+        || format.fileChannels > AudioHeader::maximumChannels
+        || ! juce::StringArray { "WAV", "AIFF", "FLAC", "Ogg Vorbis" }.contains (name))
+        return invalidMessage ("an invalid description", error);
+    rate = format.sampleRate;
+    channels = format.channels;
+    sourceChannels = format.fileChannels;
+    estimate = juce::jlimit ((juce::int64) 0, fileSize * AudioHeader::maximumFramesPerByte, (juce::int64) format.estimatedFrames);
+    kind = name;
+    describedAs = printable (std::vector<char> (payload.begin() + (long) sizeof (format), payload.end()));
+    waitedInVain = 0;
+    return Status::ok;
+}
+
+Decoder::Status Decoder::takeAudio (juce::String& error)
+{
+    if (rate == 0 || payload.empty() || payload.size() % (sizeof (float) * (size_t) channels) != 0)
+        return invalidMessage ("audio that is not whole frames", error);
+    const auto frames = (juce::int64) (payload.size() / (sizeof (float) * (size_t) channels));
+    if (delivered + frames > fileSize * AudioHeader::maximumFramesPerByte)
+        return invalidMessage ("more audio than a file of " + juce::String (fileSize) + " bytes can hold", error);
+    // What is left over is moved to the front first, so the buffer never grows past a message.
+    pending.erase (pending.begin(), pending.begin() + (long) pendingAt);
+    pendingAt = 0;
+    const auto at = pending.size();
+    pending.resize (at + payload.size() / sizeof (float));
+    std::memcpy (pending.data() + at, payload.data(), payload.size());
+    for (auto i = at; i < pending.size(); ++i)
+    {
+        const float magnitude = std::abs (pending[i]);
+        if (! std::isfinite (magnitude))
+        {
+            pending[i] = 0.0f;
+            ++nonFinite;
+            continue;
+        }
+        peak = juce::jmax (peak, magnitude);
+        farBeyond += magnitude > farBeyondFullScale ? 1 : 0;
+    }
+    delivered += frames;
+    waitedInVain = 0;
+    waitedForFile = 0;
+    return Status::ok;
+}
+
+Decoder::Status Decoder::takeEnd (juce::String& error)
+{
+    if (rate == 0 || ! payload.empty())
+        return invalidMessage ("an invalid end", error);
+    // The child exits right after its last message; how it exits still counts.
+    int status = 0;
+    pid_t reaped = 0;
+    const auto until = now() + watchdog;
+    while ((reaped = ::waitpid (pid, &status, WNOHANG)) == 0 && now() < until && FileSafety::interruption() == 0)
+        ::usleep (1000);
+    if (FileSafety::interruption() != 0)
+    {
+        stop();
+        return Status::interrupted;
+    }
+    if (reaped != pid || ! WIFEXITED (status) || WEXITSTATUS (status) != 0)
+    {
+        if (reaped == pid)
+        {
+            pid = -1;
+            error = WIFSIGNALED (status) ? decoderName() + " crashed (" + FileSafety::signalName (WTERMSIG (status)) + ") after the end of " + path
+                                         : decoderName() + " ended with exit code " + juce::String (WEXITSTATUS (status)) + " on " + path;
+        }
+        else
+            error = decoderName() + " did not end after the end of " + path;
+        stop();
+        return Status::failed;
+    }
+    pid = -1;
+    stop();
+    ended = true;
+    reportSamples();
+    return Status::ok;
 }
 
 void Decoder::reportSamples() const

@@ -93,6 +93,12 @@ private:
     size_t pendingAt = 0;
 
     Status receive (juce::String& error);
+    // receive()'s steps: a message the child should not have sent (the decoder is stopped), the
+    // description of the file, a block of audio, and the end (how the child exits).
+    Status invalidMessage (const juce::String& what, juce::String& error);
+    Status takeFormat (juce::String& error);
+    Status takeAudio (juce::String& error);
+    Status takeEnd (juce::String& error);
     Status readBytes (void* destination, size_t count, juce::String& error);
     Status childFailed (juce::String& error);
     void account (juce::int64 waited); // adds a wait to waitedInVain or waitedForFile

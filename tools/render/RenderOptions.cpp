@@ -386,95 +386,223 @@ juce::File batchOutputFor (const RenderOptions& options, const juce::File& input
                        + input.getFileNameWithoutExtension() + "-quorl" + format.extension());
 }
 
+namespace
+{
+    // The arguments that are options, and their values, taken into options; the rest (the
+    // files) into positional, in order.
+    struct ArgumentReader
+    {
+        const juce::StringArray& args;
+        RenderOptions& options;
+        juce::StringArray& positional;
+        juce::String& error;
+        juce::StringArray groupsGiven;
+        std::map<const RenderOption*, juce::String> valuesGiven;
+
+        bool readAll()
+        {
+            bool endOfOptions = false;
+            for (int i = 0; i < args.size(); ++i)
+            {
+                const auto& arg = args[i];
+                const auto* option = endOfOptions ? nullptr : findOption (arg);
+                if (option == nullptr)
+                {
+                    if (! endOfOptions && arg.startsWith ("-") && arg.length() > 1)
+                    {
+                        error = unknownOption (arg);
+                        return false;
+                    }
+                    positional.add (arg);
+                }
+                else if (option->kind == Kind::end)
+                    endOfOptions = true;
+                else if (! takeOption (*option, i))
+                    return false;
+            }
+            return true;
+        }
+
+        // The option at args[i], with its value after it (i then moves onto the value).
+        bool takeOption (const RenderOption& option, int& i)
+        {
+            const auto& arg = args[i];
+            if (! firstOfItsGroup (option))
+                return false;
+
+            juce::String value;
+            double number = 0;
+            juce::File file;
+            if (option.takesValue() && ! takeValue (option, i, value))
+                return false;
+            if (option.kind == Kind::number
+                && (! parseNumber (value, number) || number < option.minimum || number > option.maximum
+                    || (option.whole && number != std::floor (number))))
+            {
+                error = option.valueRefusal (value);
+                return false;
+            }
+            if (option.kind == Kind::path)
+            {
+                if (value.trim().isEmpty())
+                {
+                    error = arg + " needs a non-empty value";
+                    return false;
+                }
+                file = resolveArgumentPath (value);
+            }
+            if (! option.apply (options, value, number, file, error))
+            {
+                if (error.isEmpty())
+                    error = option.valueRefusal (value);
+                return false;
+            }
+            return true;
+        }
+
+        // Of the options that exclude one another, only one.
+        bool firstOfItsGroup (const RenderOption& option)
+        {
+            if (option.group == nullptr)
+                return true;
+            if (groupsGiven.contains (option.group))
+            {
+                juce::StringArray names;
+                for (const auto& other : renderOptionTable())
+                    if (other.group != nullptr && juce::String (other.group) == option.group)
+                        names.add (other.name);
+                error = "give one " + names.joinIntoString (" or ") + ", not several";
+                return false;
+            }
+            groupsGiven.add (option.group);
+            return true;
+        }
+
+        // The argument after args[i], given once unless the option may be repeated.
+        bool takeValue (const RenderOption& option, int& i, juce::String& value)
+        {
+            if (i + 1 >= args.size())
+            {
+                error = args[i] + " needs a value";
+                return false;
+            }
+            value = args[++i];
+            if (option.repeatable)
+                return true;
+            const auto earlier = valuesGiven.find (&option);
+            if (earlier != valuesGiven.end())
+            {
+                error = juce::String (option.name) + " is given twice ('" + earlier->second + "', then '" + value
+                        + "'); give it once";
+                return false;
+            }
+            valuesGiven.emplace (&option, value);
+            return true;
+        }
+    };
+
+    // Each mode's checks, with the files taken into options.
+    bool checkLists (const RenderOptions& options, const juce::StringArray& positional, juce::String& error)
+    {
+        if (positional.size() > 0 || options.outDir != juce::File() || options.screenshot != juce::File())
+        {
+            error = "--list-params and --list-presets print lists only: give no files, --out-dir or --screenshot with them";
+            return false;
+        }
+        return true;
+    }
+
+    bool checkBatch (RenderOptions& options, const juce::StringArray& positional, juce::String& error)
+    {
+        if (positional.isEmpty())
+        {
+            error = "--out-dir needs at least one input file";
+            return false;
+        }
+        if (positional.size() > maxBatchInputs)
+        {
+            error = "too many input files (" + juce::String (positional.size()) + "); at most "
+                    + juce::String (maxBatchInputs) + " in one call";
+            return false;
+        }
+        if (options.rateGiven)
+        {
+            error = "--rate applies to the demo only; a file is rendered at its own rate";
+            return false;
+        }
+        juce::String problem;
+        if (! OutputFormat::canWrite (options.batchFormat, options.samples, problem))
+        {
+            error = problem;
+            return false;
+        }
+        for (const auto& p : positional)
+            options.inputs.add (resolveArgumentPath (p));
+        return true;
+    }
+
+    bool checkScreenshot (RenderOptions& options, const juce::StringArray& positional, juce::String& error)
+    {
+        if (positional.size() > 0)
+        {
+            error = "--screenshot renders no audio: give no audio files with it";
+            return false;
+        }
+        if (options.rateGiven || options.tailMaxGiven || options.presetName.isNotEmpty() || options.presetFile != juce::File())
+        {
+            error = "--rate, --tail-max, --preset and --preset-file do not apply to --screenshot";
+            return false;
+        }
+        options.output = options.screenshot;
+        return true;
+    }
+
+    bool checkSingleRender (RenderOptions& options, const juce::StringArray& positional, juce::String& error)
+    {
+        if (options.scaleGiven)
+        {
+            error = "--scale applies to --screenshot only";
+            return false;
+        }
+        if (positional.size() == 0 || positional.size() > 2)
+        {
+            error = positional.size() == 0 ? "no output file given" : "too many file arguments";
+            return false;
+        }
+        options.output = resolveArgumentPath (positional[positional.size() - 1]);
+        if (positional.size() == 2)
+            options.input = resolveArgumentPath (positional[0]);
+        if (options.input != juce::File() && options.rateGiven)
+        {
+            error = "--rate applies to the demo only; a file is rendered at its own rate";
+            return false;
+        }
+        return true;
+    }
+
+    // What applies to a batch only, refused outside one.
+    bool checkNotBatch (const RenderOptions& options, juce::String& error)
+    {
+        if (options.jobs != 0)
+        {
+            error = "--jobs applies to --out-dir; a single render runs one plug-in";
+            return false;
+        }
+        if (options.formatGiven)
+        {
+            error = "--format applies to --out-dir; a single output's format comes from its extension";
+            return false;
+        }
+        return true;
+    }
+}
+
 std::optional<RenderOptions> parseRenderOptions (const juce::StringArray& args, juce::String& error)
 {
     RenderOptions options;
     juce::StringArray positional;
-    juce::StringArray groupsGiven;
-    std::map<const RenderOption*, juce::String> valuesGiven;
-    bool endOfOptions = false;
-
-    for (int i = 0; i < args.size(); ++i)
-    {
-        const auto& arg = args[i];
-        const auto* option = endOfOptions ? nullptr : findOption (arg);
-
-        if (option == nullptr)
-        {
-            if (! endOfOptions && arg.startsWith ("-") && arg.length() > 1)
-            {
-                error = unknownOption (arg);
-                return {};
-            }
-            positional.add (arg);
-            continue;
-        }
-        if (option->kind == Kind::end)
-        {
-            endOfOptions = true;
-            continue;
-        }
-
-        if (option->group != nullptr)
-        {
-            if (groupsGiven.contains (option->group))
-            {
-                juce::StringArray names;
-                for (const auto& other : renderOptionTable())
-                    if (other.group != nullptr && juce::String (other.group) == option->group)
-                        names.add (other.name);
-                error = "give one " + names.joinIntoString (" or ") + ", not several";
-                return {};
-            }
-            groupsGiven.add (option->group);
-        }
-
-        juce::String value;
-        double number = 0;
-        juce::File file;
-        if (option->takesValue())
-        {
-            if (i + 1 >= args.size())
-            {
-                error = arg + " needs a value";
-                return {};
-            }
-            value = args[++i];
-            if (! option->repeatable)
-            {
-                const auto earlier = valuesGiven.find (option);
-                if (earlier != valuesGiven.end())
-                {
-                    error = juce::String (option->name) + " is given twice ('" + earlier->second + "', then '" + value
-                            + "'); give it once";
-                    return {};
-                }
-                valuesGiven.emplace (option, value);
-            }
-        }
-        if (option->kind == Kind::number
-            && (! parseNumber (value, number) || number < option->minimum || number > option->maximum
-                || (option->whole && number != std::floor (number))))
-        {
-            error = option->valueRefusal (value);
-            return {};
-        }
-        if (option->kind == Kind::path)
-        {
-            if (value.trim().isEmpty())
-            {
-                error = arg + " needs a non-empty value";
-                return {};
-            }
-            file = resolveArgumentPath (value);
-        }
-        if (! option->apply (options, value, number, file, error))
-        {
-            if (error.isEmpty())
-                error = option->valueRefusal (value);
-            return {};
-        }
-    }
+    if (! ArgumentReader { args, options, positional, error, {}, {} }.readAll())
+        return {};
 
     for (const auto& p : positional)
     {
@@ -487,100 +615,20 @@ std::optional<RenderOptions> parseRenderOptions (const juce::StringArray& args, 
 
     if (options.help)
         return options;
-
     if (options.listPresets || options.listParams)
-    {
-        if (positional.size() > 0 || options.outDir != juce::File() || options.screenshot != juce::File())
-        {
-            error = "--list-params and --list-presets print lists only: give no files, --out-dir or --screenshot with them";
-            return {};
-        }
-        return options;
-    }
+        return checkLists (options, positional, error) ? std::optional<RenderOptions> (options) : std::nullopt;
 
     if (options.screenshot != juce::File() && (options.outDir != juce::File() || options.formatGiven || options.bitsGiven))
     {
         error = "--out-dir, --format and --bits do not apply to --screenshot";
         return {};
     }
-
+    bool valid = false;
     if (options.outDir != juce::File())
-    {
-        if (positional.isEmpty())
-        {
-            error = "--out-dir needs at least one input file";
-            return {};
-        }
-        if (positional.size() > maxBatchInputs)
-        {
-            error = "too many input files (" + juce::String (positional.size()) + "); at most "
-                    + juce::String (maxBatchInputs) + " in one call";
-            return {};
-        }
-        if (options.rateGiven)
-        {
-            error = "--rate applies to the demo only; a file is rendered at its own rate";
-            return {};
-        }
-        juce::String problem;
-        if (! OutputFormat::canWrite (options.batchFormat, options.samples, problem))
-        {
-            error = problem;
-            return {};
-        }
-        for (const auto& p : positional)
-            options.inputs.add (resolveArgumentPath (p));
-        return options;
-    }
-
-    if (options.jobs != 0)
-    {
-        error = "--jobs applies to --out-dir; a single render runs one plug-in";
-        return {};
-    }
-
-    if (options.formatGiven)
-    {
-        error = "--format applies to --out-dir; a single output's format comes from its extension";
-        return {};
-    }
-
-    if (options.screenshot != juce::File())
-    {
-        if (positional.size() > 0)
-        {
-            error = "--screenshot renders no audio: give no audio files with it";
-            return {};
-        }
-        if (options.rateGiven || options.tailMaxGiven || options.presetName.isNotEmpty() || options.presetFile != juce::File())
-        {
-            error = "--rate, --tail-max, --preset and --preset-file do not apply to --screenshot";
-            return {};
-        }
-        options.output = options.screenshot;
-        return options;
-    }
-
-    if (options.scaleGiven)
-    {
-        error = "--scale applies to --screenshot only";
-        return {};
-    }
-
-    if (positional.size() == 0 || positional.size() > 2)
-    {
-        error = positional.size() == 0 ? "no output file given" : "too many file arguments";
-        return {};
-    }
-
-    options.output = resolveArgumentPath (positional[positional.size() - 1]);
-    if (positional.size() == 2)
-        options.input = resolveArgumentPath (positional[0]);
-
-    if (options.input != juce::File() && options.rateGiven)
-    {
-        error = "--rate applies to the demo only; a file is rendered at its own rate";
-        return {};
-    }
-    return options;
+        valid = checkBatch (options, positional, error);
+    else if (options.screenshot != juce::File())
+        valid = checkNotBatch (options, error) && checkScreenshot (options, positional, error);
+    else
+        valid = checkNotBatch (options, error) && checkSingleRender (options, positional, error);
+    return valid ? std::optional<RenderOptions> (options) : std::nullopt;
 }

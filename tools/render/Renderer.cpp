@@ -717,100 +717,27 @@ namespace
         return juce::jlimit (1, juce::jmax (1, options.inputs.size()), asked);
     }
 
-    int runBatch (const RenderOptions& options)
+    // What the jobs of a batch share: the files and where they go, what is not to be written
+    // over, the plug-in and preset, one instance per job and the counts.
+    struct Batch
     {
-        juce::String error;
-        if (! checkOutputFolder (options.outDir, error))
-            return fail (error);
+        explicit Batch (const RenderOptions& o) : options (o), format { o.batchFormat, o.samples } {}
 
+        const RenderOptions& options;
         juce::Array<juce::File> outputs;
-        for (const auto& input : options.inputs)
-            outputs.add (batchOutputFor (options, input));
-        if (! checkBatchNames (options, outputs, error))
-            return fail ("refusing the batch: " + error + "; nothing was rendered");
-
         std::vector<FileSafety::Protected> keep;
         std::optional<PresetFiles::PresetValues> preset;
-        bool unknownName = false;
-        const auto bundle = choosePresetAndBundle (options, preset, keep, error, unknownName);
-        if (bundle == juce::File())
-            return unknownName ? wrongCommandLine (error) : fail (error);
-        for (const auto& input : options.inputs)
-            keep.push_back ({ FileSafety::identityOf (input), "the input file " + FileSafety::describePath (input), false });
-
-        // One instance per job, each loaded with the same preset and settings. The first is
-        // loaded here, so that a plug-in or a setting that cannot be had stops the batch at once;
-        // the others as their jobs start.
-        const int jobs = jobsFor (options);
-        std::vector<std::unique_ptr<Session>> sessions ((size_t) jobs);
-        sessions[0] = std::make_unique<Session> (options);
-        if (! sessions[0]->start (bundle, preset, error))
-            return fail (error);
-
-        const OutputFormat format { options.batchFormat, options.samples };
+        juce::File bundle;
+        int jobs = 1;
+        std::vector<std::unique_ptr<Session>> sessions;
+        const OutputFormat format;
         std::atomic<int> rendered { 0 }, failed { 0 };
-        std::vector<char> anyRendered ((size_t) jobs, 0); // one per job, each written by its own thread only
-
-        // One file, on its job's thread, as a batch of one job renders it: the instance is
-        // cleared after every file it rendered before.
-        const auto renderOneFile = [&] (int job, int i, std::string& line) {
-            const auto& input = options.inputs[i];
-            juce::String why;
-            const auto reportFailure = [&] (const juce::String& reason) {
-                ++failed;
-                std::cerr << "quorl-render: FAILED " << FileSafety::describePath (input) << ": " << reason << std::endl;
-            };
-
-            auto& session = sessions[(size_t) job];
-            if (session == nullptr)
-            {
-                auto loaded = std::make_unique<Session> (options);
-                bool started = false;
-                BatchJobs::onMessageThread ([&] { started = loaded->start (bundle, preset, why); });
-                if (! started)
-                    return reportFailure (why);
-                session = std::move (loaded);
-            }
-            session->setShowsProgress (jobs == 1);
-
-            FileSafety::InputFile handle; // outlives the reader that reads through it
-            Source source;
-            if (! openInput (input, handle, source, why))
-            {
-                if (FileSafety::interruption() != 0)
-                    return; // not this file's failure: the batch reports the interruption
-                return reportFailure (why);
-            }
-            renderInStereoIfAsked (source, options);
-
-            auto protectedFiles = keep;
-            protectedFiles.push_back ({ handle.identity(), "the input file", false });
-            FileSafety::ReplacingOutput output (outputs[i], protectedFiles);
-            if (! output.check (why))
-                return reportFailure (why);
-
-            if (anyRendered[(size_t) job])
-                session->clear();
-            if (! session->prepareFor (source.sampleRate, source.numChannels, why))
-                return reportFailure (why);
-
-            Rendered result;
-            const int code = renderInto (*session, source, input, output, format, options, result, why);
-            anyRendered[(size_t) job] = 1;
-            if (code != 0 && why.isEmpty())
-                return; // interrupted: said by renderInto
-            if (code != 0)
-                return reportFailure (why);
-
-            ++rendered;
-            if (! options.quiet)
-                line = ("ok " + FileSafety::describePath (input) + " -> " + FileSafety::describePath (outputs[i]) + ": "
-                        + describeResult (result, source, format) + " at " + speedOf (result, source) + "\n").toStdString();
-        };
+        std::vector<char> anyRendered; // one per job, each written by its own thread only
 
         // Memory that runs out (a limit such as ulimit -v, with many jobs) fails the file it
         // was needed for, not the batch.
-        const auto renderFile = [&] (int job, int i, std::string& line) {
+        void renderFile (int job, int i, std::string& line)
+        {
             try
             {
                 renderOneFile (job, i, line);
@@ -821,24 +748,120 @@ namespace
                 std::cerr << "quorl-render: FAILED " << FileSafety::describePath (options.inputs[i])
                           << ": out of memory (a memory limit such as ulimit -v? fewer --jobs need less)" << std::endl;
             }
-        };
-        BatchJobs::run (jobs, options.inputs.size(), renderFile);
-        sessions.clear(); // released here, on the message thread
-
-        if (const int signalNumber = FileSafety::interruption(); signalNumber != 0)
-        {
-            std::cerr << "quorl-render: " << rendered << " of " << options.inputs.size()
-                      << " files were rendered before the interruption" << std::endl;
-            return 128 + signalNumber;
         }
 
-        if (failed > 0)
-            std::cerr << "quorl-render: " << rendered << " of " << options.inputs.size() << " files rendered into "
-                      << FileSafety::describePath (options.outDir) << ", " << failed << " failed" << std::endl;
-        else if (! options.quiet)
-            std::cout << rendered << " of " << options.inputs.size() << " files rendered into "
-                      << FileSafety::describePath (options.outDir) << std::endl;
-        return failed > 0 ? 1 : 0;
+        void reportFailure (const juce::File& input, const juce::String& reason)
+        {
+            ++failed;
+            std::cerr << "quorl-render: FAILED " << FileSafety::describePath (input) << ": " << reason << std::endl;
+        }
+
+        // One file, on its job's thread, as a batch of one job renders it: the instance is
+        // cleared after every file it rendered before.
+        void renderOneFile (int job, int i, std::string& line)
+        {
+            const auto& input = options.inputs[i];
+            juce::String why;
+
+            auto& session = sessions[(size_t) job];
+            if (session == nullptr)
+            {
+                auto loaded = std::make_unique<Session> (options);
+                bool started = false;
+                BatchJobs::onMessageThread ([&] { started = loaded->start (bundle, preset, why); });
+                if (! started)
+                    return reportFailure (input, why);
+                session = std::move (loaded);
+            }
+            session->setShowsProgress (jobs == 1);
+
+            FileSafety::InputFile handle; // outlives the reader that reads through it
+            Source source;
+            if (! openInput (input, handle, source, why))
+            {
+                if (FileSafety::interruption() != 0)
+                    return; // not this file's failure: the batch reports the interruption
+                return reportFailure (input, why);
+            }
+            renderInStereoIfAsked (source, options);
+
+            auto protectedFiles = keep;
+            protectedFiles.push_back ({ handle.identity(), "the input file", false });
+            FileSafety::ReplacingOutput output (outputs[i], protectedFiles);
+            if (! output.check (why))
+                return reportFailure (input, why);
+
+            if (anyRendered[(size_t) job])
+                session->clear();
+            if (! session->prepareFor (source.sampleRate, source.numChannels, why))
+                return reportFailure (input, why);
+
+            Rendered result;
+            const int code = renderInto (*session, source, input, output, format, options, result, why);
+            anyRendered[(size_t) job] = 1;
+            if (code != 0 && why.isEmpty())
+                return; // interrupted: said by renderInto
+            if (code != 0)
+                return reportFailure (input, why);
+
+            ++rendered;
+            if (! options.quiet)
+                line = ("ok " + FileSafety::describePath (input) + " -> " + FileSafety::describePath (outputs[i]) + ": "
+                        + describeResult (result, source, format) + " at " + speedOf (result, source) + "\n").toStdString();
+        }
+
+        // The closing line and the exit code once every job is done.
+        int report() const
+        {
+            if (const int signalNumber = FileSafety::interruption(); signalNumber != 0)
+            {
+                std::cerr << "quorl-render: " << rendered << " of " << options.inputs.size()
+                          << " files were rendered before the interruption" << std::endl;
+                return 128 + signalNumber;
+            }
+
+            if (failed > 0)
+                std::cerr << "quorl-render: " << rendered << " of " << options.inputs.size() << " files rendered into "
+                          << FileSafety::describePath (options.outDir) << ", " << failed << " failed" << std::endl;
+            else if (! options.quiet)
+                std::cout << rendered << " of " << options.inputs.size() << " files rendered into "
+                          << FileSafety::describePath (options.outDir) << std::endl;
+            return failed > 0 ? 1 : 0;
+        }
+    };
+
+    int runBatch (const RenderOptions& options)
+    {
+        Batch batch (options);
+        juce::String error;
+        if (! checkOutputFolder (options.outDir, error))
+            return fail (error);
+
+        for (const auto& input : options.inputs)
+            batch.outputs.add (batchOutputFor (options, input));
+        if (! checkBatchNames (options, batch.outputs, error))
+            return fail ("refusing the batch: " + error + "; nothing was rendered");
+
+        bool unknownName = false;
+        batch.bundle = choosePresetAndBundle (options, batch.preset, batch.keep, error, unknownName);
+        if (batch.bundle == juce::File())
+            return unknownName ? wrongCommandLine (error) : fail (error);
+        for (const auto& input : options.inputs)
+            batch.keep.push_back ({ FileSafety::identityOf (input), "the input file " + FileSafety::describePath (input), false });
+
+        // One instance per job, each loaded with the same preset and settings. The first is
+        // loaded here, so that a plug-in or a setting that cannot be had stops the batch at once;
+        // the others as their jobs start.
+        batch.jobs = jobsFor (options);
+        batch.sessions.resize ((size_t) batch.jobs);
+        batch.anyRendered.assign ((size_t) batch.jobs, 0);
+        batch.sessions[0] = std::make_unique<Session> (options);
+        if (! batch.sessions[0]->start (batch.bundle, batch.preset, error))
+            return fail (error);
+
+        BatchJobs::run (batch.jobs, options.inputs.size(), [&batch] (int job, int i, std::string& line) { batch.renderFile (job, i, line); });
+        batch.sessions.clear(); // released here, on the message thread
+        return batch.report();
     }
 }
 
