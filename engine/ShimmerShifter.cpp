@@ -29,7 +29,7 @@ float ShimmerShifter::process (float input, float inc) noexcept
     shimmerPhase += inc;
     if (shimmerPhase >= 1.0f)
         shimmerPhase -= 1.0f;
-    const float hA = 0.5f - 0.5f * cosf (shimmerPhase * 6.2831855f);
+    const float hA = 0.5f - 0.5f * cosf (shimmerPhase * EngineMath::twoPiFloat);
     Pass pass = begin();
     const float out = pass.step (input, shimmerPhase, hA);
     finish (pass);
@@ -46,7 +46,7 @@ void ShimmerShifter::advance (float* phases, float* weights, int count) noexcept
         if (p >= 1.0f)
             p -= 1.0f;
         phases[i] = p;
-        weights[i] = p * 6.2831855f;
+        weights[i] = p * EngineMath::twoPiFloat;
     }
     shimmerPhase = p;
     VectorMath::cosArray (weights, count);
