@@ -436,7 +436,8 @@ void QuorlAudioProcessor::setStateInformation (const void* data, int sizeInBytes
 
     // Written as a NaN-safe clamp: a scale that is not a number becomes the smallest one.
     float scale = (float) (double) live.getProperty (juce::Identifier (StateKeys::uiScale), 1.0);
-    scale = scale >= 0.6f ? juce::jmin (scale, 1.3f) : 0.6f;
+    constexpr float minScale = (float) StateKeys::minUiScale, maxScale = (float) StateKeys::maxUiScale;
+    scale = scale >= minScale ? juce::jmin (scale, maxScale) : minScale;
     uiScale.store (scale);
 
     presets.setCurrentPreset (name, isFactory);
