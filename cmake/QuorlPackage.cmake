@@ -55,7 +55,7 @@ endif()
 
 if(TARGET Quorl_Standalone)
     install(TARGETS Quorl_Standalone RUNTIME DESTINATION bin)
-    quorl_gzip_for_package("${QUORL_PACKAGE_FILES}/quorl.1" "${QUORL_PACKAGE_BUILD}/quorl.1.gz")
+    quorl_gzip_for_package("${QUORL_MANUAL_PAGE}" "${QUORL_PACKAGE_BUILD}/quorl.1.gz")
     list(APPEND QUORL_PACKAGE_GENERATED "${QUORL_PACKAGE_BUILD}/quorl.1.gz")
     install(FILES "${QUORL_PACKAGE_BUILD}/quorl.1.gz" DESTINATION share/man/man1)
     install(FILES "${QUORL_DESKTOP_FILES}/quorl.desktop" DESTINATION share/applications)

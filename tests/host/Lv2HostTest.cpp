@@ -134,9 +134,9 @@ TEST (Lv2HostView, DescriptionShowsNameVendorVersionAndCategory)
     // LV2 carries the version as minor and micro numbers (the major one belongs to the URI)
     // plus the release's full revision.
     const auto facts = readWithLilv (QuorlHost::builtLv2Bundle());
-    EXPECT_EQ (facts.minorVersion, 0);
-    EXPECT_EQ (facts.microVersion, 2);
-    EXPECT_EQ (facts.revision, "1.0.2");
+    EXPECT_EQ (facts.minorVersion, QUORL_VERSION_MINOR);
+    EXPECT_EQ (facts.microVersion, QUORL_VERSION_PATCH);
+    EXPECT_EQ (facts.revision, QUORL_VERSION);
     EXPECT_TRUE (facts.isReverb);
 }
 

@@ -124,7 +124,7 @@ namespace Smoke
             if (! report.check (QuorlHost::describe (options.module, d, error), "module lists one plug-in", error))
                 return;
 
-            report.check (d.name == "Quorl" && d.manufacturerName == "Mirvane" && d.version == "1.0.2"
+            report.check (d.name == "Quorl" && d.manufacturerName == "Mirvane" && d.version == QUORL_VERSION
                               && d.category == "Fx|Reverb" && ! d.isInstrument && d.pluginFormatName == "VST3",
                           "description",
                           "name '" + d.name + "', vendor '" + d.manufacturerName + "', version '" + d.version
