@@ -1,7 +1,8 @@
 # The factory presets in the forms hosts find without opening Quorl's window, made at build time
-# from the factory table by the plug-in's own code (tools/factorypresets):
-# - quorl-factory-presets links the processor and its preset code: it writes the LV2 bundle's
-#   presets (cmake/QuorlLv2.cmake runs it after the bundle is linked), and each preset's state;
+# from the factory table through the built Quorl.vst3 (tools/factorypresets):
+# - quorl-factory-presets loads the module through JUCE's VST3 hosting and has it restore each
+#   factory preset: it writes the LV2 bundle's presets (cmake/QuorlLv2.cmake runs it after the
+#   bundle is linked), and each preset's state;
 # - quorl-vst3-presets loads the built Quorl.vst3 through JUCE's VST3 hosting, restores each state
 #   and writes the preset file the VST3 SDK makes of it. They are laid out as in the preset
 #   folders VST3 hosts scan, below a folder for the company and one for the plug-in:
@@ -10,8 +11,12 @@
 #   "VST3 Presets") copy as they are.
 
 add_executable(quorl-factory-presets ${PROJECT_SOURCE_DIR}/tools/factorypresets/FactoryStates.cpp)
-quorl_use_juce_from(quorl-factory-presets Quorl)
-target_link_libraries(quorl-factory-presets PRIVATE quorl_compile_flags juce::juce_recommended_config_flags)
+quorl_use_juce_from(quorl-factory-presets quorl_hosting)
+target_link_libraries(quorl-factory-presets PRIVATE quorl_presets quorl_compile_flags juce::juce_recommended_config_flags)
+# It runs the module: whatever runs the tool waits for the module, and the LV2 bundle's presets
+# are written again whenever the module changes.
+add_dependencies(quorl-factory-presets Quorl_VST3)
+set_property(TARGET Quorl_LV2 APPEND PROPERTY LINK_DEPENDS "$<TARGET_FILE:Quorl_VST3>")
 
 get_target_property(company Quorl JUCE_COMPANY_NAME)
 get_target_property(product Quorl JUCE_PRODUCT_NAME)

@@ -84,7 +84,7 @@ function(quorl_set_up_lv2_bundle lv2_target uri class)
     # wrapper gets the URI directly so that the header's value is the one compiled in.
     target_compile_definitions(${lv2_target} PRIVATE JucePlugin_LV2URI="${uri}")
 
-    # The factory presets, written into the bundle by the plug-in's own code once the description
+    # The factory presets, written into the bundle through the built VST3 module once the description
     # is mended (quorl-factory-presets, cmake/QuorlFactoryPresets.cmake). The tool's exit is
     # checked, not its leaks: a sanitizer build reports the framework's shut-down as such.
     add_dependencies(${lv2_target} quorl-factory-presets)
