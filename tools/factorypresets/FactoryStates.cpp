@@ -51,12 +51,13 @@ namespace
         int status = 0;
         {
             juce::ScopedJuceInitialiser_GUI framework;
+            // The factory files as the render tool installs them, from the table.
             const auto problem = PresetFiles::installFactoryPresets ([] { return PresetFiles::defaultStateTree(); });
-            juce::String error;
-            auto instance = problem.isEmpty() ? QuorlHost::load (QuorlHost::builtBundle(), 48000.0, 512, error) : nullptr;
             if (problem.isNotEmpty())
                 status = fail (problem);
-            else if (instance == nullptr)
+            juce::String error;
+            auto instance = status == 0 ? QuorlHost::load (QuorlHost::builtBundle(), 48000.0, 512, error) : nullptr;
+            if (status == 0 && instance == nullptr)
                 status = fail (error);
 
             const auto names = PresetFiles::factoryPresetNames();
