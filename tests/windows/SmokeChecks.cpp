@@ -2,6 +2,7 @@
 
 #include "RoamingFolder.h"
 #include "params/ParameterTable.h"
+#include "presets/PresetFiles.h"
 #include "tools/hosting/QuorlHost.h"
 
 #include <cmath>
@@ -330,11 +331,7 @@ namespace Smoke
 
         void checkEditor (const Options& options, Report& report)
         {
-            const auto root = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
-                                  .getChildFile ("Application Support")
-                                  .getChildFile ("Mirvane")
-                                  .getChildFile ("Quorl")
-                                  .getChildFile ("Presets");
+            const auto root = PresetFiles::rootFolder();
             const bool existedBefore = root.getChildFile ("Factory").isDirectory();
 
             auto instance = load (options, report, "editor");
