@@ -23,28 +23,26 @@ get_target_property(product Quorl JUCE_PRODUCT_NAME)
 set(QUORL_VST3_PRESETS_ROOT "${CMAKE_BINARY_DIR}/vst3-presets")
 set(QUORL_VST3_PRESETS_DIR "${QUORL_VST3_PRESETS_ROOT}/${company}/${product}")
 
-if(TARGET quorl_hosting)
-    add_executable(quorl-vst3-presets ${PROJECT_SOURCE_DIR}/tools/factorypresets/Vst3PresetFiles.cpp)
-    quorl_use_juce_from(quorl-vst3-presets quorl_hosting)
-    target_link_libraries(quorl-vst3-presets PRIVATE quorl_compile_flags juce::juce_recommended_config_flags)
+add_executable(quorl-vst3-presets ${PROJECT_SOURCE_DIR}/tools/factorypresets/Vst3PresetFiles.cpp)
+quorl_use_juce_from(quorl-vst3-presets quorl_hosting)
+target_link_libraries(quorl-vst3-presets PRIVATE quorl_compile_flags juce::juce_recommended_config_flags)
 
-    # The tools' exits are checked, not their leaks: a sanitizer build reports the framework's
-    # shut-down as such.
-    set(states "${CMAKE_BINARY_DIR}/factory-preset-states")
-    set(stamp "${CMAKE_BINARY_DIR}/vst3-presets.made")
-    add_custom_command(OUTPUT "${stamp}"
-        COMMAND "${CMAKE_COMMAND}" -E env ASAN_OPTIONS=detect_leaks=0
-                "$<TARGET_FILE:quorl-factory-presets>" states "${states}"
-        COMMAND "${CMAKE_COMMAND}" -E env ASAN_OPTIONS=detect_leaks=0
-                "$<TARGET_FILE:quorl-vst3-presets>" "$<TARGET_FILE_DIR:Quorl_VST3>/../.." "${states}"
-                "${QUORL_VST3_PRESETS_DIR}"
-        COMMAND "${CMAKE_COMMAND}" -E touch "${stamp}"
-        DEPENDS quorl-factory-presets quorl-vst3-presets Quorl_VST3 "$<TARGET_FILE:Quorl_VST3>"
-                "$<TARGET_FILE:quorl-factory-presets>" "$<TARGET_FILE:quorl-vst3-presets>"
-        COMMENT "Writing the factory presets as VST3 preset files"
-        VERBATIM)
-    add_custom_target(Quorl_VST3_Presets ALL DEPENDS "${stamp}")
-endif()
+# The tools' exits are checked, not their leaks: a sanitizer build reports the framework's
+# shut-down as such.
+set(states "${CMAKE_BINARY_DIR}/factory-preset-states")
+set(stamp "${CMAKE_BINARY_DIR}/vst3-presets.made")
+add_custom_command(OUTPUT "${stamp}"
+    COMMAND "${CMAKE_COMMAND}" -E env ASAN_OPTIONS=detect_leaks=0
+            "$<TARGET_FILE:quorl-factory-presets>" states "${states}"
+    COMMAND "${CMAKE_COMMAND}" -E env ASAN_OPTIONS=detect_leaks=0
+            "$<TARGET_FILE:quorl-vst3-presets>" "$<TARGET_FILE_DIR:Quorl_VST3>/../.." "${states}"
+            "${QUORL_VST3_PRESETS_DIR}"
+    COMMAND "${CMAKE_COMMAND}" -E touch "${stamp}"
+    DEPENDS quorl-factory-presets quorl-vst3-presets Quorl_VST3 "$<TARGET_FILE:Quorl_VST3>"
+            "$<TARGET_FILE:quorl-factory-presets>" "$<TARGET_FILE:quorl-vst3-presets>"
+    COMMENT "Writing the factory presets as VST3 preset files"
+    VERBATIM)
+add_custom_target(Quorl_VST3_Presets ALL DEPENDS "${stamp}")
 
 # The programs the build runs on the plug-in load it, and its first run writes the factory
 # presets below ~/.config: JUCE's LV2 helper, which writes the bundle's description, creates the
