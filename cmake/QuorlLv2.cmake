@@ -11,9 +11,9 @@ function(quorl_set_up_lv2_bundle lv2_target uri class)
     # wrapper gets the URI directly so that the header's value is the one compiled in.
     target_compile_definitions(${lv2_target} PRIVATE JucePlugin_LV2URI="${uri}")
 
-    # The factory presets, written into the bundle through the built VST3 module once the description
-    # is mended (quorl-factory-presets, cmake/QuorlFactoryPresets.cmake). The tool's exit is
-    # checked, not its leaks: a sanitizer build reports the framework's shut-down as such.
+    # The factory presets, written into the bundle through the built VST3 module once the
+    # description is mended (quorl-factory-presets, cmake/QuorlFactoryPresets.cmake). The tool's
+    # exit is checked, not its leaks: a sanitizer build reports the framework's shut-down as such.
     add_dependencies(${lv2_target} quorl-factory-presets)
     # The bundle is linked, and so mended, again whenever what mends it changes.
     set_property(TARGET ${lv2_target} APPEND PROPERTY LINK_DEPENDS
