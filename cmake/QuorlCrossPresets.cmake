@@ -1,7 +1,8 @@
 # The factory presets of a cross build (cmake/aarch64-linux-gnu.cmake). A preset file holds the
 # plug-in's state, the same on every system, so the build machine's build of this source makes
-# them once: its quorl-factory-presets writes the LV2 bundle's presets.ttl here too (the step
-# cmake/QuorlLv2.cmake runs after the bundle's description), and its VST3 preset files are the
+# them once: its quorl-factory-presets (which takes the states from that build's Quorl.vst3)
+# writes the LV2 bundle's presets.ttl here too (the step cmake/QuorlLv2.cmake runs after the
+# bundle's description), and its VST3 preset files are the
 # ones the package installs and the host tests check. QUORL_HOST_BUILD_DIR names that build
 # (scripts/build-arm64.sh builds it first).
 

@@ -55,7 +55,7 @@ endif()
 
 if(TARGET Quorl_Standalone)
     install(TARGETS Quorl_Standalone RUNTIME DESTINATION bin)
-    quorl_gzip_for_package("${QUORL_PACKAGE_FILES}/quorl.1" "${QUORL_PACKAGE_BUILD}/quorl.1.gz")
+    quorl_gzip_for_package("${QUORL_MANUAL_PAGE}" "${QUORL_PACKAGE_BUILD}/quorl.1.gz")
     list(APPEND QUORL_PACKAGE_GENERATED "${QUORL_PACKAGE_BUILD}/quorl.1.gz")
     install(FILES "${QUORL_PACKAGE_BUILD}/quorl.1.gz" DESTINATION share/man/man1)
     install(FILES "${QUORL_DESKTOP_FILES}/quorl.desktop" DESTINATION share/applications)
@@ -75,7 +75,8 @@ install(FILES "${QUORL_PACKAGE_FILES}/copyright" "${QUORL_PACKAGE_BUILD}/changel
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME quorl)
-set(CPACK_PACKAGE_VENDOR "Mirvane")
+get_target_property(QUORL_COMPANY Quorl JUCE_COMPANY_NAME)
+set(CPACK_PACKAGE_VENDOR "${QUORL_COMPANY}")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "creative reverb plug-in (VST3, LV2 and standalone)")

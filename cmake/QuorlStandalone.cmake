@@ -25,3 +25,8 @@ function(quorl_set_up_standalone plugin standalone)
     # A Debian command is lower case; the window and the desktop entry say "Quorl".
     set_target_properties(${standalone} PROPERTIES OUTPUT_NAME quorl)
 endfunction()
+
+# The application's manual page, with this build's version filled in (the package and
+# scripts/demo.sh install it from the build folder).
+set(QUORL_MANUAL_PAGE "${CMAKE_BINARY_DIR}/quorl.1")
+configure_file("${PROJECT_SOURCE_DIR}/installer/debian/quorl.1.in" "${QUORL_MANUAL_PAGE}" @ONLY)

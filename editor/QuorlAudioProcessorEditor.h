@@ -9,11 +9,12 @@
 #include "editor/PresetBar.h"
 #include "editor/QuorlLookAndFeel.h"
 #include "editor/SectionPanel.h"
+#include "params/StateKeys.h"
 
 class QuorlAudioProcessor;
 
-// The plug-in window: one 558 x 502 design drawn at a scale of 0.6 ... 1.3 with the aspect
-// ratio locked. A header with the preset bar, the main panel with the mascot, the on switch,
+// The plug-in window: one 558 x 502 design drawn at a scale within minScale ... maxScale with the
+// aspect ratio locked. A header with the preset bar, the main panel with the mascot, the on switch,
 // nine knobs and the freeze switch, and a footer with MIX, OUT and BYPASS. The parameters'
 // controls are built from the parameter table, placed by ControlLayout.
 //
@@ -29,8 +30,8 @@ class QuorlAudioProcessorEditor : public juce::AudioProcessorEditor,
 public:
     static constexpr int baseWidth = 558;
     static constexpr int baseHeight = 502;
-    static constexpr float minScale = 0.6f;
-    static constexpr float maxScale = 1.3f;
+    static constexpr float minScale = (float) StateKeys::minUiScale;
+    static constexpr float maxScale = (float) StateKeys::maxUiScale;
 
     explicit QuorlAudioProcessorEditor (QuorlAudioProcessor& processorToEdit);
     ~QuorlAudioProcessorEditor() override;

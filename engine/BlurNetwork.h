@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/ControlValues.h"
 #include "engine/EngineMath.h"
 #include "engine/Smoother.h"
 
@@ -9,7 +10,7 @@
 // The controls the blur network follows, already within 0 ... 1.
 struct BlurControls
 {
-    float blur = 0.4f, drift = 0.2f;
+    float blur = ControlValues::blur, drift = ControlValues::drift;
 };
 
 // The blur network: six swept feedback delays of 30 ... 90 ms, even lines on the left channel,

@@ -209,6 +209,6 @@ void CloudEngine::processChunk (float* left, float* right, int numSamples) noexc
         output.snapTilt();
 
     output.setControls ({ limit (0.0f, 1.0f, p.tone), p.wetMix, p.outputGainDb,
-                          powf (10.0f, 0.05f * limit (-24.0f, 12.0f, p.outputGainDb)) });
+                          powf (10.0f, 0.05f * limit (ControlValues::minGainDb, ControlValues::maxGainDb, p.outputGainDb)) });
     output.process (wetL, wetR, left, right, numSamples);
 }

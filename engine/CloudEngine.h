@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/BlurNetwork.h"
+#include "engine/ControlValues.h"
 #include "engine/GrainCloud.h"
 #include "engine/OutputStage.h"
 #include "engine/WashTank.h"
@@ -16,18 +17,18 @@
 // the output gain to the gain control's range.
 struct EngineParams
 {
-    float amount = 0.5f;
-    float pitch = 0.0f;
-    float blur = 0.4f;
-    float wash = 0.3f;
-    float decay = 0.5f;
-    float tone = 0.5f;
-    float shimmer = 0.0f;
-    bool freeze = false;
-    float drift = 0.2f;
+    float amount = ControlValues::amount;
+    float pitch = ControlValues::pitch;
+    float blur = ControlValues::blur;
+    float wash = ControlValues::wash;
+    float decay = ControlValues::decay;
+    float tone = ControlValues::tone;
+    float shimmer = ControlValues::shimmer;
+    bool freeze = ControlValues::freeze;
+    float drift = ControlValues::drift;
     float wetMix = 0.5f;
-    float outputGainDb = 0.0f;
-    float depth = 0.5f;
+    float outputGainDb = ControlValues::gainDb;
+    float depth = ControlValues::depth;
 };
 
 // What every stage of the engine offers, and what the engine relies on:

@@ -7,7 +7,13 @@
 // Small helpers shared by the engine's stages.
 namespace EngineMath
 {
-    constexpr double twoPi = 6.283185307179586;
+    constexpr double pi = 3.141592653589793;
+    constexpr double twoPi = 2.0 * pi;
+
+    // The same in single precision, each the float nearest its value (scaling by two is exact).
+    constexpr float piFloat = (float) pi;
+    constexpr float halfPiFloat = (float) (0.5 * pi);
+    constexpr float twoPiFloat = (float) twoPi;
 
     // The largest magnitude the engine takes in: +60 dBFS, far beyond anything a real signal
     // reaches (+24 dBFS is 16).
@@ -60,7 +66,7 @@ namespace EngineMath
     }
 
     // The angular frequency 2 pi f of a cutoff, in single precision.
-    constexpr float angular (float hz) noexcept { return 6.2831855f * hz; }
+    constexpr float angular (float hz) noexcept { return twoPiFloat * hz; }
 
     // One-pole coefficient 1 - exp(-w/sr) for an angular cutoff w, in single precision with the
     // rate as float.

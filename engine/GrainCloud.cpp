@@ -29,7 +29,7 @@ namespace
             return i;
         };
 
-        const float step = 3.1415927f / (float) fade;
+        const float step = EngineMath::piFloat / (float) fade;
         float* const x = capture;
         for (int i = 0; i < fade; ++i)
         {
@@ -184,7 +184,7 @@ int GrainCloud::spawnGrain (float a, float pitch, float d, float w) noexcept
     voice->position = position;
 
     const float r6 = rng.nextFloat();
-    const float theta = r6 * 1.5707964f;
+    const float theta = r6 * EngineMath::halfPiFloat;
     voice->gainLeft = cosf (theta);
     voice->gainRight = sinf (theta);
 
@@ -631,7 +631,7 @@ void GrainCloud::process (float* outL, float* outR, int numSamples) noexcept
     const double lfoInc = 0.23 / sampleRate;
     // The 8 ms fades after a release: recording back into the input, grains ahead of it out.
     const int fadeLength = spliceLength();
-    const float fadeStep = 3.1415927f / (float) fadeLength;
+    const float fadeStep = EngineMath::piFloat / (float) fadeLength;
     // The filter in locals: the captures' float stores could otherwise overwrite the members for
     // all the compiler knows, which would send them through memory every sample.
     BandLimiter bandLimiter { lowpassB0, lowpassB1, lowpassB2, lowpassA1, lowpassA2, lowpassState[0], lowpassState[1] };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/ControlValues.h"
 #include "engine/Random.h"
 #include "engine/Smoother.h"
 
@@ -23,8 +24,8 @@ struct GrainVoice
 // The controls the grain cloud follows, already within 0 ... 1.
 struct GrainControls
 {
-    float amount = 0.5f, pitch = 0.0f, drift = 0.2f;
-    bool freeze = false;
+    float amount = ControlValues::amount, pitch = ControlValues::pitch, drift = ControlValues::drift;
+    bool freeze = ControlValues::freeze;
 };
 
 // The grain cloud: a two-second capture of the input (raw, and band-limited for grains

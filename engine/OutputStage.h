@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/ControlValues.h"
 #include "engine/Smoother.h"
 
 // The controls the output stage follows: tone within 0 ... 1, the engine's own wet share, the
@@ -7,7 +8,7 @@
 // linear gain to follow.
 struct OutputControls
 {
-    float tone = 0.5f, wetMix = 1.0f, gainDb = 0.0f, gainTarget = 1.0f;
+    float tone = ControlValues::tone, wetMix = 1.0f, gainDb = ControlValues::gainDb, gainTarget = 1.0f;
 };
 
 // The output stage: a tilt equaliser around 800 Hz on the wet signal, the engine's own dry/wet

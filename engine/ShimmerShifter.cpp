@@ -34,7 +34,7 @@ void ShimmerShifter::advance (float* phases, float* weights, int count) noexcept
         if (p >= 1.0f)
             p -= 1.0f;
         phases[i] = p;
-        weights[i] = p * 6.2831855f;
+        weights[i] = p * EngineMath::twoPiFloat;
     }
     shimmerPhase = p;
     VectorMath::cosArray (weights, count);

@@ -475,7 +475,7 @@ __attribute__ ((always_inline)) inline void WashTank::giveOutput (float* left, f
         lpR += (yR[i] * late[i] + e[i] * early[i] - lpR) * lowpass[i];
 
         // The blend angle only changes while the wash smoother moves.
-        const float theta = wash[i] * 1.5707964f;
+        const float theta = wash[i] * EngineMath::halfPiFloat;
         if (theta != blend.theta)
         {
             blend.theta = theta;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/ControlValues.h"
 #include "engine/ShimmerShifter.h"
 #include "engine/Smoother.h"
 
@@ -9,8 +10,9 @@
 // The controls the tank follows, already within 0 ... 1.
 struct TankControls
 {
-    float decay = 0.5f, tone = 0.5f, depth = 0.5f, shimmer = 0.0f, wash = 0.3f;
-    bool freeze = false;
+    float decay = ControlValues::decay, tone = ControlValues::tone, depth = ControlValues::depth,
+          shimmer = ControlValues::shimmer, wash = ControlValues::wash;
+    bool freeze = ControlValues::freeze;
 };
 
 // The wash tank: a figure-eight plate reverberator (four input diffusers, two cross-fed halves

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/ControlValues.h"
+
 #include <juce_core/juce_core.h>
 
 #include <array>
@@ -39,20 +41,22 @@ namespace ParameterIds
         Display display;
     };
 
+    // The engine's controls take their defaults and the gain's range from engine/ControlValues.h;
+    // mix and bypass belong to the processor alone.
     inline constexpr std::array<Info, 13> table { {
-        { amount,  "Quorl Amount",  0.0f,  1.0f, 0.0001f, 0.5f, false, "",       Display::percent },
-        { pitch,   "Quorl Pitch",   0.0f,  1.0f, 0.0001f, 0.0f, false, "",       Display::percent },
-        { blur,    "Quorl Blur",    0.0f,  1.0f, 0.0001f, 0.4f, false, "",       Display::percent },
-        { wash,    "Quorl Wash",    0.0f,  1.0f, 0.0001f, 0.3f, false, "",       Display::percent },
-        { decay,   "Quorl Decay",   0.0f,  1.0f, 0.0001f, 0.5f, false, "",       Display::percent },
-        { shimmer, "Quorl Shimmer", 0.0f,  1.0f, 0.0001f, 0.0f, false, "",       Display::percent },
-        { depth,   "Quorl Depth",   0.0f,  1.0f, 0.0001f, 0.5f, false, "",       Display::percent },
-        { tone,    "Quorl Tone",    0.0f,  1.0f, 0.0001f, 0.5f, false, "",       Display::percent },
-        { drift,   "Quorl Drift",   0.0f,  1.0f, 0.0001f, 0.2f, false, "",       Display::percent },
-        { freeze,  "Quorl Freeze",  0.0f,  1.0f, 1.0f,    0.0f, true,  "on/off", Display::onOff },
-        { mix,     "Mix",           0.0f,  1.0f, 0.0001f, 1.0f, false, "",       Display::percent },
-        { gain,    "Output",      -24.0f, 12.0f, 0.1f,    0.0f, false, "dB",     Display::decibels },
-        { bypass,  "Bypass",        0.0f,  1.0f, 1.0f,    0.0f, true,  "on/off", Display::onOff },
+        { amount,  "Quorl Amount",  0.0f, 1.0f, 0.0001f, ControlValues::amount,  false, "", Display::percent },
+        { pitch,   "Quorl Pitch",   0.0f, 1.0f, 0.0001f, ControlValues::pitch,   false, "", Display::percent },
+        { blur,    "Quorl Blur",    0.0f, 1.0f, 0.0001f, ControlValues::blur,    false, "", Display::percent },
+        { wash,    "Quorl Wash",    0.0f, 1.0f, 0.0001f, ControlValues::wash,    false, "", Display::percent },
+        { decay,   "Quorl Decay",   0.0f, 1.0f, 0.0001f, ControlValues::decay,   false, "", Display::percent },
+        { shimmer, "Quorl Shimmer", 0.0f, 1.0f, 0.0001f, ControlValues::shimmer, false, "", Display::percent },
+        { depth,   "Quorl Depth",   0.0f, 1.0f, 0.0001f, ControlValues::depth,   false, "", Display::percent },
+        { tone,    "Quorl Tone",    0.0f, 1.0f, 0.0001f, ControlValues::tone,    false, "", Display::percent },
+        { drift,   "Quorl Drift",   0.0f, 1.0f, 0.0001f, ControlValues::drift,   false, "", Display::percent },
+        { freeze,  "Quorl Freeze",  0.0f, 1.0f, 1.0f,    ControlValues::freeze ? 1.0f : 0.0f, true, "on/off", Display::onOff },
+        { mix,     "Mix",           0.0f, 1.0f, 0.0001f, 1.0f, false, "", Display::percent },
+        { gain,    "Output",        ControlValues::minGainDb, ControlValues::maxGainDb, 0.1f, ControlValues::gainDb, false, "dB", Display::decibels },
+        { bypass,  "Bypass",        0.0f, 1.0f, 1.0f,    0.0f, true,  "on/off", Display::onOff },
     } };
 
     inline constexpr std::size_t numParameters = table.size();

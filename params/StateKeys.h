@@ -16,4 +16,9 @@ namespace StateKeys
     inline constexpr const char* presetName = "presetName";
     inline constexpr const char* presetIsFactory = "presetIsFactory";
     inline constexpr const char* uiScale = "uiScale";
+
+    // The range of the window's scale: what the window can be resized to, what a restored state
+    // is held within and what the render tool's --scale takes. In double so the tool compares
+    // typed values with the decimal the user sees; the window uses the nearest floats.
+    inline constexpr double minUiScale = 0.6, maxUiScale = 1.3;
 }

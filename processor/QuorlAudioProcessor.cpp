@@ -1,5 +1,6 @@
 #include "processor/QuorlAudioProcessor.h"
 
+#include "engine/ControlValues.h"
 #include "params/ParameterLayout.h"
 #include "params/ParameterTable.h"
 #include "params/StateKeys.h"
@@ -175,7 +176,7 @@ void QuorlAudioProcessor::noteWhetherQuiet (const float* const* channels, int nu
 float QuorlAudioProcessor::gainFactorFor (float gainDb) const noexcept
 {
     // Clamp without hiding a NaN, which the -100 test below turns into silence.
-    float g = gainDb < -24.0f ? -24.0f : juce::jmin (gainDb, 12.0f);
+    float g = gainDb < ControlValues::minGainDb ? ControlValues::minGainDb : juce::jmin (gainDb, ControlValues::maxGainDb);
     return g > -100.0f ? std::pow (10.0f, 0.05f * g) : 0.0f;
 }
 
@@ -460,7 +461,8 @@ void QuorlAudioProcessor::setStateInformation (const void* data, int sizeInBytes
 
     // Written as a NaN-safe clamp: a scale that is not a number becomes the smallest one.
     float scale = (float) (double) live.getProperty (juce::Identifier (StateKeys::uiScale), 1.0);
-    scale = scale >= 0.6f ? juce::jmin (scale, 1.3f) : 0.6f;
+    constexpr float minScale = (float) StateKeys::minUiScale, maxScale = (float) StateKeys::maxUiScale;
+    scale = scale >= minScale ? juce::jmin (scale, maxScale) : minScale;
     uiScale.store (scale);
 
     presets.setCurrentPreset (name, isFactory);

@@ -128,9 +128,9 @@ TEST (Lv2HostView, DescriptionShowsNameVendorVersionAndCategory)
     // LV2 carries the version as minor and micro numbers (the major one belongs to the URI)
     // plus the release's full revision.
     const auto facts = readWithLilv (QuorlHost::builtLv2Bundle());
-    EXPECT_EQ (facts.minorVersion, 0);
-    EXPECT_EQ (facts.microVersion, 2);
-    EXPECT_EQ (facts.revision, "1.0.2");
+    EXPECT_EQ (facts.minorVersion, QUORL_VERSION_MINOR);
+    EXPECT_EQ (facts.microVersion, QUORL_VERSION_PATCH);
+    EXPECT_EQ (facts.revision, QUORL_VERSION);
     EXPECT_TRUE (facts.isReverb);
 }
 
@@ -178,7 +178,7 @@ TEST (Lv2HostView, AnInstalledBundleAHostWouldTakeInsteadMakesTheLoadFailNamingI
     TestSupport::TemporaryHome home;
     const auto shadow = home.folder.getChildFile (".lv2/Quorl-installed.lv2");
     ASSERT_TRUE (shadow.createDirectory());
-    ASSERT_TRUE (shadow.getChildFile ("manifest.ttl").replaceWithText ("<urn:mirvane:quorl> a <http://lv2plug.in/ns/lv2core#Plugin> .\n"));
+    ASSERT_TRUE (shadow.getChildFile ("manifest.ttl").replaceWithText ("<" + juce::String (QuorlHost::lv2Uri()) + "> a <http://lv2plug.in/ns/lv2core#Plugin> .\n"));
 
     juce::PluginDescription description;
     juce::String error;
@@ -215,7 +215,7 @@ TEST (Lv2HostView, TwelveParametersOfItsOwnAndTheHostsEnableSwitchAsTheBypass)
     int quorlParameters = 0;
     for (auto* param : params)
         if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (param))
-            if (hosted->getParameterID().contains ("urn:mirvane:quorl:"))
+            if (hosted->getParameterID().contains (juce::String (QuorlHost::lv2Uri()) + ":"))
             {
                 ++quorlParameters;
                 EXPECT_FALSE (hosted->getParameterID().endsWith (juce::String (":") + ParameterIds::bypass));
@@ -232,7 +232,7 @@ TEST (Lv2HostView, TwelveParametersOfItsOwnAndTheHostsEnableSwitchAsTheBypass)
         auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (param);
         if (hosted != nullptr && param != p->getBypassParameter())
         {
-            EXPECT_TRUE (hosted->getParameterID().endsWith (juce::String ("urn:mirvane:quorl:") + info.id));
+            EXPECT_TRUE (hosted->getParameterID().endsWith (juce::String (QuorlHost::lv2Uri()) + ":" + info.id));
         }
     }
 

@@ -37,7 +37,7 @@ TEST (HostView, DescriptionShowsNameVendorVersionAndCategory)
 
     EXPECT_EQ (d.name, "Quorl");
     EXPECT_EQ (d.manufacturerName, "Mirvane");
-    EXPECT_EQ (d.version, "1.0.2");
+    EXPECT_EQ (d.version, QUORL_VERSION);
     EXPECT_EQ (d.category, "Fx|Reverb");
     EXPECT_EQ (d.pluginFormatName, "VST3");
     EXPECT_FALSE (d.isInstrument);
@@ -90,7 +90,7 @@ TEST (HostView, FactoryListsComponentAndControllerWithQuorlIdentity)
         EXPECT_STREQ (c.name, "Quorl");
         EXPECT_STREQ (c.subCategories, "Fx|Reverb");
         EXPECT_STREQ (c.vendor, "Mirvane");
-        EXPECT_STREQ (c.version, "1.0.2");
+        EXPECT_STREQ (c.version, QUORL_VERSION);
         EXPECT_STREQ (c.sdkVersion, "VST 3.7.2");
         EXPECT_EQ (c.classFlags, 0u);
         EXPECT_EQ (c.cardinality, 0x7FFFFFFF);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "params/ParameterTable.h"
+#include "presets/PresetFiles.h"
 #include "tests/support/TemporaryHome.h"
 #include "tools/render/RenderOptions.h"
 
@@ -218,10 +219,8 @@ TEST (RenderOptions, TheUsageAndTheManualPageShowEveryOptionOfTheTableAndThePage
 
 namespace
 {
-    juce::File presetRoot (const TestSupport::TemporaryHome& home)
-    {
-        return home.folder.getChildFile (".config/Application Support/Mirvane/Quorl/Presets");
-    }
+    // The plug-in's preset folder below the temporary home (HOME while the home lives).
+    juce::File presetRoot (const TestSupport::TemporaryHome&) { return PresetFiles::rootFolder(); }
 
     // A user preset at mix 0: the render is the dry signal times the gain, so it tells which file
     // was loaded.

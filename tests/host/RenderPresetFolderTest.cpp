@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "presets/PresetFiles.h"
 #include "tests/host/RenderTestFiles.h"
 #include "tests/support/TemporaryHome.h"
 
@@ -46,12 +47,9 @@ namespace
         return std::system ((wrapper + " true > /dev/null 2>&1").toRawUTF8()) == 0;
     }
 
-    const char* const presets = "$HOME/.config/Application Support/Mirvane/Quorl/Presets";
-
-    juce::String presetsIn (const TemporaryHome& home)
-    {
-        return home.folder.getFullPathName() + "/.config/Application Support/Mirvane/Quorl/Presets";
-    }
+    // The plug-in's preset folder below the temporary home (HOME while the home lives), which
+    // the scripts below also find as P.
+    juce::String presetsIn (const TemporaryHome&) { return PresetFiles::rootFolder().getFullPathName(); }
 }
 
 TEST (RenderPresetFolders, FactoryPresetsComeBackAfterAFullDiskAndOnceTheFolderIsRemoved)
@@ -64,7 +62,7 @@ TEST (RenderPresetFolders, FactoryPresetsComeBackAfterAFullDiskAndOnceTheFolderI
     TemporaryHome home;
     const auto size = juce::String (3 * ::sysconf (_SC_PAGESIZE) / 1024) + "k";
     const auto script = "mkdir \"$HOME/.config\" && mount -t tmpfs -o size=" + size + " tmpfs \"$HOME/.config\" || exit 97\n"
-                        + "P=\"" + presets + R"sh("
+                        + "P=\"" + presetsIn (home) + R"sh("
 "$T" --list-presets; echo "@@full=$?"
 echo "@@root: $(ls -A "$P" | tr '\n' ' ')"
 mount -o remount,size=4m "$HOME/.config"
@@ -125,7 +123,7 @@ TEST (RenderPresetFolders, AFolderThatCannotBeMadeOrReadIsNamedWithTheReason)
             GTEST_SKIP() << "this system allows no user namespace (unshare --map-user), which the rows with permissions need";
 
         TemporaryHome home;
-        const auto script = juce::String ("P=\"") + presets + "\"\n" + c.arrange + " || exit 97\n"
+        const auto script = juce::String ("P=\"") + presetsIn (home) + "\"\n" + c.arrange + " || exit 97\n"
                             + "\"$T\" --list-presets; echo \"@@list=$?\"\n"
                             + "\"$T\" --quiet --tail-max 0 --preset " + (c.factoryFails ? "Init" : "user:Mine")
                             + " \"$IN\" \"$HOME/out.wav\"; echo \"@@preset=$?\"\n"

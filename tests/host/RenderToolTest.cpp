@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "presets/PresetFiles.h"
 #include "tests/host/RenderTestFiles.h"
 #include "tests/host/ToolRun.h"
 #include "tests/support/TemporaryHome.h"
@@ -525,10 +526,8 @@ TEST (RenderTool, TheTailLastsAsLongAsItSoundsUpToItsCap)
 
 namespace
 {
-    juce::File presetRoot (const TemporaryHome& home)
-    {
-        return home.folder.getChildFile (".config/Application Support/Mirvane/Quorl/Presets");
-    }
+    // The plug-in's preset folder below the temporary home (HOME while the home lives).
+    juce::File presetRoot (const TemporaryHome&) { return PresetFiles::rootFolder(); }
 }
 
 TEST (RenderTool, ListsShowEveryParameterWithItsIdAndEveryPresetInMenuOrder)

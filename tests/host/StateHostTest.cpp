@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "params/ParameterTable.h"
+#include "presets/PresetFiles.h"
 #include "tests/host/RestoreTestSupport.h"
 #include "tests/support/HostedState.h"
 #include "tests/support/StateBlock.h"
@@ -328,10 +329,10 @@ TEST (RenderPreset, PresetsApplyLikeTheirValuesSetByHandAndSetOptionsComeAfter)
                render ("--set mix=0 --set gain=-24", "by-hand-24.wav"));
 
     // By name: a user preset in the plug-in's own folder; the factory presets get installed.
-    writePreset (home.folder.getChildFile (".config/Application Support/Mirvane/Quorl/Presets/User/My Quiet.xml"),
+    writePreset (PresetFiles::userFolder().getChildFile ("My Quiet.xml"),
                  "My Quiet", "<PARAM id=\"mix\" value=\"0\"/><PARAM id=\"gain\" value=\"-12\"/>");
     EXPECT_EQ (render ("--preset \"My Quiet\"", "by-name.wav"), byHand);
-    const auto presets = home.folder.getChildFile (".config/Application Support/Mirvane/Quorl/Presets");
+    const auto presets = PresetFiles::rootFolder();
     EXPECT_EQ (presets.getChildFile ("Factory").findChildFiles (juce::File::findFiles, false, "*.xml").size(), 12);
     EXPECT_TRUE (presets.getChildFile (".factory-v1").existsAsFile());
     EXPECT_EQ (render ("--preset \"Frozen Lake\" --set mix=0 --set gain=-12", "factory.wav"), byHand);

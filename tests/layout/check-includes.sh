@@ -2,7 +2,7 @@
 # Each folder of the plug-in may include only the folders below it in this order, never one
 # that includes it back:
 #   engine    nothing of the project (it is a library of its own, without the framework)
-#   params    nothing of the project
+#   params    engine (the controls' defaults and the gain's range it shares with the engine)
 #   support   nothing of the project (what every part shares: the bounded reading of outside
 #             text and XML, display and message-loop helpers)
 #   presets   params, support
@@ -16,7 +16,7 @@ cd "${1:-$(dirname "$0")/../..}"
 
 declare -A allowed=(
     [engine]="engine"
-    [params]="params"
+    [params]="params engine"
     [presets]="presets params support"
     [processor]="processor params presets engine support"
     [editor]="editor params presets processor support"

@@ -45,7 +45,7 @@ struct EngineInspector
         s.shimmerPhase += inc;
         if (s.shimmerPhase >= 1.0f)
             s.shimmerPhase -= 1.0f;
-        const float hA = 0.5f - 0.5f * cosf (s.shimmerPhase * 6.2831855f);
+        const float hA = 0.5f - 0.5f * cosf (s.shimmerPhase * EngineMath::twoPiFloat);
         ShimmerShifter::Pass pass = s.begin();
         const float out = step (pass, input, s.shimmerPhase, hA);
         s.finish (pass);

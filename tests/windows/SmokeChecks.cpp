@@ -2,6 +2,7 @@
 
 #include "RoamingFolder.h"
 #include "params/ParameterTable.h"
+#include "presets/PresetFiles.h"
 #include "tests/support/HostedState.h"
 #include "tools/hosting/QuorlHost.h"
 
@@ -125,7 +126,7 @@ namespace Smoke
             if (! report.check (QuorlHost::describe (options.module, d, error), "module lists one plug-in", error))
                 return;
 
-            report.check (d.name == "Quorl" && d.manufacturerName == "Mirvane" && d.version == "1.0.2"
+            report.check (d.name == "Quorl" && d.manufacturerName == "Mirvane" && d.version == QUORL_VERSION
                               && d.category == "Fx|Reverb" && ! d.isInstrument && d.pluginFormatName == "VST3",
                           "description",
                           "name '" + d.name + "', vendor '" + d.manufacturerName + "', version '" + d.version
@@ -319,11 +320,7 @@ namespace Smoke
 
         void checkEditor (const Options& options, Report& report)
         {
-            const auto root = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
-                                  .getChildFile ("Application Support")
-                                  .getChildFile ("Mirvane")
-                                  .getChildFile ("Quorl")
-                                  .getChildFile ("Presets");
+            const auto root = PresetFiles::rootFolder();
             const bool existedBefore = root.getChildFile ("Factory").isDirectory();
 
             auto instance = load (options, report, "editor");

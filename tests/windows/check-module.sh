@@ -22,6 +22,17 @@ done
 
 source tests/windows/checks.sh   # the working folder is the checkout's root
 
+# The version the module's own build was configured with (a module outside a build folder is
+# checked against build/windows's).
+build="${module%%/Quorl_artefacts/*}"
+[ "$build" != "$module" ] || build=build/windows
+version=$(build_version "$build")
+if [[ ! "$version" =~ ^([0-9]+)\.([0-9]+)\.([0-9]+)$ ]]; then
+    echo "error: no version in $build/CMakeCache.txt (configure it with scripts/build-windows.sh)" >&2
+    exit 2
+fi
+major=${BASH_REMATCH[1]} minor=${BASH_REMATCH[2]} patch=${BASH_REMATCH[3]}
+
 headers=$("$objdump" -p "$module" 2>&1) || { echo "error: $objdump cannot read $module" >&2; exit 1; }
 
 # --- file type ----------------------------------------------------------------------------------
@@ -64,13 +75,13 @@ value() { # value NAME TEXT: VALUE "NAME", "TEXT" (windres may spell the final N
     has "VALUE \"$1\", \"$2(\\\\0)?\""
 }
 check "version resource present" "windres found none: $(head -c 200 <<< "$rc")" has "VERSIONINFO"
-check "fixed file and product version 1.0.2.0" "$(grep -E 'FILEVERSION|PRODUCTVERSION' <<< "$rc" | tr -s ' \n' ' ')" \
-    eval 'has "^ *FILEVERSION +1, *0, *2, *0 *$" && has "^ *PRODUCTVERSION +1, *0, *2, *0 *$"'
+check "fixed file and product version $version.0" "$(grep -E 'FILEVERSION|PRODUCTVERSION' <<< "$rc" | tr -s ' \n' ' ')" \
+    eval 'has "^ *FILEVERSION +$major, *$minor, *$patch, *0 *$" && has "^ *PRODUCTVERSION +$major, *$minor, *$patch, *0 *$"'
 check "DLL file type" "$(grep -E 'FILETYPE' <<< "$rc")" has "FILETYPE +(0x2|VFT_DLL)\b"
 check "strings in U.S. English, code page 1252" "$(grep -E 'BLOCK|Translation' <<< "$rc" | tr -s ' \n' ' ')" \
     eval 'has "BLOCK \"040904[Ee]4\"" && has "VALUE \"Translation\", 0x0*409, *1252"'
-for pair in "CompanyName=Mirvane" "FileDescription=Quorl" "FileVersion=1.0.2" "ProductName=Quorl" \
-            "ProductVersion=1.0.2"; do
+for pair in "CompanyName=Mirvane" "FileDescription=Quorl" "FileVersion=$version" "ProductName=Quorl" \
+            "ProductVersion=$version"; do
     key="${pair%%=*}"
     want="${pair#*=}"
     check "$key is \"$want\"" "$(grep -E "\"$key\"" <<< "$rc" || echo missing)" value "$key" "$want"

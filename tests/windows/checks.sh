@@ -13,3 +13,9 @@ check() {
         failed=$((failed + 1))
     fi
 }
+
+# The version a build folder was configured with (from its CMake cache): what the checks expect
+# of the files that build made.
+build_version() {
+    sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$1/CMakeCache.txt" 2> /dev/null
+}

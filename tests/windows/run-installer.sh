@@ -20,7 +20,8 @@ build="$root/build/windows"
 bundle="$build/Quorl_artefacts/Release/VST3/Quorl.vst3"
 factory_presets="$root/build/release/vst3-presets/Mirvane/Quorl"
 host="$build/tests/windows/quorl-windows-smoke.exe"
-version=$(sed -n 's/^project(Quorl VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+source "$root/tests/windows/checks.sh"
+version=$(build_version "$build")
 installer="$build/Quorl-$version-windows-x64-setup.exe"
 
 # The whole run happens inside one virtual X display (the smoke host opens the editor).

@@ -1,6 +1,7 @@
 // The factory presets in the forms hosts read without opening Quorl's window, made at build time
-// by the plug-in's own code: the processor loads each factory preset from its file as the preset
-// menu does, and its state (getStateInformation) is what the outputs carry.
+// through the built Quorl.vst3, loaded as a host loads it: the module restores each factory
+// preset's file as its state, and the state it then gives its host (getStateInformation, without
+// the data JUCE's VST3 wrapper adds for itself) is what the outputs carry.
 //
 //   quorl-factory-presets lv2 BUNDLE_DIR PLUGIN_URI
 //       presets.ttl in the LV2 bundle (each preset's label and state, under the state key JUCE's
@@ -8,9 +9,12 @@
 //   quorl-factory-presets states FOLDER
 //       one "<preset name>.state" file per preset holding that state, from which
 //       quorl-vst3-presets makes the .vstpreset files through the VST3 module.
+//
+// The module is this build's (QuorlHost::builtBundle): a cross build runs the build machine's
+// tool, and so its module, since a state is the same on every system.
 
 #include "presets/PresetFiles.h"
-#include "processor/QuorlAudioProcessor.h"
+#include "tools/hosting/QuorlHost.h"
 
 #include <juce_events/juce_events.h>
 
@@ -33,9 +37,9 @@ namespace
         return "\"" + text.replace ("\\", "\\\\").replace ("\"", "\\\"").replace ("\n", "\\n") + "\"";
     }
 
-    // Calls `use` with each factory preset's name and the state the plug-in has with it loaded,
-    // in the menu's order. The plug-in writes its factory files below the user's home; here that
-    // is a folder of the tool's own, never the home of whoever builds.
+    // Calls `use` with each factory preset's name and the state the module has with it restored,
+    // in the menu's order. The factory files are written below a home folder of the tool's own,
+    // never the home of whoever builds, as the plug-in installs them.
     int forEachFactoryState (const std::function<bool (int, const juce::String&, const juce::MemoryBlock&)>& use)
     {
         const auto home = juce::File::createTempFile ("quorl-factory-presets-home");
@@ -47,20 +51,32 @@ namespace
         int status = 0;
         {
             juce::ScopedJuceInitialiser_GUI framework;
-            QuorlAudioProcessor processor;
-            processor.presets.installFactoryPresets();
+            // The factory files as the render tool installs them, from the table.
+            const auto problem = PresetFiles::installFactoryPresets ([] { return PresetFiles::defaultStateTree(); });
+            if (problem.isNotEmpty())
+                status = fail (problem);
+            juce::String error;
+            auto instance = status == 0 ? QuorlHost::load (QuorlHost::builtBundle(), 48000.0, 512, error) : nullptr;
+            if (status == 0 && instance == nullptr)
+                status = fail (error);
+
             const auto names = PresetFiles::factoryPresetNames();
             for (int i = 0; i < names.size() && status == 0; ++i)
             {
                 const auto file = PresetFiles::fileIn (PresetFiles::factoryFolder(), names[i]);
-                if (! processor.presets.loadPreset (file, true))
+                const auto xml = juce::parseXML (file);
+                if (xml == nullptr)
                 {
-                    status = fail ("cannot load the factory preset " + file.getFullPathName());
+                    status = fail ("cannot read the factory preset " + file.getFullPathName());
                     break;
                 }
-                juce::MemoryBlock state;
-                processor.getStateInformation (state);
-                if (! use (i, names[i], state))
+                juce::MemoryBlock given;
+                juce::AudioProcessor::copyXmlToBinary (*xml, given);
+                QuorlHost::setVst3ComponentState (*instance, given);
+                const auto state = QuorlHost::pluginStateOf (QuorlHost::vst3ComponentState (*instance));
+                if (state.isEmpty())
+                    status = fail ("the module gave no state for the factory preset " + names[i]);
+                else if (! use (i, names[i], state))
                     status = 1;
             }
         }

@@ -234,6 +234,25 @@ namespace QuorlHost
         instance.setStateInformation (data.getData(), (int) data.getSize());
     }
 
+    juce::MemoryBlock pluginStateOf (const juce::MemoryBlock& componentState)
+    {
+        // JUCE's VST3 wrapper writes the plug-in's state, then a zero int64, the private data,
+        // that data's size as an int64 and the identifier "JUCEPrivateData" (little endian).
+        const juce::String identifier ("JUCEPrivateData");
+        const auto tag = (size_t) identifier.length();
+        const auto total = componentState.getSize();
+        const auto* bytes = static_cast<const char*> (componentState.getData());
+        if (total < tag + 16 || juce::String (juce::CharPointer_UTF8 (bytes + total - tag), juce::CharPointer_UTF8 (bytes + total)) != identifier)
+            return {};
+        const auto privateSize = (juce::uint64) juce::ByteOrder::littleEndianInt64 (bytes + total - tag - 8);
+        if (privateSize > total - tag - 16)
+            return {};
+        const auto end = (size_t) (total - tag - 16 - privateSize);
+        if (juce::ByteOrder::littleEndianInt64 (bytes + end) != 0)
+            return {};
+        return juce::MemoryBlock (bytes, end);
+    }
+
     juce::AudioProcessorParameter* findParameter (juce::AudioProcessor& instance, const juce::String& id)
     {
         const int index = ParameterIds::indexOf (id.toRawUTF8());

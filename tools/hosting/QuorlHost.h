@@ -57,6 +57,11 @@ namespace QuorlHost
     juce::MemoryBlock vst3ComponentStateIn (const juce::MemoryBlock& hostState);
     juce::MemoryBlock vst3HostStateWith (const juce::MemoryBlock& componentState);
 
+    // The plug-in's own state inside a VST3 component state: what its getStateInformation wrote
+    // (and what an LV2 host stores), without the private data JUCE's VST3 wrapper appends after it
+    // (the wrapper's bypass). Empty when the state does not end in that data.
+    juce::MemoryBlock pluginStateOf (const juce::MemoryBlock& componentState);
+
     // The hosted parameter for one of Quorl's identifiers, checked against its display name (for
     // an LV2 instance, "bypass" is the host's bypass control, the plug-in's "enabled" port).
     juce::AudioProcessorParameter* findParameter (juce::AudioProcessor& instance, const juce::String& id);

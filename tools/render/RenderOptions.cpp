@@ -1,6 +1,8 @@
 #include "tools/render/RenderOptions.h"
 
 #include "params/ParameterTable.h"
+#include "params/StateKeys.h"
+#include "tools/render/AudioHeader.h"
 #include "tools/render/NearestName.h"
 
 #include <cmath>
@@ -207,7 +209,7 @@ const std::vector<RenderOption>& renderOptionTable()
                 [] (O& o, const juce::String&, double n, const juce::File&, juce::String&) { o.blockSize = (int) n; return true; },
                 [] (const O& o) { return (double) o.blockSize; }),
         number ("--rate", "HZ", "sample rate of the demo phrase, {range} (default {default})", "a sample rate",
-                8000, 384000, false, " Hz",
+                AudioHeader::minimumRate, AudioHeader::maximumRate, false, " Hz",
                 [] (O& o, const juce::String&, double n, const juce::File&, juce::String&) {
                     o.demoRate = n;
                     o.rateGiven = true;
@@ -250,7 +252,7 @@ const std::vector<RenderOption>& renderOptionTable()
                    return true;
                }),
         number ("--scale", "S", "the window's scale for --screenshot, {range} (default {default})", "a window scale",
-                0.6, 1.3, false, "",
+                StateKeys::minUiScale, StateKeys::maxUiScale, false, "",
                 [] (O& o, const juce::String&, double n, const juce::File&, juce::String&) {
                     o.scale = (float) n;
                     o.scaleGiven = true;
