@@ -11,13 +11,15 @@ set -euo pipefail
 qemu=$(command -v qemu-aarch64) || { echo "emulate.sh: qemu-aarch64 is missing (scripts/install-deps.sh arm64)" >&2; exit 1; }
 
 # The handler matches the ELF header of a 64-bit little-endian aarch64 executable or shared
-# object, given in the escapes binfmt_misc decodes itself.
+# object, given in the escapes binfmt_misc decodes itself. The kernel opens the program and hands
+# qemu the open file (flag O), as Debian's own qemu registrations do: a program started from a
+# descriptor that closes on exec (the render tool's decoder) has no name left for qemu to open.
 register='
 qemu="$1"; shift
 mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc || exit 97
 magic="\x7fELF\x02\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\xb7\x00"
 mask="\xff\xff\xff\xff\xff\xff\xff\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff"
-printf "%s" ":quorl-aarch64:M::$magic:$mask:$qemu:" > /proc/sys/fs/binfmt_misc/register || exit 97
+printf "%s" ":quorl-aarch64:M::$magic:$mask:$qemu:O" > /proc/sys/fs/binfmt_misc/register || exit 97
 exec "$@"'
 
 if ! unshare --user --map-root-user --mount true 2> /dev/null; then
