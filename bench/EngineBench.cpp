@@ -58,7 +58,7 @@ namespace
         CloudEngine engine;
         engine.prepare (sampleRate, samplesPerBlock);
         engine.setSeed (1);   // the same grains on every run, so that runs compare
-        engine.setParams (paramsFor (setting == frozen ? heaviest : setting));
+        engine.setControls (paramsFor (setting == frozen ? heaviest : setting));
 
         const int total = (int) sampleRate;   // one second of input, cycled
         const auto inL = noise (total, 1), inR = noise (total, 2);
@@ -83,13 +83,13 @@ namespace
         // Three seconds first, so the grain pool is full and the tails are running.
         for (int i = 0; i < (int) (3.0 * sampleRate) / samplesPerBlock; ++i)
             block();
-        engine.setParams (paramsFor (setting));
+        engine.setControls (paramsFor (setting));
 
         // Silence for longer than the tail: the engine falls asleep.
         if (setting == silentAfterTail)
         {
             silent = true;
-            const auto& p = engine.getParams();
+            const auto& p = engine.getControls();
             const double tail = CloudEngine::tailSeconds (p.blur, p.wash, p.decay) + 1.0;
             for (int i = 0; i < (int) (tail * sampleRate) / samplesPerBlock; ++i)
                 block();

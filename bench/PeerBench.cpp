@@ -162,9 +162,9 @@ int main (int argc, char* argv[])
 
     juce::ScopedJuceInitialiser_GUI juce;
 
-    const std::vector<const char*> heaviest { ParameterIds::amount, ParameterIds::pitch, ParameterIds::blur,
-                                              ParameterIds::shimmer, ParameterIds::wash, ParameterIds::decay,
-                                              ParameterIds::drift };
+    const std::vector<const char*> heaviest { ParameterTable::amount, ParameterTable::pitch, ParameterTable::blur,
+                                              ParameterTable::shimmer, ParameterTable::wash, ParameterTable::decay,
+                                              ParameterTable::drift };
     auto all = [&] (float v)
     {
         std::vector<std::pair<const char*, float>> values;
@@ -224,7 +224,7 @@ int main (int argc, char* argv[])
         Player quorlPlayer (*quorl, inL, inR);
         quorlPlayer.play ((int) (3.0 * rate) / blockSize);   // the grain pool full, the tails running
         if (setting.freezeAfterWarmUp)
-            QuorlHost::setParameter (*quorl, ParameterIds::freeze, 1.0f, error);
+            QuorlHost::setParameter (*quorl, ParameterTable::freeze, 1.0f, error);
         if (setting.silentAfterTail)
             quorlPlayer.play ((int) ((quorl->getTailLengthSeconds() + 1.0) * rate) / blockSize, true);
 

@@ -9,7 +9,7 @@
 
 // Where each parameter's control sits in the window and the word above it. This is layout, not
 // a fact about the parameter, so it lives with the editor; everything else about a control
-// (range, switch or knob, how its value reads) comes from ParameterIds::table. Bypass has no
+// (range, switch or knob, how its value reads) comes from ParameterTable::table. Bypass has no
 // entry: it is the footer's BYPASS pill.
 namespace ControlLayout
 {
@@ -25,18 +25,18 @@ namespace ControlLayout
     // The panel's controls in grid order, five to a row (depth comes before shimmer on the
     // second row), then the footer's knobs from left to right.
     inline constexpr std::array<Place, 12> places { {
-        { ParameterIds::amount,  "QUORL",   Area::panel },
-        { ParameterIds::pitch,   "PITCH",   Area::panel },
-        { ParameterIds::blur,    "BLUR",    Area::panel },
-        { ParameterIds::wash,    "WASH",    Area::panel },
-        { ParameterIds::decay,   "DECAY",   Area::panel },
-        { ParameterIds::depth,   "DEPTH",   Area::panel },
-        { ParameterIds::shimmer, "SHIMMER", Area::panel },
-        { ParameterIds::tone,    "TONE",    Area::panel },
-        { ParameterIds::drift,   "DRIFT",   Area::panel },
-        { ParameterIds::freeze,  "FREEZE",  Area::panel },
-        { ParameterIds::mix,     "MIX",     Area::footer },
-        { ParameterIds::gain,    "OUT",     Area::footer },
+        { ParameterTable::amount,  "QUORL",   Area::panel },
+        { ParameterTable::pitch,   "PITCH",   Area::panel },
+        { ParameterTable::blur,    "BLUR",    Area::panel },
+        { ParameterTable::wash,    "WASH",    Area::panel },
+        { ParameterTable::decay,   "DECAY",   Area::panel },
+        { ParameterTable::depth,   "DEPTH",   Area::panel },
+        { ParameterTable::shimmer, "SHIMMER", Area::panel },
+        { ParameterTable::tone,    "TONE",    Area::panel },
+        { ParameterTable::drift,   "DRIFT",   Area::panel },
+        { ParameterTable::freeze,  "FREEZE",  Area::panel },
+        { ParameterTable::mix,     "MIX",     Area::footer },
+        { ParameterTable::gain,    "OUT",     Area::footer },
     } };
 
     // A control's rectangle and its two labels', in its parent's base units.

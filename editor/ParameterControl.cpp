@@ -10,7 +10,7 @@ namespace
     constexpr int resetItemId = 1;
 }
 
-ParameterControl::ParameterControl (const ParameterIds::Info& parameterInfo, const juce::String& text,
+ParameterControl::ParameterControl (const ParameterTable::Info& parameterInfo, const juce::String& text,
                                     juce::Colour accent, juce::AudioProcessorValueTreeState& parameterState,
                                     PresetManager& presetManager, juce::Component& parent)
     : info (parameterInfo), state (parameterState), presets (presetManager)
@@ -55,7 +55,7 @@ void ParameterControl::setBounds (juce::Rectangle<int> control, juce::Rectangle<
 void ParameterControl::updateValueText()
 {
     const double value = info.isSwitch ? (toggle.getToggleState() ? 1.0 : 0.0) : knob.getValue();
-    valueLabel.setText (ParameterIds::formatValue (info, value), juce::dontSendNotification);
+    valueLabel.setText (ParameterTable::formatValue (info, value), juce::dontSendNotification);
 }
 
 void ParameterControl::updateResetValue()

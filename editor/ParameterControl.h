@@ -20,7 +20,7 @@ class PresetManager;
 class ParameterControl
 {
 public:
-    ParameterControl (const ParameterIds::Info& info, const juce::String& text, juce::Colour accent,
+    ParameterControl (const ParameterTable::Info& info, const juce::String& text, juce::Colour accent,
                       juce::AudioProcessorValueTreeState& state, PresetManager& presets, juce::Component& parent);
     ~ParameterControl() = default;
 
@@ -35,14 +35,14 @@ public:
     void showResetMenu();
     void handleResetMenuResult (int result);
 
-    const ParameterIds::Info& getInfo() const noexcept { return info; }
+    const ParameterTable::Info& getInfo() const noexcept { return info; }
     InitSlider* getKnob() noexcept { return info.isSwitch ? nullptr : &knob; }
     OnPill* getSwitch() noexcept { return info.isSwitch ? &toggle : nullptr; }
     juce::Label& getNameLabel() noexcept { return nameLabel; }
     juce::Label& getValueLabel() noexcept { return valueLabel; }
 
 private:
-    const ParameterIds::Info& info;
+    const ParameterTable::Info& info;
     juce::AudioProcessorValueTreeState& state;
     PresetManager& presets;
 

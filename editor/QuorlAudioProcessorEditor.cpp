@@ -33,9 +33,9 @@ QuorlAudioProcessorEditor::QuorlAudioProcessorEditor (QuorlAudioProcessor& proce
     // Panel knobs carry the panel's violet and its switch teal; the footer's knobs are white.
     for (const auto& place : ControlLayout::places)
     {
-        const int index = ParameterIds::indexOf (place.parameterId);
+        const int index = ParameterTable::indexOf (place.parameterId);
         jassert (index >= 0);
-        const auto& info = ParameterIds::table[(size_t) index];
+        const auto& info = ParameterTable::table[(size_t) index];
         const bool inPanel = place.area == ControlLayout::Area::panel;
         const auto accent = ! inPanel ? Palette::text : (info.isSwitch ? Palette::teal : Palette::violet);
         controls.add (new ParameterControl (info, place.text, accent, quorl.parameters, quorl.presets,
@@ -53,7 +53,7 @@ QuorlAudioProcessorEditor::QuorlAudioProcessorEditor (QuorlAudioProcessor& proce
     else
     {
         bypassAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (
-            quorl.parameters, ParameterIds::bypass, bypassPill);
+            quorl.parameters, ParameterTable::bypass, bypassPill);
     }
 
     presetBar.rebuildPresetList();   // which puts the factory presets in place first
@@ -130,7 +130,7 @@ juce::Label* QuorlAudioProcessorEditor::getNameLabel (const juce::String& parame
 
 OnPill& QuorlAudioProcessorEditor::getFreezePill() noexcept
 {
-    return *getControl (ParameterIds::freeze)->getSwitch();
+    return *getControl (ParameterTable::freeze)->getSwitch();
 }
 
 //==============================================================================
@@ -206,7 +206,7 @@ void QuorlAudioProcessorEditor::toggleBypass()
 {
     if (quorl.bypassIsHostsSwitch())
         return;
-    if (auto* bypass = quorl.parameters.getParameter (ParameterIds::bypass))
+    if (auto* bypass = quorl.parameters.getParameter (ParameterTable::bypass))
     {
         bypass->beginChangeGesture();
         bypass->setValueNotifyingHost (bypass->getValue() > 0.5f ? 0.0f : 1.0f);
@@ -298,12 +298,12 @@ void QuorlAudioProcessorEditor::timerCallback()
     smoothedLevel = smoothedLevel + (level - smoothedLevel) * 0.25f;
     mascot.level = smoothedLevel;
 
-    mascot.amount = raw (ParameterIds::amount);
-    mascot.pitch = raw (ParameterIds::pitch);
-    mascot.blur = raw (ParameterIds::blur);
-    mascot.wash = raw (ParameterIds::wash);
-    mascot.drift = raw (ParameterIds::drift);
-    mascot.frozen = raw (ParameterIds::freeze) > 0.5f;
+    mascot.amount = raw (ParameterTable::amount);
+    mascot.pitch = raw (ParameterTable::pitch);
+    mascot.blur = raw (ParameterTable::blur);
+    mascot.wash = raw (ParameterTable::wash);
+    mascot.drift = raw (ParameterTable::drift);
+    mascot.frozen = raw (ParameterTable::freeze) > 0.5f;
 
     mascot.phase += mascot.drift * 0.06f + 0.05f;
     if (mascot.phase > 1000.0f)

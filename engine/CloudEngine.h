@@ -92,8 +92,9 @@ public:
     // then starts as after reset(). A process() in between starts the clearing over.
     bool resetGradually (int numSamples) noexcept;
 
-    void setParams (const EngineParams& newParams) noexcept { params = newParams; }
-    const EngineParams& getParams() const noexcept { return params; }
+    // The engine takes its controls as its stages do theirs: for the calls that follow.
+    void setControls (const EngineParams& newParams) noexcept { params = newParams; }
+    const EngineParams& getControls() const noexcept { return params; }
 
     // In place; `right` may be the same array as `left`. Calls longer than the prepared block
     // are taken in pieces. Does nothing before prepare().

@@ -2,7 +2,7 @@
 
 namespace ParameterLayout
 {
-    std::unique_ptr<juce::RangedAudioParameter> createParameter (const ParameterIds::Info& info)
+    std::unique_ptr<juce::RangedAudioParameter> createParameter (const ParameterTable::Info& info)
     {
         const juce::ParameterID id { info.id, 1 };
         if (info.isSwitch)
@@ -16,7 +16,7 @@ namespace ParameterLayout
     juce::AudioProcessorValueTreeState::ParameterLayout create()
     {
         juce::AudioProcessorValueTreeState::ParameterLayout layout;
-        for (const auto& info : ParameterIds::table)
+        for (const auto& info : ParameterTable::table)
             layout.add (createParameter (info));
         return layout;
     }

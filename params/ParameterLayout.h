@@ -10,7 +10,7 @@
 // a parameter's own range arithmetic (the default preset tree) make them the same way.
 namespace ParameterLayout
 {
-    std::unique_ptr<juce::RangedAudioParameter> createParameter (const ParameterIds::Info& info);
+    std::unique_ptr<juce::RangedAudioParameter> createParameter (const ParameterTable::Info& info);
 
     // The thirteen parameters in host order.
     juce::AudioProcessorValueTreeState::ParameterLayout create();

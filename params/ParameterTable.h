@@ -12,7 +12,7 @@
 // unit and how the window shows a value, in the parameter's own units (no unit: a 0 ... 1
 // control). Everything parameter-shaped (the host layout, presets, the window's controls, the
 // tools that drive the plug-in from outside) is taken from this one table, so they always agree.
-namespace ParameterIds
+namespace ParameterTable
 {
     inline constexpr const char* amount  = "qu_quorl";
     inline constexpr const char* pitch   = "qu_pitch";

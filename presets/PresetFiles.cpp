@@ -95,7 +95,7 @@ namespace PresetFiles
     {
         //  qu_quorl pitch blur  wash  decay shimmer depth tone drift freeze mix  gain
         static const std::array<FactoryPreset, 12> table { {
-            { "Init",           ParameterIds::presetDefaults },
+            { "Init",           ParameterTable::presetDefaults },
             { "Soft Focus",     { 0.35f, 0.0f, 0.3f,  0.35f, 0.45f, 0.0f,  0.4f,  0.55f, 0.15f, 0.0f, 0.5f,  0.0f } },
             { "Candy Cloud",    { 0.6f,  0.3f, 0.45f, 0.5f,  0.55f, 0.25f, 0.55f, 0.6f,  0.3f,  0.0f, 0.7f,  0.0f } },
             { "Cathedral Melt", { 0.5f,  0.0f, 0.5f,  0.8f,  0.8f,  0.0f,  0.8f,  0.4f,  0.2f,  0.0f, 0.8f,  0.0f } },
@@ -208,7 +208,7 @@ namespace PresetFiles
         PresetValues result;
         for (std::size_t i = 0; i < numPresetParameters; ++i)
         {
-            const juce::String id (ParameterIds::presetParameterIds[i]);
+            const juce::String id (ParameterTable::presetParameterIds[i]);
             for (const auto& child : tree)
             {
                 if (child.getProperty (idId).toString() != id || ! child.hasProperty (valueId))
@@ -342,7 +342,7 @@ namespace PresetFiles
             state.setProperty (presetNameId, juce::String (preset.name), nullptr);
             for (std::size_t i = 0; i < numPresetParameters; ++i)
             {
-                const juce::String id (ParameterIds::presetParameterIds[i]);
+                const juce::String id (ParameterTable::presetParameterIds[i]);
                 for (auto child : state)
                 {
                     if (child.getProperty (idId).toString() == id)
@@ -534,7 +534,7 @@ namespace PresetFiles
         // The framework keeps one child per parameter, ordered by identifier, holding the
         // default value mapped through the range as the framework does it (without a final snap).
         std::map<juce::String, double> defaults;
-        for (const auto& info : ParameterIds::table)
+        for (const auto& info : ParameterTable::table)
         {
             const auto param = ParameterLayout::createParameter (info);
             defaults[info.id] = (double) param->getNormalisableRange().convertFrom0to1 (param->getDefaultValue());

@@ -16,7 +16,7 @@
 // exactly as the plug-in does.
 namespace PresetFiles
 {
-    inline constexpr std::size_t numPresetParameters = ParameterIds::presetParameterIds.size();
+    inline constexpr std::size_t numPresetParameters = ParameterTable::presetParameterIds.size();
 
     // One built-in preset: its name and a value for each of presetParameterIds, in that order
     // (own units: 0..1, 0 or 1 for freeze, decibels for gain).

@@ -16,8 +16,8 @@ namespace
 
     int presetIndexOf (const juce::String& id)
     {
-        for (std::size_t i = 0; i < ParameterIds::presetParameterIds.size(); ++i)
-            if (id == ParameterIds::presetParameterIds[i])
+        for (std::size_t i = 0; i < ParameterTable::presetParameterIds.size(); ++i)
+            if (id == ParameterTable::presetParameterIds[i])
                 return (int) i;
         return -1;
     }
@@ -44,12 +44,12 @@ PresetManager::PresetManager (juce::AudioProcessorValueTreeState& state)
 
 juce::RangedAudioParameter* PresetManager::parameterAt (std::size_t index) const
 {
-    return parameters.getParameter (ParameterIds::presetParameterIds[index]);
+    return parameters.getParameter (ParameterTable::presetParameterIds[index]);
 }
 
 float PresetManager::currentValueAt (std::size_t index) const
 {
-    if (auto* raw = parameters.getRawParameterValue (ParameterIds::presetParameterIds[index]))
+    if (auto* raw = parameters.getRawParameterValue (ParameterTable::presetParameterIds[index]))
         return raw->load();
     return 0.0f;
 }

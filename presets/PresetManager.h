@@ -86,7 +86,7 @@ private:
     juce::String currentPresetName { "Init" };
     bool currentPresetIsFactory = true;
 
-    // Reference values in own units, indexed like ParameterIds::presetParameterIds.
+    // Reference values in own units, indexed like ParameterTable::presetParameterIds.
     std::array<std::optional<float>, PresetFiles::numPresetParameters> presetSnapshot;
 
     JUCE_DECLARE_NON_COPYABLE (PresetManager)

@@ -77,9 +77,9 @@ namespace
         {
             if (! child.hasType (juce::Identifier (StateKeys::parameterType)) || ! child.hasProperty (valueKey))
                 continue;
-            const int index = ParameterIds::indexOf (child.getProperty (idKey).toString().toRawUTF8());
+            const int index = ParameterTable::indexOf (child.getProperty (idKey).toString().toRawUTF8());
             if (index >= 0 && ! std::isfinite ((float) child.getProperty (valueKey)))
-                child.setProperty (valueKey, ParameterIds::table[(size_t) index].defaultValue, nullptr);
+                child.setProperty (valueKey, ParameterTable::table[(size_t) index].defaultValue, nullptr);
         }
     }
 }
@@ -91,9 +91,9 @@ QuorlAudioProcessor::QuorlAudioProcessor()
       parameters (*this, nullptr, StateKeys::stateType, createParameterLayout())
 {
     for (size_t i = 0; i < rawValues.size(); ++i)
-        rawValues[i] = parameters.getRawParameterValue (ParameterIds::table[i].id);
+        rawValues[i] = parameters.getRawParameterValue (ParameterTable::table[i].id);
 
-    bypassParameter = dynamic_cast<juce::AudioParameterBool*> (parameters.getParameter (ParameterIds::bypass));
+    bypassParameter = dynamic_cast<juce::AudioParameterBool*> (parameters.getParameter (ParameterTable::bypass));
     jassert (bypassParameter != nullptr);
 
     // "Init" is current from the start: its reference values are the defaults.
@@ -235,7 +235,7 @@ void QuorlAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::
         return;
     }
 
-    engine.setParams (engineParamsFromControls());
+    engine.setControls (engineParamsFromControls());
 
     float* dryL = dryBuffer.getWritePointer (0);
     float* dryR = dryBuffer.getWritePointer (1);

@@ -75,20 +75,20 @@ private:
     // Where each parameter sits in the table (and in rawValues).
     enum ParamIndex
     {
-        pAmount = ParameterIds::indexOf (ParameterIds::amount),
-        pPitch = ParameterIds::indexOf (ParameterIds::pitch),
-        pBlur = ParameterIds::indexOf (ParameterIds::blur),
-        pWash = ParameterIds::indexOf (ParameterIds::wash),
-        pDecay = ParameterIds::indexOf (ParameterIds::decay),
-        pShimmer = ParameterIds::indexOf (ParameterIds::shimmer),
-        pDepth = ParameterIds::indexOf (ParameterIds::depth),
-        pTone = ParameterIds::indexOf (ParameterIds::tone),
-        pDrift = ParameterIds::indexOf (ParameterIds::drift),
-        pFreeze = ParameterIds::indexOf (ParameterIds::freeze),
-        pMix = ParameterIds::indexOf (ParameterIds::mix),
-        pGain = ParameterIds::indexOf (ParameterIds::gain),
-        pBypass = ParameterIds::indexOf (ParameterIds::bypass),
-        numParams = (int) ParameterIds::numParameters
+        pAmount = ParameterTable::indexOf (ParameterTable::amount),
+        pPitch = ParameterTable::indexOf (ParameterTable::pitch),
+        pBlur = ParameterTable::indexOf (ParameterTable::blur),
+        pWash = ParameterTable::indexOf (ParameterTable::wash),
+        pDecay = ParameterTable::indexOf (ParameterTable::decay),
+        pShimmer = ParameterTable::indexOf (ParameterTable::shimmer),
+        pDepth = ParameterTable::indexOf (ParameterTable::depth),
+        pTone = ParameterTable::indexOf (ParameterTable::tone),
+        pDrift = ParameterTable::indexOf (ParameterTable::drift),
+        pFreeze = ParameterTable::indexOf (ParameterTable::freeze),
+        pMix = ParameterTable::indexOf (ParameterTable::mix),
+        pGain = ParameterTable::indexOf (ParameterTable::gain),
+        pBypass = ParameterTable::indexOf (ParameterTable::bypass),
+        numParams = (int) ParameterTable::numParameters
     };
     static_assert (std::min ({ pAmount, pPitch, pBlur, pWash, pDecay, pShimmer, pDepth, pTone, pDrift, pFreeze,
                                pMix, pGain, pBypass }) >= 0, "every parameter the processor reads is in the table");
@@ -136,7 +136,7 @@ private:
     {
         std::array<float, numParams> values {};
         for (size_t i = 0; i < values.size(); ++i)
-            values[i] = ParameterIds::table[i].defaultValue;
+            values[i] = ParameterTable::table[i].defaultValue;
         return values;
     }();
 

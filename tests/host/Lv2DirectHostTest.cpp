@@ -295,7 +295,7 @@ TEST (Lv2DirectHost, SendsTheHostAParameterOnlyWhenItChangedAndOnlyOnesItDescrib
     DirectHost host (BlockLengthOption::int32);
     ASSERT_TRUE (host.instantiated());
     const auto described = host.describedProperties();
-    ASSERT_EQ (described.size(), ParameterIds::presetParameterIds.size());
+    ASSERT_EQ (described.size(), ParameterTable::presetParameterIds.size());
 
     // Playing, switched off by the host and on again, with values the host sets itself: the
     // plug-in has nothing to tell (the host knows what it set).

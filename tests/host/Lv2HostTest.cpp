@@ -165,8 +165,8 @@ TEST (Lv2HostView, TheFactoryPresetsAreInTheHostsPresetListAndEachGivesItsValues
             auto silence = constant (2, block, 0.0f);
             process (*p, silence);   // the applied values reach the host with the next block
             for (std::size_t i = 0; i < found->values.size(); ++i)
-                EXPECT_NEAR (QuorlHost::getParameter (*p, ParameterIds::presetParameterIds[i]), found->values[i], 1.0e-4f)
-                    << ParameterIds::presetParameterIds[i];
+                EXPECT_NEAR (QuorlHost::getParameter (*p, ParameterTable::presetParameterIds[i]), found->values[i], 1.0e-4f)
+                    << ParameterTable::presetParameterIds[i];
         }
 }
 
@@ -218,11 +218,11 @@ TEST (Lv2HostView, TwelveParametersOfItsOwnAndTheHostsEnableSwitchAsTheBypass)
             if (hosted->getParameterID().contains (juce::String (QuorlHost::lv2Uri()) + ":"))
             {
                 ++quorlParameters;
-                EXPECT_FALSE (hosted->getParameterID().endsWith (juce::String (":") + ParameterIds::bypass));
+                EXPECT_FALSE (hosted->getParameterID().endsWith (juce::String (":") + ParameterTable::bypass));
             }
     EXPECT_EQ (quorlParameters, 12);
 
-    for (const auto& info : ParameterIds::table)
+    for (const auto& info : ParameterTable::table)
     {
         SCOPED_TRACE (info.id);
         auto* param = QuorlHost::findParameter (*p, info.id);

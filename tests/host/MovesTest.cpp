@@ -267,15 +267,15 @@ namespace
                 case Kind::freezeAgain:
                 {
                     const bool on = (t >= 1.0 && t < 2.0) || (m.kind == Kind::freezeAgain && t >= 2.0 + m.seconds);
-                    setOrFail (p, ParameterIds::freeze, on ? 1.0f : 0.0f);
+                    setOrFail (p, ParameterTable::freeze, on ? 1.0f : 0.0f);
                     break;
                 }
                 case Kind::bypassOn:
                 case Kind::bypassOff:
-                    setOrFail (p, ParameterIds::bypass, t >= 1.0 && t < 1.4 ? 1.0f : 0.0f);
+                    setOrFail (p, ParameterTable::bypass, t >= 1.0 && t < 1.4 ? 1.0f : 0.0f);
                     break;
                 case Kind::bypassSilent:
-                    setOrFail (p, ParameterIds::bypass, t >= 1.5 && t < 2.0 ? 1.0f : 0.0f);
+                    setOrFail (p, ParameterTable::bypass, t >= 1.5 && t < 2.0 ? 1.0f : 0.0f);
                     break;
             }
         });
@@ -292,25 +292,25 @@ namespace
     std::vector<Move> moves()
     {
         std::vector<Move> rows;
-        const char* knobs[] = { ParameterIds::amount, ParameterIds::pitch, ParameterIds::blur, ParameterIds::wash,
-                                ParameterIds::decay, ParameterIds::shimmer, ParameterIds::depth, ParameterIds::tone,
-                                ParameterIds::drift, ParameterIds::mix, ParameterIds::gain };
+        const char* knobs[] = { ParameterTable::amount, ParameterTable::pitch, ParameterTable::blur, ParameterTable::wash,
+                                ParameterTable::decay, ParameterTable::shimmer, ParameterTable::depth, ParameterTable::tone,
+                                ParameterTable::drift, ParameterTable::mix, ParameterTable::gain };
         for (const char* id : knobs)
             for (const double seconds : { 0.05, 1.0 })
                 for (const int block : { 64, 512 })
                 {
                     Move m { std::string (id) + "_" + std::to_string ((int) (seconds * 1000)) + "ms_block" + std::to_string (block),
                              Kind::sweep, id, seconds, block };
-                    if (id == ParameterIds::pitch)
+                    if (id == ParameterTable::pitch)
                     {
                         // Grains read an octave or a fifth up leave their own traces up high
                         // (the read's interpolation images, -72 dB and below).
                         m.topHz = 1200.0;
                         m.limitDb = -65.0;
                     }
-                    if (id == ParameterIds::shimmer)
+                    if (id == ParameterTable::shimmer)
                     {
-                        m.settings = { { ParameterIds::decay, 0.1f } };
+                        m.settings = { { ParameterTable::decay, 0.1f } };
                         m.topHz = 400.0;
                     }
                     rows.push_back (m);
@@ -321,7 +321,7 @@ namespace
             rows.push_back ({ "freeze_released_block" + std::to_string (block), Kind::freezeRelease, nullptr, 0.0, block, {}, 2500.0, -75.0 });
         for (const double gap : { 0.1, 0.2, 0.5, 1.0, 1.5, 2.5 })
             rows.push_back ({ "freeze_again_after_" + std::to_string ((int) (gap * 1000)) + "ms", Kind::freezeAgain, nullptr,
-                              gap, 512, { { ParameterIds::amount, 1.0f } }, 2500.0, -75.0 });
+                              gap, 512, { { ParameterTable::amount, 1.0f } }, 2500.0, -75.0 });
 
         // Bypass both ways, at one sample a block up to 4096, at the common rates: the crossfade's
         // ends must not bend the signal sharply.
@@ -464,8 +464,8 @@ TEST (MovesPresets, EveryFactoryPresetToEveryOtherWhileAudioPlaysAddsNothingAbov
                 if (chord)
                     ASSERT_TRUE (QuorlHost::applyVst3PresetFile (p, files[(size_t) preset]));
                 else
-                    for (std::size_t i = 0; i < ParameterIds::presetParameterIds.size(); ++i)
-                        setOrFail (p, ParameterIds::presetParameterIds[i], factory[(size_t) preset].values[i]);
+                    for (std::size_t i = 0; i < ParameterTable::presetParameterIds.size(); ++i)
+                        setOrFail (p, ParameterTable::presetParameterIds[i], factory[(size_t) preset].values[i]);
             };
             apply (order.front());
             p.prepareToPlay (presetRate, block);

@@ -126,7 +126,7 @@ TEST (HostView, ThirteenParametersInOrderWithNamesAndDefaults)
     {
         SCOPED_TRACE (names[i]);
         EXPECT_EQ (params[i]->getName (100), names[i]);
-        const auto& info = ParameterIds::table[(size_t) i];
+        const auto& info = ParameterTable::table[(size_t) i];
         const float normalisedDefault = (defaults[i] - info.minimum) / (info.maximum - info.minimum);
         EXPECT_NEAR (params[i]->getDefaultValue(), normalisedDefault, 1.0e-6f);
         EXPECT_NEAR (params[i]->getValue(), normalisedDefault, 1.0e-6f);

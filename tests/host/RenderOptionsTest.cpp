@@ -212,7 +212,7 @@ TEST (RenderOptions, TheUsageAndTheManualPageShowEveryOptionOfTheTableAndThePage
     }
 
     for (const auto& text : { usage, manual })
-        for (const auto& info : ParameterIds::table)
+        for (const auto& info : ParameterTable::table)
             EXPECT_TRUE (text.contains (juce::String (" ") + info.id + " ") || text.endsWith (juce::String (" ") + info.id)) << info.id;
     EXPECT_FALSE (manual.contains ("@")) << manual;   // every placeholder of the template filled in
 }

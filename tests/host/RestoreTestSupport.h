@@ -23,10 +23,10 @@ namespace RestoreTest
     // damaged text of up to that length replaces it in place, leaving every length and offset of
     // a state block or preset file as it was. Bypass stays off: an LV2 host's enable port sets it.
     inline const std::pair<const char*, float> stored[] = {
-        { ParameterIds::amount, 0.25f }, { ParameterIds::pitch, 0.75f }, { ParameterIds::blur, 0.25f },
-        { ParameterIds::wash, 0.75f },   { ParameterIds::decay, 0.25f }, { ParameterIds::shimmer, 0.25f },
-        { ParameterIds::depth, 0.75f },  { ParameterIds::tone, 0.25f },  { ParameterIds::drift, 0.75f },
-        { ParameterIds::freeze, 1.0f },  { ParameterIds::mix, 0.25f },   { ParameterIds::gain, -6.0f },
+        { ParameterTable::amount, 0.25f }, { ParameterTable::pitch, 0.75f }, { ParameterTable::blur, 0.25f },
+        { ParameterTable::wash, 0.75f },   { ParameterTable::decay, 0.25f }, { ParameterTable::shimmer, 0.25f },
+        { ParameterTable::depth, 0.75f },  { ParameterTable::tone, 0.25f },  { ParameterTable::drift, 0.75f },
+        { ParameterTable::freeze, 1.0f },  { ParameterTable::mix, 0.25f },   { ParameterTable::gain, -6.0f },
     };
 
     // A value as a damaged project or preset file may hold it.
@@ -36,13 +36,13 @@ namespace RestoreTest
         const char* text;
     };
     inline const NotANumber damagedValues[] = {
-        { ParameterIds::gain, "nan" }, { ParameterIds::gain, "inf" }, { ParameterIds::mix, "-inf" },
-        { ParameterIds::decay, "nan" }, { ParameterIds::freeze, "inf" }, { ParameterIds::tone, "1e99" },
+        { ParameterTable::gain, "nan" }, { ParameterTable::gain, "inf" }, { ParameterTable::mix, "-inf" },
+        { ParameterTable::decay, "nan" }, { ParameterTable::freeze, "inf" }, { ParameterTable::tone, "1e99" },
     };
 
     inline float defaultOf (const char* id)
     {
-        return ParameterIds::table[(size_t) ParameterIds::indexOf (id)].defaultValue;
+        return ParameterTable::table[(size_t) ParameterTable::indexOf (id)].defaultValue;
     }
 
     // Replaces the value text of `id` in a state's XML, wherever it sits in `data`, by `text`
@@ -111,7 +111,7 @@ namespace RestoreTest
 
     // Mix 0 at -6 dB: what the plug-in gives of the sine once those values hold (the dry signal at
     // half its level, below the clipper), whatever the engine holds.
-    inline const std::pair<const char*, float> dryAtMinus6[] = { { ParameterIds::mix, 0.0f }, { ParameterIds::gain, -6.0f } };
+    inline const std::pair<const char*, float> dryAtMinus6[] = { { ParameterTable::mix, 0.0f }, { ParameterTable::gain, -6.0f } };
     constexpr float minus6dB = 0.50118723f;
 
     // With dryAtMinus6 restored: automation that gives gain, then mix, a NaN leaves the output as
@@ -124,7 +124,7 @@ namespace RestoreTest
             auto b = sine.next();
             HostTest::process (p, b);   // the restored values settle
         }
-        for (const char* id : { "", ParameterIds::gain, ParameterIds::mix })
+        for (const char* id : { "", ParameterTable::gain, ParameterTable::mix })
         {
             SCOPED_TRACE (id);
             if (*id != 0)

@@ -115,11 +115,11 @@ TEST (StateHost, AfterARestoreTheHostReadsExactlyTheStoredValues)
 
     struct Case { const char* id; float rawOffset; };
     const Case cases[] = {
-        { ParameterIds::amount, 0.00004f },  { ParameterIds::pitch, 0.00003f }, { ParameterIds::blur, -0.00004f },
-        { ParameterIds::wash, 0.00002f },   { ParameterIds::decay, -0.00003f }, { ParameterIds::shimmer, 0.00004f },
-        { ParameterIds::depth, 0.00003f },  { ParameterIds::tone, -0.00002f },  { ParameterIds::drift, 0.00004f },
-        { ParameterIds::freeze, 0.16f },    { ParameterIds::mix, -0.00004f },  { ParameterIds::gain, 0.001f },
-        { ParameterIds::bypass, 0.3f },
+        { ParameterTable::amount, 0.00004f },  { ParameterTable::pitch, 0.00003f }, { ParameterTable::blur, -0.00004f },
+        { ParameterTable::wash, 0.00002f },   { ParameterTable::decay, -0.00003f }, { ParameterTable::shimmer, 0.00004f },
+        { ParameterTable::depth, 0.00003f },  { ParameterTable::tone, -0.00002f },  { ParameterTable::drift, 0.00004f },
+        { ParameterTable::freeze, 0.16f },    { ParameterTable::mix, -0.00004f },  { ParameterTable::gain, 0.001f },
+        { ParameterTable::bypass, 0.3f },
     };
 
     auto target = loadQuorl();

@@ -32,7 +32,7 @@ namespace
     std::vector<float> allValues (juce::AudioPluginInstance& instance)
     {
         std::vector<float> values;
-        for (const auto& info : ParameterIds::table)
+        for (const auto& info : ParameterTable::table)
             values.push_back (QuorlHost::getParameter (instance, info.id));
         return values;
     }
@@ -58,15 +58,15 @@ TEST (Vst3PresetFiles, EachFactoryFileGivesItsPresetsThirteenValuesAndNameInAFre
         ASSERT_TRUE (QuorlHost::applyVst3PresetFile (*instance, data));
         HostTest::runMessagesUntil ([&] {
             for (std::size_t i = 0; i < preset.values.size(); ++i)
-                if (std::abs (QuorlHost::getParameter (*instance, ParameterIds::presetParameterIds[i]) - preset.values[i]) > 1.0e-4f)
+                if (std::abs (QuorlHost::getParameter (*instance, ParameterTable::presetParameterIds[i]) - preset.values[i]) > 1.0e-4f)
                     return false;
             return true;
         });
 
         for (std::size_t i = 0; i < preset.values.size(); ++i)
-            EXPECT_NEAR (QuorlHost::getParameter (*instance, ParameterIds::presetParameterIds[i]), preset.values[i], 1.0e-4f)
-                << ParameterIds::presetParameterIds[i];
-        EXPECT_EQ (QuorlHost::getParameter (*instance, ParameterIds::bypass), 0.0f);
+            EXPECT_NEAR (QuorlHost::getParameter (*instance, ParameterTable::presetParameterIds[i]), preset.values[i], 1.0e-4f)
+                << ParameterTable::presetParameterIds[i];
+        EXPECT_EQ (QuorlHost::getParameter (*instance, ParameterTable::bypass), 0.0f);
         EXPECT_EQ (presetNameIn (*instance), preset.name);
     }
 }

@@ -60,8 +60,8 @@ TEST (ModuleAllocation, ProcessingThroughTheHostPathAllocatesNothing)
         ASSERT_TRUE (plugin->setBusesLayout (layout));
 
         // The heaviest settings, so every stage runs.
-        for (const auto* id : { ParameterIds::amount, ParameterIds::pitch, ParameterIds::blur, ParameterIds::wash,
-                                ParameterIds::decay, ParameterIds::shimmer, ParameterIds::drift })
+        for (const auto* id : { ParameterTable::amount, ParameterTable::pitch, ParameterTable::blur, ParameterTable::wash,
+                                ParameterTable::decay, ParameterTable::shimmer, ParameterTable::drift })
             HostTest::setOrFail (*plugin, id, 1.0f);
         plugin->prepareToPlay (48000.0, c.preparedBlock);
 
@@ -74,13 +74,13 @@ TEST (ModuleAllocation, ProcessingThroughTheHostPathAllocatesNothing)
         // inside the process call), bypass on (the crossfade, then untouched blocks), off again.
         const std::vector<std::pair<const char*, float>> changes {
             { nullptr, 0.0f },
-            { ParameterIds::freeze, 1.0f },
-            { ParameterIds::tone, 0.2f },
-            { ParameterIds::freeze, 0.0f },
-            { ParameterIds::bypass, 1.0f },
+            { ParameterTable::freeze, 1.0f },
+            { ParameterTable::tone, 0.2f },
+            { ParameterTable::freeze, 0.0f },
+            { ParameterTable::bypass, 1.0f },
             { nullptr, 0.0f },
-            { ParameterIds::bypass, 0.0f },
-            { ParameterIds::gain, -6.0f },
+            { ParameterTable::bypass, 0.0f },
+            { ParameterTable::gain, -6.0f },
         };
 
         int blockIndex = 0;

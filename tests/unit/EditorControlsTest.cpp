@@ -31,19 +31,19 @@ TEST (EditorControls, ValueLabelsReadTheParametersInTheirUnits)
 {
     struct Case { const char* id; float value; const char* text; };
     const Case cases[] = {
-        { ParameterIds::amount, 0.5f, "50 %" },     { ParameterIds::pitch, 0.0f, "0 %" },
-        { ParameterIds::blur, 0.004f, "0 %" },     { ParameterIds::wash, 0.006f, "1 %" },
-        { ParameterIds::drift, 0.333f, "33 %" },   { ParameterIds::mix, 1.0f, "100 %" },
-        { ParameterIds::gain, -24.0f, "-24.0 dB" }, { ParameterIds::gain, 0.0f, "0.0 dB" },
-        { ParameterIds::gain, -3.46f, "-3.5 dB" }, { ParameterIds::gain, 12.0f, "12.0 dB" },
-        { ParameterIds::gain, 0.04f, "0.0 dB" },   { ParameterIds::freeze, 1.0f, "ON" },
-        { ParameterIds::freeze, 0.0f, "OFF" },
+        { ParameterTable::amount, 0.5f, "50 %" },     { ParameterTable::pitch, 0.0f, "0 %" },
+        { ParameterTable::blur, 0.004f, "0 %" },     { ParameterTable::wash, 0.006f, "1 %" },
+        { ParameterTable::drift, 0.333f, "33 %" },   { ParameterTable::mix, 1.0f, "100 %" },
+        { ParameterTable::gain, -24.0f, "-24.0 dB" }, { ParameterTable::gain, 0.0f, "0.0 dB" },
+        { ParameterTable::gain, -3.46f, "-3.5 dB" }, { ParameterTable::gain, 12.0f, "12.0 dB" },
+        { ParameterTable::gain, 0.04f, "0.0 dB" },   { ParameterTable::freeze, 1.0f, "ON" },
+        { ParameterTable::freeze, 0.0f, "OFF" },
     };
 
     EditorFixture f;
     auto& e = f.open();
-    EXPECT_EQ (e.getValueLabel (ParameterIds::amount)->getText(), "50 %"); // written at construction
-    EXPECT_EQ (e.getValueLabel (ParameterIds::freeze)->getText(), "OFF");
+    EXPECT_EQ (e.getValueLabel (ParameterTable::amount)->getText(), "50 %"); // written at construction
+    EXPECT_EQ (e.getValueLabel (ParameterTable::freeze)->getText(), "OFF");
 
     for (const auto& c : cases)
     {
@@ -59,16 +59,16 @@ TEST (EditorControls, KnobsAndSwitchesFollowTheirParametersBothWays)
     EditorFixture f;
     auto& e = f.open();
 
-    f.set (ParameterIds::decay, 0.8f);
-    EXPECT_NEAR (e.getKnob (ParameterIds::decay)->getValue(), 0.8, 1e-4);
+    f.set (ParameterTable::decay, 0.8f);
+    EXPECT_NEAR (e.getKnob (ParameterTable::decay)->getValue(), 0.8, 1e-4);
 
-    e.getKnob (ParameterIds::gain)->setValue (-6.0, juce::sendNotificationSync);
-    EXPECT_NEAR (f.raw (ParameterIds::gain), -6.0f, 1e-4f);
+    e.getKnob (ParameterTable::gain)->setValue (-6.0, juce::sendNotificationSync);
+    EXPECT_NEAR (f.raw (ParameterTable::gain), -6.0f, 1e-4f);
 
     e.getFreezePill().setToggleState (true, juce::sendNotificationSync);
-    EXPECT_EQ (f.raw (ParameterIds::freeze), 1.0f);
+    EXPECT_EQ (f.raw (ParameterTable::freeze), 1.0f);
 
-    f.set (ParameterIds::bypass, 1.0f);
+    f.set (ParameterTable::bypass, 1.0f);
     EXPECT_TRUE (e.getBypassPill().getToggleState());
 }
 
@@ -81,7 +81,7 @@ TEST (EditorControls, OnSwitchAndPanelDimmingFollowBypassWithinOneTick)
     EXPECT_FLOAT_EQ (e.getMainPanel().getAlpha(), 1.0f);
 
     // Bypassed by the host.
-    f.set (ParameterIds::bypass, 1.0f);
+    f.set (ParameterTable::bypass, 1.0f);
     e.timerCallback();
     EXPECT_FALSE (e.getOnPill().getToggleState());
     EXPECT_NEAR (e.getMainPanel().getAlpha(), 0.45f, 0.003f); // stored in 8 bits
@@ -91,7 +91,7 @@ TEST (EditorControls, OnSwitchAndPanelDimmingFollowBypassWithinOneTick)
     EXPECT_FALSE (e.getOnPill().getClickingTogglesState());
     e.getOnPill().triggerClick();
     EditorTest::runPendingMessages();
-    EXPECT_EQ (f.raw (ParameterIds::bypass), 0.0f);
+    EXPECT_EQ (f.raw (ParameterTable::bypass), 0.0f);
     e.timerCallback();
     EXPECT_TRUE (e.getOnPill().getToggleState());
     EXPECT_FLOAT_EQ (e.getMainPanel().getAlpha(), 1.0f);
@@ -99,7 +99,7 @@ TEST (EditorControls, OnSwitchAndPanelDimmingFollowBypassWithinOneTick)
     // Clicking it while not bypassed engages bypass; the footer switch follows the parameter.
     e.getOnPill().triggerClick();
     EditorTest::runPendingMessages();
-    EXPECT_EQ (f.raw (ParameterIds::bypass), 1.0f);
+    EXPECT_EQ (f.raw (ParameterTable::bypass), 1.0f);
     EXPECT_TRUE (e.getBypassPill().getToggleState());
     e.timerCallback();
     EXPECT_FALSE (e.getOnPill().getToggleState());
@@ -108,7 +108,7 @@ TEST (EditorControls, OnSwitchAndPanelDimmingFollowBypassWithinOneTick)
     e.getBypassPill().triggerClick();
     EditorTest::runPendingMessages();
     e.timerCallback();
-    EXPECT_EQ (f.raw (ParameterIds::bypass), 0.0f);
+    EXPECT_EQ (f.raw (ParameterTable::bypass), 0.0f);
     EXPECT_TRUE (e.getOnPill().getToggleState());
     EXPECT_FLOAT_EQ (e.getMainPanel().getAlpha(), 1.0f);
 }
@@ -150,18 +150,18 @@ TEST (EditorControls, UnderAnLv2HostBothBypassPillsShowTheHostsSwitchAndTakeNoCl
         EXPECT_NE (e.getComponentAt (centre), pill) << "a click lands on the pill";
     }
     e.toggleBypass();
-    EXPECT_EQ (f.raw (ParameterIds::bypass), 0.0f);
+    EXPECT_EQ (f.raw (ParameterTable::bypass), 0.0f);
 }
 
 TEST (EditorControls, RightClickOnAKnobOpensItsMenuWithoutMovingIt)
 {
     EditorFixture f;
     auto& e = f.open();
-    auto& knob = *e.getKnob (ParameterIds::wash);
+    auto& knob = *e.getKnob (ParameterTable::wash);
     const double before = knob.getValue();
 
     GestureCounter gestures;
-    f.param (ParameterIds::wash).addListener (&gestures);
+    f.param (ParameterTable::wash).addListener (&gestures);
 
     int menus = 0;
     knob.onContextMenu = [&] { ++menus; };
@@ -183,7 +183,7 @@ TEST (EditorControls, RightClickOnAKnobOpensItsMenuWithoutMovingIt)
     knob.mouseDown (mouseEventAt (knob, { 19.0f, 19.0f }, left));
     knob.mouseUp (mouseEventAt (knob, { 19.0f, 19.0f }, left));
     EXPECT_EQ (gestures.gestures, 1);
-    f.param (ParameterIds::wash).removeListener (&gestures);
+    f.param (ParameterTable::wash).removeListener (&gestures);
 }
 
 TEST (EditorControls, InitRestoresAMovedKnobAndTheNameBrightensAgain)
@@ -193,19 +193,19 @@ TEST (EditorControls, InitRestoresAMovedKnobAndTheNameBrightensAgain)
     EXPECT_EQ (e.getPresetPill().displayName, "INIT");
     EXPECT_TRUE (e.getPresetPill().matchesPreset);
 
-    e.getKnob (ParameterIds::tone)->setValue (0.9, juce::sendNotificationSync);
+    e.getKnob (ParameterTable::tone)->setValue (0.9, juce::sendNotificationSync);
     e.timerCallback();
     EXPECT_FALSE (e.getPresetPill().matchesPreset);
     EXPECT_EQ (e.getPresetPill().displayName, "INIT");
 
     GestureCounter gestures;
-    f.param (ParameterIds::tone).addListener (&gestures);
-    e.getControl (ParameterIds::tone)->handleResetMenuResult (0); // dismissed: nothing
-    EXPECT_NEAR (f.raw (ParameterIds::tone), 0.9f, 1e-4f);
-    e.getControl (ParameterIds::tone)->handleResetMenuResult (1);
-    f.param (ParameterIds::tone).removeListener (&gestures);
+    f.param (ParameterTable::tone).addListener (&gestures);
+    e.getControl (ParameterTable::tone)->handleResetMenuResult (0); // dismissed: nothing
+    EXPECT_NEAR (f.raw (ParameterTable::tone), 0.9f, 1e-4f);
+    e.getControl (ParameterTable::tone)->handleResetMenuResult (1);
+    f.param (ParameterTable::tone).removeListener (&gestures);
 
-    EXPECT_NEAR (f.raw (ParameterIds::tone), 0.5f, 1e-6f);
+    EXPECT_NEAR (f.raw (ParameterTable::tone), 0.5f, 1e-6f);
     EXPECT_EQ (gestures.gestures, 1);
     e.timerCallback();
     EXPECT_TRUE (e.getPresetPill().matchesPreset);
@@ -216,7 +216,7 @@ TEST (EditorControls, DoubleClickAndAltClickReturnToTheCurrentPresetsValue)
     EditorFixture f;
     auto& e = f.open();
 
-    for (const auto& info : ParameterIds::table)
+    for (const auto& info : ParameterTable::table)
         if (auto* knob = e.getKnob (info.id))
         {
             SCOPED_TRACE (info.id);
@@ -229,16 +229,16 @@ TEST (EditorControls, DoubleClickAndAltClickReturnToTheCurrentPresetsValue)
     const int index = e.getPresetBar().getPresetFiles().indexOf (frozenLake);
     ASSERT_GE (index, 0);
     e.getPresetBar().loadPresetAt (index);
-    EXPECT_NEAR (e.getKnob (ParameterIds::decay)->getDoubleClickReturnValue(), 0.9, 1e-6);
-    EXPECT_NEAR (e.getKnob (ParameterIds::mix)->getDoubleClickReturnValue(), 0.8, 1e-6);
+    EXPECT_NEAR (e.getKnob (ParameterTable::decay)->getDoubleClickReturnValue(), 0.9, 1e-6);
+    EXPECT_NEAR (e.getKnob (ParameterTable::mix)->getDoubleClickReturnValue(), 0.8, 1e-6);
 
     // Alt-click on a moved knob puts it back at the preset's value.
-    auto& knob = *e.getKnob (ParameterIds::decay);
+    auto& knob = *e.getKnob (ParameterTable::decay);
     knob.setValue (0.2, juce::sendNotificationSync);
     const auto alt = juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier | juce::ModifierKeys::altModifier);
     knob.mouseDown (mouseEventAt (knob, { 19.0f, 19.0f }, alt));
     knob.mouseUp (mouseEventAt (knob, { 19.0f, 19.0f }, alt));
-    EXPECT_NEAR (f.raw (ParameterIds::decay), 0.9f, 1e-6f);
+    EXPECT_NEAR (f.raw (ParameterTable::decay), 0.9f, 1e-6f);
 }
 
 TEST (EditorControls, TimerFeedsTheMascotAndSmoothsTheLevel)
@@ -247,9 +247,9 @@ TEST (EditorControls, TimerFeedsTheMascotAndSmoothsTheLevel)
     auto& e = f.open();
     auto& m = e.getMascot();
 
-    f.set (ParameterIds::pitch, 0.7f);
-    f.set (ParameterIds::drift, 1.0f);
-    f.set (ParameterIds::freeze, 1.0f);
+    f.set (ParameterTable::pitch, 0.7f);
+    f.set (ParameterTable::drift, 1.0f);
+    f.set (ParameterTable::freeze, 1.0f);
     f.processor->displayLevel.store (2.0f); // clamped to 1
     e.timerCallback();
     EXPECT_FLOAT_EQ (m.pitch, 0.7f);

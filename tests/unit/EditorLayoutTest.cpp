@@ -48,9 +48,9 @@ TEST (EditorLayout, FreshProcessorOpensAtTheDesignSizeWithEveryPartInPlace)
     // The knob grid: depth sits before shimmer in the second row.
     struct Cell { const char* id; int x, y; };
     const Cell grid[] = {
-        { ParameterIds::amount, 42, 203 }, { ParameterIds::pitch, 144, 203 }, { ParameterIds::blur, 246, 203 },
-        { ParameterIds::wash, 348, 203 }, { ParameterIds::decay, 450, 203 }, { ParameterIds::depth, 42, 271 },
-        { ParameterIds::shimmer, 144, 271 }, { ParameterIds::tone, 246, 271 }, { ParameterIds::drift, 348, 271 },
+        { ParameterTable::amount, 42, 203 }, { ParameterTable::pitch, 144, 203 }, { ParameterTable::blur, 246, 203 },
+        { ParameterTable::wash, 348, 203 }, { ParameterTable::decay, 450, 203 }, { ParameterTable::depth, 42, 271 },
+        { ParameterTable::shimmer, 144, 271 }, { ParameterTable::tone, 246, 271 }, { ParameterTable::drift, 348, 271 },
     };
     for (const auto& c : grid)
     {
@@ -60,14 +60,14 @@ TEST (EditorLayout, FreshProcessorOpensAtTheDesignSizeWithEveryPartInPlace)
         EXPECT_EQ (e.getNameLabel (c.id)->getBounds(), juce::Rectangle<int> (c.x - 38, c.y - 15, 114, 13));
         EXPECT_EQ (e.getValueLabel (c.id)->getBounds(), juce::Rectangle<int> (c.x - 38, c.y + 40, 114, 12));
     }
-    EXPECT_EQ (e.getNameLabel (ParameterIds::freeze)->getBounds(), juce::Rectangle<int> (412, 256, 114, 13));
-    EXPECT_EQ (e.getValueLabel (ParameterIds::freeze)->getBounds(), juce::Rectangle<int> (412, 311, 114, 12));
+    EXPECT_EQ (e.getNameLabel (ParameterTable::freeze)->getBounds(), juce::Rectangle<int> (412, 256, 114, 13));
+    EXPECT_EQ (e.getValueLabel (ParameterTable::freeze)->getBounds(), juce::Rectangle<int> (412, 311, 114, 12));
 
-    EXPECT_EQ (e.getKnob (ParameterIds::mix)->getBounds(), juce::Rectangle<int> (170, 420, 48, 48));
-    EXPECT_EQ (e.getKnob (ParameterIds::gain)->getBounds(), juce::Rectangle<int> (340, 420, 48, 48));
-    EXPECT_EQ (e.getNameLabel (ParameterIds::mix)->getBounds(), juce::Rectangle<int> (149, 408, 90, 12));
-    EXPECT_EQ (e.getValueLabel (ParameterIds::gain)->getBounds(), juce::Rectangle<int> (319, 468, 90, 12));
-    EXPECT_EQ (e.getKnob (ParameterIds::mix)->getParentComponent(), &e);
+    EXPECT_EQ (e.getKnob (ParameterTable::mix)->getBounds(), juce::Rectangle<int> (170, 420, 48, 48));
+    EXPECT_EQ (e.getKnob (ParameterTable::gain)->getBounds(), juce::Rectangle<int> (340, 420, 48, 48));
+    EXPECT_EQ (e.getNameLabel (ParameterTable::mix)->getBounds(), juce::Rectangle<int> (149, 408, 90, 12));
+    EXPECT_EQ (e.getValueLabel (ParameterTable::gain)->getBounds(), juce::Rectangle<int> (319, 468, 90, 12));
+    EXPECT_EQ (e.getKnob (ParameterTable::mix)->getParentComponent(), &e);
 
     ASSERT_NE (e.getResizer(), nullptr);
     EXPECT_EQ (e.getResizer()->getBounds(), juce::Rectangle<int> (542, 486, 16, 16));
@@ -84,7 +84,7 @@ TEST (EditorLayout, ChildrenScaleAboutTheTopLeftWhileTheResizerStaysSixteenPixel
     EXPECT_FLOAT_EQ (e.getScale(), 725.0f / 558.0f);
     expectScaled (onScreen (e, e.getPresetPill()), { 174, 16, 210, 24 }, e.getScale());
     expectScaled (onScreen (e, e.getFreezePill()), { 14 + 441, 58 + 279, 56, 22 }, e.getScale());
-    expectScaled (onScreen (e, *e.getKnob (ParameterIds::gain)), { 340, 420, 48, 48 }, e.getScale());
+    expectScaled (onScreen (e, *e.getKnob (ParameterTable::gain)), { 340, 420, 48, 48 }, e.getScale());
 
     e.setSize (335, 301);
     EXPECT_FLOAT_EQ (e.getScale(), 335.0f / 558.0f);

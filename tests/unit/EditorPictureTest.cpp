@@ -99,7 +99,7 @@ TEST (EditorPicture, BypassDimsTheWholePanelToFortyFivePercent)
     auto& e = f.open();
     const auto normal = snapshot (e, "editor-default-again");
 
-    f.set (ParameterIds::bypass, 1.0f);
+    f.set (ParameterTable::bypass, 1.0f);
     const auto dimmed = snapshot (e, "editor-bypass-1.0");
     e.getMainPanel().setVisible (false);
     const auto without = e.createComponentSnapshot (e.getLocalBounds(), true, 1.0f);
@@ -142,13 +142,13 @@ TEST (EditorPicture, FreezeFrostsTheMascotAndPitchTurnsItsHue)
     const auto plain = snapshot (e, "editor-plain-for-freeze");
     EXPECT_LT (edgeWhiteness (plain), 0.45f);
 
-    f.set (ParameterIds::freeze, 1.0f);
+    f.set (ParameterTable::freeze, 1.0f);
     const auto frozen = snapshot (e, "editor-freeze-1.0");
     EXPECT_GT (edgeWhiteness (frozen), 0.6f);
-    EXPECT_EQ (e.getValueLabel (ParameterIds::freeze)->getText(), "ON");
+    EXPECT_EQ (e.getValueLabel (ParameterTable::freeze)->getText(), "ON");
 
-    f.set (ParameterIds::freeze, 0.0f);
-    f.set (ParameterIds::pitch, 1.0f);
+    f.set (ParameterTable::freeze, 0.0f);
+    f.set (ParameterTable::pitch, 1.0f);
     const auto orange = snapshot (e, "editor-pitch-1.0");
     const auto body = orange.getPixelAt ((int) cx - 12, (int) (cy + 4));
     EXPECT_LT (hueDistance (body.getHue(), 0.12f), 0.06f) << body.toDisplayString (false);
@@ -164,7 +164,7 @@ TEST (EditorPicture, AnEditedUserPresetDimsTheNameOnThePill)
         e.getPresetBar().handleSaveDialogResult (1, "Velvet Fog");
         const auto clean = snapshot (e, s == 1.0f ? "editor-user-preset-1.0" : "editor-user-preset-0.6");
 
-        f.set (ParameterIds::blur, 0.9f);
+        f.set (ParameterTable::blur, 0.9f);
         const auto edited = snapshot (e, s == 1.0f ? "editor-user-preset-edited-1.0" : "editor-user-preset-edited-0.6");
         EXPECT_EQ (e.getPresetPill().displayName, "VELVET FOG");
 

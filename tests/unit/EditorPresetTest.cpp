@@ -130,7 +130,7 @@ TEST (EditorPresetList, SteppingWrapsAroundBothWays)
     e.getPresetBar().stepPreset (-1);
     EXPECT_EQ (f.processor->presets.getCurrentPresetName(), "Endless Sunday");
     EXPECT_EQ (e.getPresetPill().displayName, "ENDLESS SUNDAY");
-    EXPECT_NEAR (f.raw (ParameterIds::amount), 0.9f, 1e-6f);
+    EXPECT_NEAR (f.raw (ParameterTable::amount), 0.9f, 1e-6f);
 
     e.getPresetBar().stepPreset (1);
     EXPECT_EQ (f.processor->presets.getCurrentPresetName(), "Init");
@@ -325,7 +325,7 @@ TEST (EditorPresetMenu, ResultsLoadEntriesAndDismissalDoesNothing)
 
     e.getPresetBar().handlePresetMenuResult (7);
     EXPECT_EQ (f.processor->presets.getCurrentPresetName(), "Frozen Lake");
-    EXPECT_EQ (f.raw (ParameterIds::freeze), 1.0f);
+    EXPECT_EQ (f.raw (ParameterTable::freeze), 1.0f);
     EXPECT_EQ (e.getPresetPill().displayName, "FROZEN LAKE");
 }
 
@@ -380,7 +380,7 @@ TEST (EditorPresetDialogs, SaveWritesTheTrimmedNameAndShowsIt)
 {
     EditorFixture f;
     auto& e = f.open();
-    f.set (ParameterIds::wash, 0.77f);
+    f.set (ParameterTable::wash, 0.77f);
     e.timerCallback();
     EXPECT_FALSE (e.getPresetPill().matchesPreset);
 
@@ -395,7 +395,7 @@ TEST (EditorPresetDialogs, SaveWritesTheTrimmedNameAndShowsIt)
     EXPECT_EQ (e.getPresetPill().displayName, "NIGHT FOG");
     EXPECT_TRUE (e.getPresetPill().matchesPreset);
     EXPECT_EQ (e.getPresetBar().getPresetFiles().getLast().getFileName(), "Night Fog.xml");
-    EXPECT_NEAR (e.getKnob (ParameterIds::wash)->getDoubleClickReturnValue(), 0.77, 1e-6);
+    EXPECT_NEAR (e.getKnob (ParameterTable::wash)->getDoubleClickReturnValue(), 0.77, 1e-6);
 }
 
 TEST (EditorPresetDialogs, DeleteRemovesTheUserPresetAndLoadsTheFirstEntry)
@@ -405,7 +405,7 @@ TEST (EditorPresetDialogs, DeleteRemovesTheUserPresetAndLoadsTheFirstEntry)
     e.getPresetBar().handleSaveDialogResult (1, "Short Lived");
     const auto file = EditorTest::userFolder().getChildFile ("Short Lived.xml");
     ASSERT_TRUE (file.existsAsFile());
-    f.set (ParameterIds::amount, 0.1f);
+    f.set (ParameterTable::amount, 0.1f);
 
     e.getPresetBar().handleDeleteDialogResult (0, file); // cancelled
     EXPECT_TRUE (file.existsAsFile());
@@ -416,12 +416,12 @@ TEST (EditorPresetDialogs, DeleteRemovesTheUserPresetAndLoadsTheFirstEntry)
     EXPECT_EQ (f.processor->presets.getCurrentPresetName(), "Init");
     EXPECT_TRUE (f.processor->presets.getCurrentPresetIsFactory());
     EXPECT_EQ (e.getPresetPill().displayName, "INIT");
-    EXPECT_NEAR (f.raw (ParameterIds::amount), 0.5f, 1e-6f);
+    EXPECT_NEAR (f.raw (ParameterTable::amount), 0.5f, 1e-6f);
 
     // A failed delete (the file is gone) changes nothing.
-    f.set (ParameterIds::amount, 0.1f);
+    f.set (ParameterTable::amount, 0.1f);
     e.getPresetBar().handleDeleteDialogResult (1, file);
-    EXPECT_NEAR (f.raw (ParameterIds::amount), 0.1f, 1e-6f);
+    EXPECT_NEAR (f.raw (ParameterTable::amount), 0.1f, 1e-6f);
 }
 
 TEST (EditorPresetDialogs, DialogsOpenWithTheirTextsAndFactoryPresetsCannotBeDeleted)
@@ -478,7 +478,7 @@ TEST (EditorPresetDialogs, AnswersArrivingAfterTheWindowClosedDoNothing)
     juce::Component::SafePointer<juce::Component> del (modal->getModalComponent (0));
     ASSERT_NE (del, nullptr);
     e.getPresetBar().showPresetMenu();
-    e.getControl (ParameterIds::blur)->showResetMenu();
+    e.getControl (ParameterTable::blur)->showResetMenu();
 
     f.close();
     EditorTest::runPendingMessages();
@@ -506,14 +506,14 @@ TEST (EditorPresetDialogs, SavingOverAPresetOfAnotherNameAsksFirst)
     auto* modal = juce::ModalComponentManager::getInstance();
     const auto file = EditorTest::userFolder().getChildFile ("Pad1.xml");
 
-    f.set (ParameterIds::wash, 0.2f);
+    f.set (ParameterTable::wash, 0.2f);
     e.getPresetBar().handleSaveDialogResult (1, "Pad1");
     ASSERT_TRUE (file.existsAsFile());
     const auto stored = file.loadFileAsString();
     EXPECT_EQ (modal->getNumModalComponents(), 0);
 
     // "Pad:1" is stored as "Pad1.xml" too: nothing is written before the user agrees.
-    f.set (ParameterIds::wash, 0.7f);
+    f.set (ParameterTable::wash, 0.7f);
     auto askToReplace = [&] {
         e.getPresetBar().handleSaveDialogResult (1, "Pad:1");
         EXPECT_EQ (file.loadFileAsString(), stored);
@@ -548,7 +548,7 @@ TEST (EditorPresetDialogs, SavingOverAPresetOfAnotherNameAsksFirst)
     EXPECT_EQ (e.getPresetPill().displayName, "PAD:1");
 
     // Saving again under the file's own name replaces it without a question.
-    f.set (ParameterIds::wash, 0.4f);
+    f.set (ParameterTable::wash, 0.4f);
     e.getPresetBar().handleSaveDialogResult (1, "Pad:1");
     EXPECT_EQ (modal->getNumModalComponents(), 0);
     EXPECT_NEAR (*PresetFiles::read (file)->values[3], 0.4f, 1e-6f);

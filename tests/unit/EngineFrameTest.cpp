@@ -93,7 +93,7 @@ namespace
         EngineParams p = neutralParams();
         p.wash = 1.0f;
         p.decay = 0.9f;
-        e.setParams (p);
+        e.setControls (p);
         auto l = noise (9600, 0.3f, 1), r = noise (9600, 0.3f, 2);
         run (e, l, r);
     }
@@ -168,7 +168,7 @@ TEST (EngineFrame, PrepareAtAnotherRateClearsEverythingAndSnapsTheSmoothers)
     p.tone = 1.0f;
     p.depth = 1.0f;
     p.shimmer = 0.5f;
-    e.setParams (p);
+    e.setControls (p);
     std::vector<float> l (1, 0.0f), r (1, 0.0f);
     e.process (l.data(), r.data(), 1);
 
@@ -188,7 +188,7 @@ TEST (EngineFrame, PrepareAtAnotherRateClearsEverythingAndSnapsTheSmoothers)
     // Nothing of the old tail is left anywhere (predelay and shifter lines included): the
     // grains off, silence in gives silence out.
     p.amount = 0.0f;
-    e.setParams (p);
+    e.setControls (p);
     EXPECT_EQ (runSilence (e, 44100), 0.0);
 }
 
@@ -209,12 +209,12 @@ TEST (EngineFrame, ResetInPiecesEndsWhereResetDoes)
     for (auto* e : { &whole, &pieces })
     {
         startTail (*e);
-        EngineParams p = e->getParams();
+        EngineParams p = e->getControls();
         p.amount = 0.8f;
         p.blur = 1.0f;
         p.shimmer = 0.7f;
         p.depth = 1.0f;
-        e->setParams (p);
+        e->setControls (p);
         auto l = noise (48000, 0.3f, 5), r = noise (48000, 0.3f, 6);
         run (*e, l, r);
     }
@@ -245,7 +245,7 @@ TEST (EngineFrame, SilenceLongerThanTheTailPutsTheEngineToSleepAndSoundWakesItAs
     for (auto* engine : { &e, &cleared })
     {
         engine->prepare (48000.0, 512);
-        engine->setParams (p);
+        engine->setControls (p);
     }
     auto l = noise (48000, 0.3f, 1), r = noise (48000, 0.3f, 2);
     run (e, l, r);
@@ -284,11 +284,11 @@ TEST (EngineFrame, FrozenEngineNeverSleeps)
     EngineParams p;
     p.wetMix = 1.0f;
     p.outputGainDb = 0.0f;
-    e.setParams (p);
+    e.setControls (p);
     auto l = noise (48000, 0.3f, 1), r = noise (48000, 0.3f, 2);
     run (e, l, r);
     p.freeze = true;
-    e.setParams (p);
+    e.setControls (p);
     runSilence (e, (int) (3.0 * CloudEngine::tailSeconds (p.blur, p.wash, p.decay) * 48000.0));
     EXPECT_FALSE (e.isIdle());
     EXPECT_GT (runSilence (e, 4800), 1e-6) << "the frozen cloud still sounds";
@@ -299,11 +299,11 @@ TEST (EngineFrame, SmoothersGlideOnLaterCalls)
     CloudEngine e;
     e.prepare (48000.0, 512);
     EngineParams p = neutralParams();
-    e.setParams (p);
+    e.setControls (p);
     runSilence (e, 512);
     p.amount = 1.0f;
     p.wash = 1.0f;
-    e.setParams (p);
+    e.setControls (p);
     runSilence (e, 960);   // one 20 ms time constant
     EXPECT_NEAR (inspect (e).grainCloud().smoothedAmount(), 1.0f - std::exp (-1.0f), 2e-3f);
     EXPECT_NEAR (inspect (e).washTank().smoothedWash(), 1.0f - std::exp (-1.0f), 2e-3f);
@@ -320,7 +320,7 @@ TEST (EngineFrame, SharedArrayForBothChannelsHoldsTheRightResult)
         p.blur = 0.8f;
         p.wash = 0.5f;
         p.drift = 0.5f;
-        e->setParams (p);
+        e->setControls (p);
     }
     const auto x = noise (4096, 0.3f, 7);
     auto l = x, r = x, m = x;
@@ -344,7 +344,7 @@ TEST (EngineFrame, CallLongerThanThePreparedBlockIsTakenInPieces)
         p.amount = 0.6f;
         p.blur = 0.5f;
         p.wash = 0.5f;
-        e->setParams (p);
+        e->setControls (p);
     }
     auto l = noise (1000, 0.3f, 3), r = noise (1000, 0.3f, 4);
     auto pl = l, pr = r;

@@ -326,7 +326,7 @@ TEST (EngineGrains, FrozenChordLoopsWithoutClicks)
             for (int pos = 0; pos < total; pos += block)
             {
                 p.freeze = (pos >= freezeAt && pos < releaseAt) || pos >= againAt;
-                e.setParams (p);
+                e.setControls (p);
                 e.process (l.data() + pos, r.data() + pos, std::min (block, total - pos));
             }
 
@@ -424,7 +424,7 @@ TEST (EngineGrains, FourAndEightVoiceRenderingAgree)
         p.amount = 1.0f;
         p.pitch = 0.5f;
         p.drift = 1.0f;
-        e.setParams (p);
+        e.setControls (p);
         auto l = noise (48000, 0.5f, 21), r = noise (48000, 0.5f, 22);
         run (e, l, r);
         VectorMath::wide = saved;

@@ -115,7 +115,7 @@ TEST (EngineOutput, EngineGainAndMixAreApplied)
     EngineParams p = neutralParams();
     p.wetMix = 0.0f;
     p.outputGainDb = -6.0f;
-    e.setParams (p);
+    e.setControls (p);
     std::vector<float> l (64, 0.5f), r (64, -0.25f);
     e.process (l.data(), r.data(), 64);   // first call: every smoother snaps
     const float g = powf (10.0f, -6.0f / 20.0f);

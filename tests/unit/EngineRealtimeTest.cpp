@@ -78,7 +78,7 @@ TEST (EngineRealtime, ProcessAllocatesNothingWhateverTheControls)
     {
         params.freeze = (i / 50) % 2 == 1;
         params.amount = (float) (i % 7) / 6.0f;
-        e.setParams (params);
+        e.setControls (params);
         e.process (mono.data(), mono.data(), 1 + (i * 37) % 300);
     }
     EXPECT_EQ (count.allocations(), 0u);
@@ -139,7 +139,7 @@ TEST (EngineRealtime, AbsurdlyLargeSamplesDieAwayLikeLoudOnes)
         EngineParams params;
         params.wetMix = 1.0f;   // as the processor runs it
         params.outputGainDb = 0.0f;
-        e.setParams (params);
+        e.setControls (params);
         std::vector<float> l (4 * 48000, 0.0f), r (l.size(), 0.0f);
         l[100] = r[100] = impulse;
         run (e, l, r);

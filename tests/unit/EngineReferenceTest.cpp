@@ -811,7 +811,7 @@ namespace
                 if (blocks % 6 == 0)
                 {
                     reference.params = randomParams (r);
-                    engine.setParams (reference.params);
+                    engine.setControls (reference.params);
                 }
                 const int n = std::min (total - pos, 1 + r.nextInt (512));
                 for (int i = 0; i < n; ++i)

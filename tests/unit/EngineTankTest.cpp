@@ -20,14 +20,14 @@ namespace
         p.decay = decay;
         p.depth = depth;
         p.freeze = freeze;
-        e.setParams (p);
+        e.setControls (p);
     }
 
     void setFreeze (CloudEngine& e, bool freeze)
     {
-        EngineParams p = e.getParams();
+        EngineParams p = e.getControls();
         p.freeze = freeze;
-        e.setParams (p);
+        e.setControls (p);
     }
 
     void burst (CloudEngine& e, int samples = 4800)

@@ -17,7 +17,7 @@ namespace
     std::map<juce::String, float> allValues (QuorlAudioProcessor& p)
     {
         std::map<juce::String, float> values;
-        for (const auto& info : ParameterIds::table)
+        for (const auto& info : ParameterTable::table)
             values[info.id] = valueOf (p, info.id);
         return values;
     }
@@ -74,7 +74,7 @@ TEST_F (PresetFixture, InstallWritesTheTwelveFactoryFilesOnceWithTheirMarker)
         for (std::size_t i = 0; i < preset.values.size(); ++i)
         {
             ASSERT_TRUE (read->values[i].has_value());
-            EXPECT_EQ (*read->values[i], preset.values[i]) << preset.name << " " << ParameterIds::presetParameterIds[i];
+            EXPECT_EQ (*read->values[i], preset.values[i]) << preset.name << " " << ParameterTable::presetParameterIds[i];
         }
     }
 
@@ -358,7 +358,7 @@ TEST_F (PresetFixture, TheEditedIndicationFollowsLoadMoveAndMoveBack)
     EXPECT_EQ (presets.getPresetValue ("qu_freeze"), 1.0f);
     EXPECT_FLOAT_EQ (presets.getPresetValue ("qu_decay"), 0.9f);
 
-    for (const auto* id : ParameterIds::presetParameterIds)
+    for (const auto* id : ParameterTable::presetParameterIds)
     {
         auto* param = processor.parameters.getParameter (id);
         const float start = param->getValue();

@@ -99,7 +99,7 @@ TEST_F (StateFixture, ARoundTripRestoresAllThirteenValuesTheRecordAndTheScale)
 
     QuorlAudioProcessor fresh;
     restore (fresh, block);
-    for (const auto& info : ParameterIds::table)
+    for (const auto& info : ParameterTable::table)
         EXPECT_EQ (valueOf (fresh, info.id), valueOf (processor, info.id)) << info.id;
     EXPECT_FLOAT_EQ (valueOf (fresh, "gain"), -7.5f);
     EXPECT_EQ (valueOf (fresh, "bypass"), 1.0f);

@@ -137,11 +137,11 @@ namespace Smoke
         {
             const auto& params = p.getParameters();
             juce::StringArray wrong;
-            for (size_t i = 0; i < ParameterIds::table.size() && (int) i < params.size(); ++i)
-                if (params[(int) i]->getName (100) != ParameterIds::table[i].name)
+            for (size_t i = 0; i < ParameterTable::table.size() && (int) i < params.size(); ++i)
+                if (params[(int) i]->getName (100) != ParameterTable::table[i].name)
                     wrong.add (juce::String ((int) i) + " is '" + params[(int) i]->getName (100) + "'");
 
-            report.check (params.size() == (int) ParameterIds::table.size() && wrong.isEmpty(), "thirteen parameters in host order",
+            report.check (params.size() == (int) ParameterTable::table.size() && wrong.isEmpty(), "thirteen parameters in host order",
                           juce::String (params.size()) + " parameters" + (wrong.isEmpty() ? "" : "; " + wrong.joinIntoString (", ")));
         }
 
@@ -176,8 +176,8 @@ namespace Smoke
             };
             const auto constant = [] (juce::int64) { return 0.1f; };
             juce::String setError;
-            const bool paramsSet = QuorlHost::setParameter (p, ParameterIds::mix, 0.0f, setError)
-                             && QuorlHost::setParameter (p, ParameterIds::gain, 12.0f, setError);
+            const bool paramsSet = QuorlHost::setParameter (p, ParameterTable::mix, 0.0f, setError)
+                             && QuorlHost::setParameter (p, ParameterTable::gain, 12.0f, setError);
             ok = paramsSet && processBlocks (p, 50, constant, last, error);
             const float settled = worstError (last);
             report.check (ok && settled <= 1.0e-4f, label + " mix 0 at +12 dB settles at 0.1 x 3.9810719",
@@ -193,8 +193,8 @@ namespace Smoke
                           ! paramsSet ? setError : ok ? "largest error " + juce::String (exact, 9) : error);
 
             // Back to the defaults for whatever runs next.
-            QuorlHost::setParameter (p, ParameterIds::mix, 1.0f, setError);
-            QuorlHost::setParameter (p, ParameterIds::gain, 0.0f, setError);
+            QuorlHost::setParameter (p, ParameterTable::mix, 1.0f, setError);
+            QuorlHost::setParameter (p, ParameterTable::gain, 0.0f, setError);
             processBlocks (p, 1, [] (juce::int64) { return 0.0f; }, last, error);
         }
 
@@ -205,9 +205,9 @@ namespace Smoke
                 return;
 
             struct Setting { const char* id; float value; };
-            const Setting settings[] = { { ParameterIds::blur, 0.73f }, { ParameterIds::drift, 0.61f },
-                                         { ParameterIds::freeze, 1.0f }, { ParameterIds::mix, 0.42f },
-                                         { ParameterIds::gain, -6.5f }, { ParameterIds::bypass, 1.0f } };
+            const Setting settings[] = { { ParameterTable::blur, 0.73f }, { ParameterTable::drift, 0.61f },
+                                         { ParameterTable::freeze, 1.0f }, { ParameterTable::mix, 0.42f },
+                                         { ParameterTable::gain, -6.5f }, { ParameterTable::bypass, 1.0f } };
             juce::String error;
             for (const auto& s : settings)
                 if (! QuorlHost::setParameter (*first, s.id, s.value, error))
@@ -238,7 +238,7 @@ namespace Smoke
             processBlocks (*second, 1, [] (juce::int64) { return 0.0f; }, scratch, error);
 
             juce::StringArray differences;
-            for (const auto& info : ParameterIds::table)
+            for (const auto& info : ParameterTable::table)
             {
                 const float a = QuorlHost::getParameter (*first, info.id);
                 const float b = QuorlHost::getParameter (*second, info.id);
@@ -301,8 +301,8 @@ namespace Smoke
                     continue;
                 }
                 // Only "Frozen Lake" freezes; every factory preset leaves the output at 0 dB.
-                const auto* freeze = xml->getChildByAttribute ("id", ParameterIds::freeze);
-                const auto* gain = xml->getChildByAttribute ("id", ParameterIds::gain);
+                const auto* freeze = xml->getChildByAttribute ("id", ParameterTable::freeze);
+                const auto* gain = xml->getChildByAttribute ("id", ParameterTable::gain);
                 const double wantFreeze = juce::String (name) == "Frozen Lake" ? 1.0 : 0.0;
                 if (freeze == nullptr || gain == nullptr || freeze->getDoubleAttribute ("value", -1.0) != wantFreeze
                     || gain->getDoubleAttribute ("value", -1.0) != 0.0)

@@ -255,12 +255,12 @@ namespace QuorlHost
 
     juce::AudioProcessorParameter* findParameter (juce::AudioProcessor& instance, const juce::String& id)
     {
-        const int index = ParameterIds::indexOf (id.toRawUTF8());
+        const int index = ParameterTable::indexOf (id.toRawUTF8());
         const auto& params = instance.getParameters();
         if (index < 0 || index >= params.size())
             return nullptr;
 
-        const juce::String name = ParameterIds::table[(size_t) index].name;
+        const juce::String name = ParameterTable::table[(size_t) index].name;
         auto* param = params[index];
         if (param->getName (100) == name)
             return param;
@@ -269,7 +269,7 @@ namespace QuorlHost
         // An LV2 host lists the plug-in's parameters in the order of their URIs, after the
         // "enabled" port that it shows as its bypass control. JUCE's LV2 client sets the
         // plug-in's own bypass from that port on every block, so bypass is reached through it.
-        if (index == ParameterIds::indexOf (ParameterIds::bypass))
+        if (index == ParameterTable::indexOf (ParameterTable::bypass))
         {
             auto* bypass = instance.getBypassParameter();
             return bypass != nullptr && bypass->getName (100) == name ? bypass : nullptr;
@@ -293,7 +293,7 @@ namespace QuorlHost
             return false;
         }
 
-        const auto& info = ParameterIds::table[(size_t) ParameterIds::indexOf (id.toRawUTF8())];
+        const auto& info = ParameterTable::table[(size_t) ParameterTable::indexOf (id.toRawUTF8())];
         if (! std::isfinite (value) || value < info.minimum || value > info.maximum)
         {
             error = "value " + juce::String (value) + " for '" + id + "' is outside " + juce::String (info.minimum)
@@ -313,7 +313,7 @@ namespace QuorlHost
         auto* param = findParameter (instance, id);
         if (param == nullptr)
             return 0.0f;
-        const auto& info = ParameterIds::table[(size_t) ParameterIds::indexOf (id.toRawUTF8())];
+        const auto& info = ParameterTable::table[(size_t) ParameterTable::indexOf (id.toRawUTF8())];
         return info.minimum + param->getValue() * (info.maximum - info.minimum);
     }
 }

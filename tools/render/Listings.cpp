@@ -19,7 +19,7 @@ namespace
     {
         const auto column = [] (const juce::String& text, int width) { return text.paddedRight (' ', width) + "  "; };
         std::cout << column ("ID", 10) << column ("NAME", 13) << column ("RANGE", 12) << column ("DEFAULT", 7) << "UNIT\n";
-        for (const auto& info : ParameterIds::table)
+        for (const auto& info : ParameterTable::table)
         {
             const auto range = number (info.minimum) + " ... " + number (info.maximum);
             std::cout << column (info.id, 10) << column (info.name, 13) << column (range, 12)

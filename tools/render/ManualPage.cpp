@@ -61,7 +61,7 @@ namespace
     juce::String parameterList()
     {
         juce::StringArray ids;
-        for (const auto& info : ParameterIds::table)
+        for (const auto& info : ParameterTable::table)
             ids.add (escaped (info.id));
         return ids.joinIntoString (" ") + "\n";
     }

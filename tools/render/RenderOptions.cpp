@@ -37,7 +37,7 @@ namespace
     juce::String nearestParameter (const juce::String& typed)
     {
         juce::StringArray spellings, ids;
-        for (const auto& info : ParameterIds::table)
+        for (const auto& info : ParameterTable::table)
         {
             juce::StringArray forms { info.id, juce::String (info.id).fromFirstOccurrenceOf ("qu_", false, false), info.name };
             forms.addTokens (info.name, " ", "");
@@ -62,7 +62,7 @@ namespace
             return false;
         }
         const auto id = value.substring (0, eq).trim();
-        const int index = ParameterIds::indexOf (id.toRawUTF8());
+        const int index = ParameterTable::indexOf (id.toRawUTF8());
         if (index < 0)
         {
             const auto meant = nearestParameter (id);
@@ -70,7 +70,7 @@ namespace
                     + (meant.isNotEmpty() ? "did you mean " + meant + "?" : juce::String ("--list-params shows them all")) + ")";
             return false;
         }
-        const auto& info = ParameterIds::table[(size_t) index];
+        const auto& info = ParameterTable::table[(size_t) index];
         if (number < info.minimum || number > info.maximum)
         {
             error = "value " + value.substring (eq + 1).trim() + " for '" + id + "' is outside its range "
@@ -374,7 +374,7 @@ juce::String renderUsage()
     }
 
     juce::StringArray ids;
-    for (const auto& info : ParameterIds::table)
+    for (const auto& info : ParameterTable::table)
         ids.add (info.id);
     text << wrap ("Parameters: ", ids.joinIntoString (" "), 12, width);
     return text;

@@ -197,14 +197,14 @@ namespace
             if (! preset.values[i])
                 continue;
 
-            const auto* id = ParameterIds::presetParameterIds[i];
+            const auto* id = ParameterTable::presetParameterIds[i];
             auto* param = QuorlHost::findParameter (plugin, id);
             if (param == nullptr)
             {
                 error = "the plug-in has no parameter '" + juce::String (id) + "'";
                 return false;
             }
-            const auto& info = ParameterIds::table[(size_t) ParameterIds::indexOf (id)];
+            const auto& info = ParameterTable::table[(size_t) ParameterTable::indexOf (id)];
             const float value = juce::jlimit (info.minimum, info.maximum, *preset.values[i]);
             param->setValueNotifyingHost ((value - info.minimum) / (info.maximum - info.minimum));
         }
@@ -382,9 +382,9 @@ namespace
                 return;
 
             juce::String ignored;
-            const float frozen = QuorlHost::getParameter (*plugin, ParameterIds::freeze);
+            const float frozen = QuorlHost::getParameter (*plugin, ParameterTable::freeze);
             if (frozen != 0.0f)
-                QuorlHost::setParameter (*plugin, ParameterIds::freeze, 0.0f, ignored);
+                QuorlHost::setParameter (*plugin, ParameterTable::freeze, 0.0f, ignored);
 
             juce::AudioBuffer<float> buffer (channels, options.blockSize);
             juce::MidiBuffer midi;
@@ -404,7 +404,7 @@ namespace
                           << " s of silence between two files; the next file may carry some of it" << std::endl;
 
             if (frozen != 0.0f)
-                QuorlHost::setParameter (*plugin, ParameterIds::freeze, frozen, ignored);
+                QuorlHost::setParameter (*plugin, ParameterTable::freeze, frozen, ignored);
 
             // Then a restart at another rate, which the plug-in takes as a start from silence
             // (it keeps its state only at an unchanged rate, modulation phases included): the
