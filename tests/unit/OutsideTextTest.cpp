@@ -10,7 +10,7 @@
 
 #include <string>
 
-TEST (PresetText, Utf8MustBeWellFormed)
+TEST (OutsideText, Utf8MustBeWellFormed)
 {
     struct Case { std::string bytes; bool wellFormed; };
     const Case cases[] = {
@@ -35,7 +35,7 @@ TEST (PresetText, Utf8MustBeWellFormed)
             << juce::String::toHexString (c.bytes.data(), (int) c.bytes.size());
 }
 
-TEST (PresetText, OnlyWellFormedReferencesAreParsed)
+TEST (OutsideText, OnlyWellFormedReferencesAreParsed)
 {
     struct Case { const char* reference; bool parsed; };
     const Case cases[] = {
@@ -60,7 +60,7 @@ TEST (PresetText, OnlyWellFormedReferencesAreParsed)
     }
 }
 
-TEST (PresetText, FilesAreReadInTheirEncodingOrRefused)
+TEST (OutsideText, FilesAreReadInTheirEncodingOrRefused)
 {
     PresetTest::TemporaryHome home;
     const auto file = home.folder.getChildFile ("p.xml");
@@ -109,7 +109,7 @@ namespace
     }
 }
 
-TEST (PresetText, XmlStructureIsBoundedBeforeTheParserSeesIt)
+TEST (OutsideText, XmlStructureIsBoundedBeforeTheParserSeesIt)
 {
     struct Case { const char* label; std::string text; bool within; };
     const Case cases[] = {
@@ -153,7 +153,7 @@ TEST (PresetText, XmlStructureIsBoundedBeforeTheParserSeesIt)
     EXPECT_EQ (OutsideText::parseXml (nested (9)), nullptr);
 }
 
-TEST (PresetText, DeeplyNestedFilesAreRefusedQuicklyAndLargeOnesNotRead)
+TEST (OutsideText, DeeplyNestedFilesAreRefusedQuicklyAndLargeOnesNotRead)
 {
     PresetTest::TemporaryHome home;
     const auto file = home.folder.getChildFile ("deep.xml");
