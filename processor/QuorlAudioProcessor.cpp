@@ -366,7 +366,9 @@ void QuorlAudioProcessor::mixMoving (float* l, float* r, const float* dryL, cons
         if (std::abs (bypassMix - bypassGoal) < 1.0e-4f)
             bypassMix = bypassGoal;
 
-        const float towardsDry = raisedCosine (bypassMix);
+        // The cosine only while the crossfade runs: a mix or gain glide alone (bypassMix at 0)
+        // takes none per sample. The shape is exactly 0 and 1 at its ends.
+        const float towardsDry = bypassMix <= 0.0f ? 0.0f : bypassMix >= 1.0f ? 1.0f : raisedCosine (bypassMix);
         l[i] = wetLeft + (dl - wetLeft) * towardsDry;
         if (r != nullptr)
             r[i] = wetRight + (dr - wetRight) * towardsDry;
