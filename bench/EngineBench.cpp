@@ -6,6 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "EngineSettings.h"
 #include "engine/CloudEngine.h"
 #include "engine/VectorMath.h"
 #include "processor/QuorlAudioProcessor.h"
@@ -14,36 +15,14 @@
 
 namespace
 {
+    using namespace EngineSettings;
+
     constexpr int blockSize = 512;
-
-    enum Setting { defaults, heaviest, frozen, silentAfterTail };
-
-    EngineParams paramsFor (Setting s)
-    {
-        EngineParams p;   // the defaults
-        p.wetMix = 1.0f;   // as the processor runs it
-        p.outputGainDb = 0.0f;
-        if (s == heaviest || s == frozen)
-        {
-            p.amount = p.pitch = p.blur = p.shimmer = p.wash = p.decay = p.drift = 1.0f;
-        }
-        p.freeze = s == frozen;
-        return p;
-    }
 
     const char* idFor (int index)
     {
         static const char* ids[] = { "qu_quorl", "qu_pitch", "qu_blur", "qu_shimmer", "qu_wash", "qu_decay", "qu_drift" };
         return ids[index];
-    }
-
-    std::vector<float> noise (int n, int seed)
-    {
-        juce::Random r (seed);
-        std::vector<float> v ((size_t) n);
-        for (auto& x : v)
-            x = 0.5f * (2.0f * r.nextFloat() - 1.0f);
-        return v;
     }
 
     void reportRealtime (benchmark::State& state, double sampleRate, int samplesPerIteration = blockSize)
@@ -58,7 +37,7 @@ namespace
         CloudEngine engine;
         engine.prepare (sampleRate, samplesPerBlock);
         engine.setSeed (1);   // the same grains on every run, so that runs compare
-        engine.setControls (paramsFor (setting == frozen ? heaviest : setting));
+        engine.setControls (warmUpParamsFor (setting));
 
         const int total = (int) sampleRate;   // one second of input, cycled
         const auto inL = noise (total, 1), inR = noise (total, 2);

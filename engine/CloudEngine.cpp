@@ -2,6 +2,7 @@
 #include "engine/EngineMath.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 void CloudEngine::prepare (double newSampleRate, int newMaxBlock)
@@ -139,6 +140,26 @@ namespace
 
 void CloudEngine::process (float* left, float* right, int numSamples) noexcept
 {
+    processWith (left, right, numSamples, [] (std::int64_t StageTimes::*) noexcept {});
+}
+
+void CloudEngine::processMeasured (float* left, float* right, int numSamples, StageTimes& times) noexcept
+{
+    using Clock = std::chrono::steady_clock;
+    auto last = Clock::now();
+    auto stageDone = [&] (std::int64_t StageTimes::* stage) noexcept
+    {
+        const auto now = Clock::now();
+        times.*stage += std::chrono::duration_cast<std::chrono::nanoseconds> (now - last).count();
+        last = now;
+    };
+    processWith (left, right, numSamples, stageDone);
+    stageDone (&StageTimes::engine);
+}
+
+template <typename StageDone>
+void CloudEngine::processWith (float* left, float* right, int numSamples, StageDone&& stageDone) noexcept
+{
     if (! prepared || left == nullptr || right == nullptr)
         return;
 
@@ -162,7 +183,7 @@ void CloudEngine::process (float* left, float* right, int numSamples) noexcept
     do
     {
         const int n = std::min (std::max (0, numSamples - done), maxBlock);
-        processChunk (left + done, right + done, n);
+        processChunk (left + done, right + done, n, stageDone);
         done += n;
     }
     while (done < numSamples);
@@ -185,7 +206,8 @@ void CloudEngine::process (float* left, float* right, int numSamples) noexcept
     }
 }
 
-void CloudEngine::processChunk (float* left, float* right, int numSamples) noexcept
+template <typename StageDone>
+void CloudEngine::processChunk (float* left, float* right, int numSamples, StageDone& stageDone) noexcept
 {
     const EngineParams& p = params;
     float* const wetL = work[0].data();
@@ -195,20 +217,25 @@ void CloudEngine::processChunk (float* left, float* right, int numSamples) noexc
     // The wet path works on its own copy of the input; the output stage blends it with the dry.
     std::copy (left, left + numSamples, wetL);
     std::copy (right, right + numSamples, wetR);
+    stageDone (&StageTimes::engine);
 
     grains.setControls ({ p.amount, p.pitch, p.drift, p.freeze });
     grains.process (wetL, wetR, numSamples);
+    stageDone (&StageTimes::grains);
 
     blur.setControls ({ p.blur, p.drift });
     blur.process (wetL, wetR, numSamples);
+    stageDone (&StageTimes::blur);
 
     tank.setControls ({ limit (0.0f, 1.0f, p.decay), limit (0.0f, 1.0f, p.tone), limit (0.0f, 1.0f, p.depth),
                         limit (0.0f, 1.0f, p.shimmer), limit (0.0f, 1.0f, p.wash), p.freeze });
     // A tank that silenced itself takes the tilt with it: both come back at their targets.
     if (tank.process (wetL, wetR, numSamples))
         output.snapTilt();
+    stageDone (&StageTimes::tank);
 
     output.setControls ({ limit (0.0f, 1.0f, p.tone), p.wetMix, p.outputGainDb,
                           powf (10.0f, 0.05f * limit (ControlValues::minGainDb, ControlValues::maxGainDb, p.outputGainDb)) });
     output.process (wetL, wetR, left, right, numSamples);
+    stageDone (&StageTimes::output);
 }

@@ -67,6 +67,15 @@ static_assert (EngineStage::Follows<BlurNetwork, BlurControls>::value, "the blur
 static_assert (EngineStage::Follows<WashTank, TankControls>::value, "the wash tank is a stage");
 static_assert (EngineStage::Follows<OutputStage, OutputControls>::value, "the output stage is a stage");
 
+// Where the time of the engine's calls went, in steady-clock nanoseconds (see processMeasured).
+struct StageTimes
+{
+    std::int64_t grains = 0, blur = 0, tank = 0, output = 0;
+    std::int64_t engine = 0;   // the engine's own work: its copies, the controls, the idle check
+
+    std::int64_t total() const noexcept { return grains + blur + tank + output + engine; }
+};
+
 // The effect's whole signal path, run in place over each sub-block:
 // grain cloud -> blur network -> wash tank (with the shimmer shifter in its loop) -> tilt and
 // output stage, each a stage as above. Every buffer is sized in prepare(); process() allocates
@@ -100,6 +109,10 @@ public:
     // are taken in pieces. Does nothing before prepare().
     void process (float* left, float* right, int numSamples) noexcept;
 
+    // The same call, adding to `times` what each stage took (for the benchmarks: a clock read
+    // between the stages, a few tens of nanoseconds a sub-block).
+    void processMeasured (float* left, float* right, int numSamples, StageTimes& times) noexcept;
+
     // The reverb tail, in seconds, that these controls (each 0 ... 1) can produce while not
     // frozen: how long the output takes to fall 100 dB once the input stops, with a quarter on
     // top, in whole seconds and never less than 4 s.
@@ -121,7 +134,13 @@ public:
 
 
 private:
-    void processChunk (float* left, float* right, int numSamples) noexcept;
+    // `stageDone (&StageTimes::member)` is called as each part of the call ends, with the part's
+    // member: process() passes one that does nothing.
+    template <typename StageDone>
+    void processWith (float* left, float* right, int numSamples, StageDone&& stageDone) noexcept;
+
+    template <typename StageDone>
+    void processChunk (float* left, float* right, int numSamples, StageDone& stageDone) noexcept;
 
     EngineParams params;
     double sampleRate = 44100.0;

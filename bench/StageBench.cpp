@@ -1,0 +1,253 @@
+// Where the engine's time goes, without a profiler, and what many instances cost, both as ratios
+// taken in the same run on the one core the process is pinned to (48 kHz, 512-sample blocks,
+// noise in, after three seconds that fill the grain pool and start the tails):
+// - each stage's share of the engine's time (grain cloud, blur network, wash tank, output stage,
+//   and the engine's own copies, controls and idle check), at the default, heaviest and freeze
+//   settings, with the eight-lane and the four-lane code. Beside them, the measured call's time
+//   against the plain call's over alternating rounds (the clock reads between the stages should
+//   cost next to nothing: a clock read's share of a block is printed too);
+// - N instances (32 by default) fed in turn block by block, as a host runs N tracks, against one
+//   instance alone: the cost per instance and block, N against one, for the whole engine and for
+//   each stage, in alternating rounds.
+//
+//   quorl_stage_bench [--rounds R] [--seconds S] [--instances N]
+//     S: seconds of audio per instance and round
+
+#include "EngineSettings.h"
+#include "engine/CloudEngine.h"
+#include "engine/VectorMath.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace
+{
+    using namespace EngineSettings;
+
+    constexpr double rate = 48000.0;
+    constexpr int blockSize = 512;
+
+    using Clock = std::chrono::steady_clock;
+
+    double nanosecondsSince (Clock::time_point start)
+    {
+        return (double) std::chrono::duration_cast<std::chrono::nanoseconds> (Clock::now() - start).count();
+    }
+
+    double median (std::vector<double> v)
+    {
+        std::sort (v.begin(), v.end());
+        const size_t n = v.size();
+        return n % 2 == 1 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+    }
+
+    // One engine as a host's track runs it: its own block buffers, fed from a shared looped input
+    // at an offset of its own.
+    struct Track
+    {
+        CloudEngine engine;
+        const std::vector<float>& inL;
+        const std::vector<float>& inR;
+        std::vector<float> l = std::vector<float> (blockSize), r = std::vector<float> (blockSize);
+        int pos;
+
+        Track (const std::vector<float>& left, const std::vector<float>& right, int offset) : inL (left), inR (right), pos (offset) {}
+
+        void feed()
+        {
+            if (pos + blockSize > (int) inL.size())
+                pos = 0;
+            std::memcpy (l.data(), inL.data() + pos, sizeof (float) * blockSize);
+            std::memcpy (r.data(), inR.data() + pos, sizeof (float) * blockSize);
+            pos += blockSize;
+        }
+
+        void block() { feed(); engine.process (l.data(), r.data(), blockSize); }
+        void block (StageTimes& times) { feed(); engine.processMeasured (l.data(), r.data(), blockSize, times); }
+    };
+
+    // The parts of a call, as the engine measures them.
+    struct Part
+    {
+        const char* name;
+        std::int64_t StageTimes::* member;
+    };
+    const Part parts[] = { { "grains", &StageTimes::grains }, { "blur", &StageTimes::blur }, { "tank", &StageTimes::tank },
+                           { "output", &StageTimes::output }, { "engine", &StageTimes::engine } };
+    constexpr int numParts = (int) std::size (parts);
+
+    // The clock's own cost: nanoseconds a read.
+    double clockReadNanoseconds()
+    {
+        constexpr int reads = 200000;
+        const auto start = Clock::now();
+        Clock::time_point last {};
+        for (int i = 0; i < reads; ++i)
+            last = std::max (last, Clock::now());
+        return (double) std::chrono::duration_cast<std::chrono::nanoseconds> (last - start).count() / reads;
+    }
+
+    struct Figures
+    {
+        double shares[numParts] {};           // of one instance's measured time
+        double measuredToPlain = 0.0;         // the measured call's time over the plain call's
+        double plainBlockNanoseconds = 0.0;   // one instance's plain call
+        double manyToOne = 0.0;               // per instance and block, N instances over one
+        double partManyToOne[numParts] {};
+    };
+
+    Figures measure (Setting setting, int instances, int rounds, int blocksPerRound)
+    {
+        juce::ScopedNoDenormals noDenormals;   // as the processor runs the engine
+        const int total = (int) (4.0 * rate);
+        const auto inL = noise (total, 1), inR = noise (total, 2);
+        std::vector<std::unique_ptr<Track>> tracks;
+        for (int i = 0; i < instances; ++i)
+        {
+            tracks.push_back (std::make_unique<Track> (inL, inR, (i * 7919 * blockSize / 16) % (total - blockSize)));
+            auto& engine = tracks.back()->engine;
+            engine.prepare (rate, blockSize);
+            engine.setSeed (1 + i);
+            engine.setControls (warmUpParamsFor (setting));
+        }
+        for (int b = 0; b < (int) (3.0 * rate) / blockSize; ++b)
+            for (auto& track : tracks)
+                track->block();
+        for (auto& track : tracks)
+            track->engine.setControls (paramsFor (setting));
+
+        Track& one = *tracks.front();
+        std::vector<double> plainOne, plainMany, measuredToPlain, manyToOne;
+        std::vector<double> shares[numParts], partManyToOne[numParts];
+        for (int round = 0; round < rounds; ++round)
+        {
+            auto start = Clock::now();
+            for (int b = 0; b < blocksPerRound; ++b)
+                one.block();
+            const double plain = nanosecondsSince (start);
+
+            start = Clock::now();
+            for (int b = 0; b < blocksPerRound; ++b)
+                for (auto& track : tracks)
+                    track->block();
+            const double many = nanosecondsSince (start) / instances;
+
+            StageTimes oneTimes;
+            for (int b = 0; b < blocksPerRound; ++b)
+                one.block (oneTimes);
+            StageTimes manyTimes;
+            for (int b = 0; b < blocksPerRound; ++b)
+                for (auto& track : tracks)
+                    track->block (manyTimes);
+
+            plainOne.push_back (plain / blocksPerRound);
+            measuredToPlain.push_back ((double) oneTimes.total() / plain);
+            manyToOne.push_back (many / plain);
+            for (int p = 0; p < numParts; ++p)
+            {
+                const double oneTime = (double) (oneTimes.*parts[p].member);
+                shares[p].push_back (oneTime / (double) oneTimes.total());
+                partManyToOne[p].push_back ((double) (manyTimes.*parts[p].member) / instances / std::max (1.0, oneTime));
+            }
+        }
+
+        Figures f;
+        f.measuredToPlain = median (measuredToPlain);
+        f.plainBlockNanoseconds = median (plainOne);
+        f.manyToOne = median (manyToOne);
+        for (int p = 0; p < numParts; ++p)
+        {
+            f.shares[p] = median (shares[p]);
+            f.partManyToOne[p] = median (partManyToOne[p]);
+        }
+        return f;
+    }
+}
+
+int main (int argc, char* argv[])
+{
+    int rounds = 7, instances = 32;
+    double seconds = 0.5;
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string option (argv[i]);
+        if (i + 1 >= argc || (option != "--rounds" && option != "--seconds" && option != "--instances"))
+        {
+            std::fprintf (stderr, "usage: quorl_stage_bench [--rounds R] [--seconds S] [--instances N]\n");
+            return 2;
+        }
+        const std::string value (argv[++i]);
+        if (option == "--rounds")
+            rounds = std::clamp (std::atoi (value.c_str()), 1, 101);
+        else if (option == "--seconds")
+            seconds = std::clamp (std::atof (value.c_str()), 0.05, 60.0);
+        else
+            instances = std::clamp (std::atoi (value.c_str()), 2, 256);
+    }
+    const int blocksPerRound = std::max (1, (int) (seconds * rate / blockSize));
+
+    struct Named
+    {
+        const char* name;
+        Setting setting;
+    };
+    const Named settings[] = { { "default", defaults }, { "heaviest", heaviest }, { "freeze", frozen } };
+    std::vector<bool> laneChoices { VectorMath::wide };
+    if (VectorMath::wide)
+        laneChoices.push_back (false);   // the same code as on a processor without AVX2
+
+    struct Row
+    {
+        std::string label;
+        Figures figures;
+    };
+    std::vector<Row> rows;
+    for (const bool wide : laneChoices)
+        for (const auto& s : settings)
+        {
+            const bool saved = VectorMath::wide;
+            VectorMath::wide = wide;
+            rows.push_back ({ std::string (s.name) + (wide ? ", 8 lanes" : ", 4 lanes"), measure (s.setting, instances, rounds, blocksPerRound) });
+            VectorMath::wide = saved;
+        }
+
+    std::printf ("The engine's time by stage, one instance, 48 kHz, %d-sample blocks, noise, median of %d rounds of %.2f s\n",
+                 blockSize, rounds, blocksPerRound * blockSize / rate);
+    std::printf ("%-20s", "setting");
+    for (const auto& part : parts)
+        std::printf ("%9s", part.name);
+    std::printf ("%17s\n", "measured/plain");
+    for (const auto& row : rows)
+    {
+        std::printf ("%-20s", row.label.c_str());
+        for (const double share : row.figures.shares)
+            std::printf ("%8.1f%%", 100.0 * share);
+        std::printf ("%17.3f\n", row.figures.measuredToPlain);
+    }
+    // Seven reads a block: one at the start, one after each part of the sub-block, one at the end.
+    std::printf ("A clock read costs %.3f%% of a default block (seven reads a measured block)\n\n",
+                 100.0 * clockReadNanoseconds() / rows.front().figures.plainBlockNanoseconds);
+
+    std::printf ("%d instances fed in turn against one alone: cost per instance and block, %d/1, median of %d rounds\n",
+                 instances, instances, rounds);
+    std::printf ("%-20s%9s", "setting", "whole");
+    for (const auto& part : parts)
+        std::printf ("%9s", part.name);
+    std::printf ("\n");
+    for (const auto& row : rows)
+    {
+        std::printf ("%-20s%9.3f", row.label.c_str(), row.figures.manyToOne);
+        for (const double ratio : row.figures.partManyToOne)
+            std::printf ("%9.3f", ratio);
+        std::printf ("\n");
+    }
+    return 0;
+}
