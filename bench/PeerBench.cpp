@@ -5,8 +5,11 @@
 // settings it prints the ratio of Quorl's CPU time to Hall's over the same rounds (the median of
 // the rounds' ratios: below 1 is cheaper), beside both real-time factors. A shared machine's
 // speed drifts from minute to minute; a ratio taken round by round does not.
+// With --before, a second Quorl VST3 bundle (an earlier build) takes part in the same rounds: its
+// ratio to Hall is printed beside the built one's, and the built one's to it, so that a before
+// and after needs no second run.
 //
-//   quorl_peer_bench [--rounds N] [--seconds S] [--only SETTING]
+//   quorl_peer_bench [--rounds N] [--seconds S] [--only SETTING] [--before PATH/Quorl.vst3]
 //     S: seconds of audio per plug-in and round; SETTING: one of the settings below ("default" ...)
 //
 // Run with GLIBC_TUNABLES=glibc.cpu.hwcaps=-AVX2, Quorl (and the C library, for both plug-ins)
@@ -147,16 +150,24 @@ int main (int argc, char* argv[])
 {
     int rounds = 7;
     double seconds = 2.0;
-    juce::String only;
-    for (int i = 1; i + 1 < argc; i += 2)
+    juce::String only, before;
+    for (int i = 1; i < argc; i += 2)
     {
-        const juce::String option (argv[i]), value (argv[i + 1]);
+        const juce::String option (argv[i]);
+        if (i + 1 >= argc || ! juce::StringArray { "--rounds", "--seconds", "--only", "--before" }.contains (option))
+        {
+            std::fprintf (stderr, "usage: quorl_peer_bench [--rounds N] [--seconds S] [--only SETTING] [--before PATH/Quorl.vst3]\n");
+            return 2;
+        }
+        const juce::String value (argv[i + 1]);
         if (option == "--rounds")
             rounds = juce::jlimit (1, 101, value.getIntValue());
         else if (option == "--seconds")
             seconds = juce::jlimit (0.1, 60.0, value.getDoubleValue());
         else if (option == "--only")
             only = value;
+        else
+            before = value;
     }
     const int blocksPerRound = std::max (1, (int) (seconds * rate / blockSize));
 
@@ -186,6 +197,13 @@ int main (int argc, char* argv[])
     }
 
     juce::String error;
+    const juce::File beforeBundle = before.isEmpty() ? juce::File() : juce::File::getCurrentWorkingDirectory().getChildFile (before);
+    if (before.isNotEmpty() && ! QuorlHost::checkBundle (beforeBundle, error))
+    {
+        std::fprintf (stderr, "quorl_peer_bench: --before: %s\n", error.toRawUTF8());
+        return 2;
+    }
+
     auto hall = loadHall (error);
     if (hall == nullptr)
     {
@@ -201,45 +219,71 @@ int main (int argc, char* argv[])
 
     std::printf ("Quorl (VST3, %s) against Dragonfly Hall (LV2), 48 kHz, %d-sample blocks, pink noise, %d rounds of %.1f s each\n",
                  eightLanes() ? "eight lanes" : "four lanes", blockSize, rounds, blocksPerRound * blockSize / rate);
-    std::printf ("%-24s %12s %14s %14s\n", "Quorl setting", "Quorl/Hall", "Quorl x_rt", "Hall x_rt");
+    const bool withBefore = beforeBundle != juce::File();
+    if (withBefore)
+        std::printf ("before: %s\n", beforeBundle.getFullPathName().toRawUTF8());
+    std::printf ("%-24s %12s %14s %14s", "Quorl setting", "Quorl/Hall", "Quorl x_rt", "Hall x_rt");
+    if (withBefore)
+        std::printf (" %12s %13s", "before/Hall", "Quorl/before");
+    std::printf ("\n");
+
+    // A Quorl module loaded, set to the setting and run until it plays as it will be measured.
+    struct Measured
+    {
+        std::unique_ptr<juce::AudioPluginInstance> plugin;
+        std::unique_ptr<Player> player;
+    };
+    auto start = [&] (const juce::File& bundle, const Setting& setting, Measured& m)
+    {
+        m.plugin = QuorlHost::load (bundle, rate, blockSize, error);
+        if (m.plugin == nullptr)
+            return false;
+        for (const auto& [id, value] : setting.values)
+            if (! QuorlHost::setParameter (*m.plugin, id, value, error))
+                return false;
+        m.plugin->prepareToPlay (rate, blockSize);
+
+        m.player = std::make_unique<Player> (*m.plugin, inL, inR);
+        m.player->play ((int) (3.0 * rate) / blockSize);   // the grain pool full, the tails running
+        if (setting.freezeAfterWarmUp && ! QuorlHost::setParameter (*m.plugin, ParameterTable::freeze, 1.0f, error))
+            return false;
+        if (setting.silentAfterTail)
+            m.player->play ((int) ((m.plugin->getTailLengthSeconds() + 1.0) * rate) / blockSize, true);
+        return true;
+    };
 
     for (const auto& setting : settings)
     {
         if (only.isNotEmpty() && only != setting.name)
             continue;
-        auto quorl = QuorlHost::load (QuorlHost::builtBundle(), rate, blockSize, error);
-        if (quorl == nullptr)
+        Measured quorl, earlier;
+        if (! start (QuorlHost::builtBundle(), setting, quorl) || (withBefore && ! start (beforeBundle, setting, earlier)))
         {
             std::fprintf (stderr, "quorl_peer_bench: %s\n", error.toRawUTF8());
             return 1;
         }
-        for (const auto& [id, value] : setting.values)
-            if (! QuorlHost::setParameter (*quorl, id, value, error))
-            {
-                std::fprintf (stderr, "quorl_peer_bench: %s\n", error.toRawUTF8());
-                return 1;
-            }
-        quorl->prepareToPlay (rate, blockSize);
 
-        Player quorlPlayer (*quorl, inL, inR);
-        quorlPlayer.play ((int) (3.0 * rate) / blockSize);   // the grain pool full, the tails running
-        if (setting.freezeAfterWarmUp)
-            QuorlHost::setParameter (*quorl, ParameterTable::freeze, 1.0f, error);
-        if (setting.silentAfterTail)
-            quorlPlayer.play ((int) ((quorl->getTailLengthSeconds() + 1.0) * rate) / blockSize, true);
-
-        std::vector<double> ratios, quorlTimes, hallTimes;
+        std::vector<double> ratios, quorlTimes, hallTimes, beforeRatios, afterToBefore;
         for (int round = 0; round < rounds; ++round)
         {
-            const double q = quorlPlayer.time (blocksPerRound, setting.silentAfterTail);
+            const double q = quorl.player->time (blocksPerRound, setting.silentAfterTail);
             const double h = hallPlayer.time (blocksPerRound);
             ratios.push_back (q / h);
             quorlTimes.push_back (q);
             hallTimes.push_back (h);
+            if (withBefore)
+            {
+                const double b = earlier.player->time (blocksPerRound, setting.silentAfterTail);
+                beforeRatios.push_back (b / h);
+                afterToBefore.push_back (q / b);
+            }
         }
         const double audio = blocksPerRound * blockSize / rate;
-        std::printf ("%-24s %12.3f %13.1fx %13.1fx\n", setting.name, median (ratios), audio / median (quorlTimes),
+        std::printf ("%-24s %12.3f %13.1fx %13.1fx", setting.name, median (ratios), audio / median (quorlTimes),
                      audio / median (hallTimes));
+        if (withBefore)
+            std::printf (" %12.3f %13.3f", median (beforeRatios), median (afterToBefore));
+        std::printf ("\n");
         std::fflush (stdout);
     }
     return 0;

@@ -11,7 +11,7 @@
 //   each stage, in alternating rounds.
 //
 //   quorl_stage_bench [--rounds R] [--seconds S] [--instances N]
-//     S: seconds of audio per instance and round
+//     S: seconds of audio per instance and round among the N (the one alone plays N times S)
 
 #include "EngineSettings.h"
 #include "engine/CloudEngine.h"
@@ -124,38 +124,41 @@ namespace
         for (auto& track : tracks)
             track->engine.setControls (paramsFor (setting));
 
+        // The one instance alone plays as many blocks in a round as the N together, so that the
+        // caches it finds cold after their round weigh as little in its figures. The plain and
+        // the measured rounds change places every round.
         Track& one = *tracks.front();
-        std::vector<double> plainOne, plainMany, measuredToPlain, manyToOne;
+        const int oneBlocks = blocksPerRound * instances;
+        std::vector<double> plainOne, measuredToPlain, manyToOne;
         std::vector<double> shares[numParts], partManyToOne[numParts];
         for (int round = 0; round < rounds; ++round)
         {
-            auto start = Clock::now();
-            for (int b = 0; b < blocksPerRound; ++b)
-                one.block();
-            const double plain = nanosecondsSince (start);
+            double plain = 0.0, many = 0.0;
+            StageTimes oneTimes, manyTimes;
+            for (const bool measured : { round % 2 == 0, round % 2 != 0 })
+            {
+                const auto start = Clock::now();
+                for (int b = 0; b < oneBlocks; ++b)
+                    measured ? one.block (oneTimes) : one.block();
+                if (! measured)
+                    plain = nanosecondsSince (start);
 
-            start = Clock::now();
-            for (int b = 0; b < blocksPerRound; ++b)
-                for (auto& track : tracks)
-                    track->block();
-            const double many = nanosecondsSince (start) / instances;
+                const auto manyStart = Clock::now();
+                for (int b = 0; b < blocksPerRound; ++b)
+                    for (auto& track : tracks)
+                        measured ? track->block (manyTimes) : track->block();
+                if (! measured)
+                    many = nanosecondsSince (manyStart);
+            }
 
-            StageTimes oneTimes;
-            for (int b = 0; b < blocksPerRound; ++b)
-                one.block (oneTimes);
-            StageTimes manyTimes;
-            for (int b = 0; b < blocksPerRound; ++b)
-                for (auto& track : tracks)
-                    track->block (manyTimes);
-
-            plainOne.push_back (plain / blocksPerRound);
+            plainOne.push_back (plain / oneBlocks);
             measuredToPlain.push_back ((double) oneTimes.total() / plain);
             manyToOne.push_back (many / plain);
             for (int p = 0; p < numParts; ++p)
             {
                 const double oneTime = (double) (oneTimes.*parts[p].member);
                 shares[p].push_back (oneTime / (double) oneTimes.total());
-                partManyToOne[p].push_back ((double) (manyTimes.*parts[p].member) / instances / std::max (1.0, oneTime));
+                partManyToOne[p].push_back ((double) (manyTimes.*parts[p].member) / std::max (1.0, oneTime));
             }
         }
 
@@ -220,7 +223,7 @@ int main (int argc, char* argv[])
         }
 
     std::printf ("The engine's time by stage, one instance, 48 kHz, %d-sample blocks, noise, median of %d rounds of %.2f s\n",
-                 blockSize, rounds, blocksPerRound * blockSize / rate);
+                 blockSize, rounds, blocksPerRound * instances * blockSize / rate);
     std::printf ("%-20s", "setting");
     for (const auto& part : parts)
         std::printf ("%9s", part.name);
