@@ -13,6 +13,8 @@
 #include "engine/EngineMath.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #if defined(__GLIBC__) && defined(__x86_64__) && ! defined(QUORL_NO_LIBMVEC)
  #define QUORL_ENGINE_LIBMVEC 1
@@ -41,11 +43,11 @@ namespace VectorMath
 
     // The vector form for where the C library has none: the argument reduced by the nearest
     // multiple j of pi/2 (pi/2 in four parts, the first three short enough that their products
-    // with j are exact, so that the remainder keeps its accuracy near the zeros), then a short polynomial for the sine or the
-    // cosine of the remainder in -pi/4 ... pi/4, chosen and signed by j's quadrant. Within a few
-    // ulp of sinf/cosf for |x| up to `portableRange`, which holds every argument the engine gives
-    // (sweeps and crossfades within 0 ... 4 pi); lanes beyond it (and non-finite ones) go through
-    // the C library, correct if slower.
+    // with j are exact, so that the remainder keeps its accuracy near the zeros), then a short
+    // polynomial for the sine or the cosine of the remainder in -pi/4 ... pi/4, chosen and signed
+    // by j's quadrant. Within 1 ulp of sinf/cosf for |x| up to 12.5, which holds every argument
+    // the engine gives, and 2 ulp up to `portableRange`; lanes beyond it (and non-finite ones) go
+    // through the C library, correct if slower.
     constexpr float portableRange = 4096.0f;
 
     namespace Detail
@@ -73,14 +75,24 @@ namespace VectorMath
             return (Float4) ((Int4) value ^ ((quadrant & 2) << 30));   // negated in quadrants 2 and 3
         }
 
-        // Lanes outside the reduction's range through `library`.
+        // The lanes outside the reduction's range through `library`: out of line, so that the
+        // common path keeps its values in registers.
+        [[gnu::cold, gnu::noinline]] inline EngineMath::Float4 libraryLanes (EngineMath::Float4 x, EngineMath::Float4 value,
+                                                                            float (*library) (float)) noexcept
+        {
+            for (int lane = 0; lane < 4; ++lane)
+                if (! (std::fabs (x[lane]) <= portableRange))
+                    value[lane] = library (x[lane]);
+            return value;
+        }
+
         inline EngineMath::Float4 outsideRange (EngineMath::Float4 x, EngineMath::Float4 value, float (*library) (float)) noexcept
         {
-            const EngineMath::Int4 outside = ! (x <= portableRange && x >= -portableRange);
-            if ((outside[0] | outside[1] | outside[2] | outside[3]) != 0)
-                for (int lane = 0; lane < 4; ++lane)
-                    if (outside[lane] != 0)
-                        value[lane] = library (x[lane]);
+            const EngineMath::Int4 inside = x <= portableRange && x >= -portableRange;
+            std::uint64_t halves[2];
+            std::memcpy (halves, &inside, sizeof halves);
+            if (__builtin_expect ((halves[0] & halves[1]) != ~std::uint64_t {}, 0))
+                return libraryLanes (x, value, library);
             return value;
         }
 

@@ -79,26 +79,28 @@ TEST (EngineVectorMath, PortableSinesStayWithinAFewUlpOfTheLibrary)
     {
         const char* what;
         double from, to;
+        double allowedUlps;
     };
+    // Within an ulp over what the engine gives; the reduction's last part loses a little more
+    // towards the end of its range.
     const Range ranges[] = {
-        { "grain pans", 0.0, pi / 2.0 },
-        { "crossfades", 0.0, pi },
-        { "LFO phases", 0.0, 2.0 * pi },
-        { "blur sweeps", 0.0, 12.5 },
-        { "negative arguments", -12.5, 0.0 },
-        { "near zero", -1.0e-3, 1.0e-3 },
-        { "up to the reduction's range", 12.5, VectorMath::portableRange },
-        { "down to the reduction's range", -VectorMath::portableRange, -12.5 },
+        { "grain pans", 0.0, pi / 2.0, 1.0 },
+        { "crossfades", 0.0, pi, 1.0 },
+        { "LFO phases", 0.0, 2.0 * pi, 1.0 },
+        { "blur sweeps", 0.0, 12.5, 1.0 },
+        { "negative arguments", -12.5, 0.0, 1.0 },
+        { "near zero", -1.0e-3, 1.0e-3, 1.0 },
+        { "up to the reduction's range", 12.5, VectorMath::portableRange, 2.0 },
+        { "down to the reduction's range", -VectorMath::portableRange, -12.5, 2.0 },
     };
-    constexpr double allowedUlps = 2.0;
     double overall = 0.0;
     for (const auto& range : ranges)
     {
         const auto xs = argumentsIn (range.from, range.to);
         const Worst sine = worstOver (xs, VectorMath::portableSin4, librarySine);
         const Worst cosine = worstOver (xs, VectorMath::portableCos4, libraryCosine);
-        EXPECT_LE (sine.ulps, allowedUlps) << range.what << ": sine at " << sine.at;
-        EXPECT_LE (cosine.ulps, allowedUlps) << range.what << ": cosine at " << cosine.at;
+        EXPECT_LE (sine.ulps, range.allowedUlps) << range.what << ": sine at " << sine.at;
+        EXPECT_LE (cosine.ulps, range.allowedUlps) << range.what << ": cosine at " << cosine.at;
         overall = std::max ({ overall, sine.ulps, cosine.ulps });
     }
     RecordProperty ("worstUlps", std::to_string (overall));
