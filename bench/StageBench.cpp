@@ -23,7 +23,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -89,9 +89,9 @@ namespace
     {
         constexpr int reads = 200000;
         const auto start = Clock::now();
-        Clock::time_point last {};
+        auto last = start;
         for (int i = 0; i < reads; ++i)
-            last = std::max (last, Clock::now());
+            last = Clock::now();
         return (double) std::chrono::duration_cast<std::chrono::nanoseconds> (last - start).count() / reads;
     }
 
@@ -112,7 +112,7 @@ namespace
         std::vector<std::unique_ptr<Track>> tracks;
         for (int i = 0; i < instances; ++i)
         {
-            tracks.push_back (std::make_unique<Track> (inL, inR, (i * 7919 * blockSize / 16) % (total - blockSize)));
+            tracks.push_back (std::make_unique<Track> (inL, inR, (i * 7919) % (total - blockSize)));   // inputs apart
             auto& engine = tracks.back()->engine;
             engine.prepare (rate, blockSize);
             engine.setSeed (1 + i);
