@@ -130,3 +130,20 @@ TEST (EngineVectorMath, PortableSinesBeyondTheirRangeAreTheLibrarys)
     const EngineMath::Float4 nan = EngineMath::Float4 {} + std::numeric_limits<float>::quiet_NaN();
     EXPECT_TRUE (std::isnan (VectorMath::portableSin4 (nan)[0]) && std::isnan (VectorMath::portableCos4 (nan)[0]));
 }
+
+TEST (EngineVectorMath, PortableSinesAreExactAtTheEndsOfFadesAndSweeps)
+{
+    // A crossfade or a pan ends exactly at 0 and 1, as the C library gives them: at 0, pi/2, pi
+    // and 2 pi both functions come out as the library's, not an ulp off.
+    constexpr float halfPi = 1.57079637f, pi = 3.14159274f;
+    const EngineMath::Float4 x { 0.0f, halfPi, pi, 2.0f * pi };
+    const auto s = VectorMath::portableSin4 (x), c = VectorMath::portableCos4 (x);
+    for (int lane = 0; lane < 4; ++lane)
+    {
+        EXPECT_EQ (s[lane], sinf (x[lane])) << x[lane];
+        EXPECT_EQ (c[lane], cosf (x[lane])) << x[lane];
+    }
+    EXPECT_EQ (c[0], 1.0f);
+    EXPECT_EQ (s[1], 1.0f);
+    EXPECT_EQ (c[2], -1.0f);
+}
