@@ -85,28 +85,14 @@ namespace
         return w;
     }
 
-    // The least of n > 0 values.
-    float lowest (const float* x, int n) noexcept
-    {
-        EngineMath::Float4 m { x[0], x[0], x[0], x[0] };
-        int i = 0;
-        for (; i + 4 <= n; i += 4)
-        {
-            EngineMath::Float4 v;
-            EngineMath::load (v, x + i);
-            m = v < m ? v : m;
-        }
-        float least = std::min (std::min (m[0], m[1]), std::min (m[2], m[3]));
-        for (; i < n; ++i)
-            least = std::min (least, x[i]);
-        return least;
-    }
-
     // What a tile's pass over the lines reads and keeps.
     struct BlurPass
     {
         float* line[numLines];
-        const float* delay[numLines];   // each line's swept delay, sample by sample
+        float* delay[numLines];         // each line's swept delay, sample by sample
+        const float* lfo;               // the shared LFO's sine for the tile
+        const float* sweep;             // and the sweep's depth
+        float sampleRate, maxDelay;
         float* outL;
         float* outR;
         int length;                     // of each line
@@ -361,9 +347,11 @@ namespace
 
     // One tile of samples through the lines, in blocks of up to W samples that do not cross the
     // end of the lines: every line's reads for the block, then its filters sample by sample,
-    // then its writes and the channels. A block may take W samples while no delay is shorter
-    // than W + 2 (a read then stays two slots behind the block's first write, whatever the
-    // rounding of its position); otherwise the tile goes sample by sample.
+    // then its writes and the channels, with the reads of each block made before the writes of
+    // the block ahead of it. So a block may take W samples while no delay is shorter than
+    // 2 W + 2: every read then stays two slots behind the first of those writes, whatever the
+    // rounding of its position. Otherwise the tile goes sample by sample, where the shortest
+    // delay (4) is enough.
     template <int W, bool settled, int G>
     __attribute__ ((always_inline)) inline void runLines (BlurPass& p, int count) noexcept
     {
@@ -396,18 +384,31 @@ namespace
 
         const int L = p.length;
         const int most = p.shortDelays ? 1 : W;
+        auto blockFrom = [&] (int t, int w) { return std::min (std::min (most, count - t), L - w); };
         int w = p.writePos;
+        int n = blockFrom (0, w);
+        Floats y[G * W];
+        readLines<W, G> (p, 0, n, w, y);
         for (int t = 0; t < count;)
         {
-            const int n = std::min (std::min (most, count - t), L - w);
-            Floats y[G * W], d[G * W];
-            readLines<W, G> (p, t, n, w, y);
+            Floats d[G * W];
             filterLines<W, settled, G> (p, t, n, y, d, lp, hp, idleFrom);
+
+            // The next block's reads come before this block's writes, so that they are under way
+            // while the filters run.
+            const int tNext = t + n;
+            const int wNext = w + n == L ? 0 : w + n;
+            const int nNext = tNext < count ? blockFrom (tNext, wNext) : 0;
+            Floats yNext[G * W];
+            if (nNext > 0)
+                readLines<W, G> (p, tNext, nNext, wNext, yNext);
+
             mixLines<W, settled> (p, t, n, w, y, d);
-            t += n;
-            w += n;
-            if (w == L)
-                w = 0;
+            for (int k = 0; k < G * W; ++k)
+                y[k] = yNext[k];
+            t = tNext;
+            w = wNext;
+            n = nNext;
         }
 
         for (int g = 0; g < G; ++g)
@@ -445,13 +446,58 @@ namespace
             runLines<W, false, 1> (p, count);
     }
 
+    // The least of n > 0 values.
+    template <int W>
+    __attribute__ ((always_inline)) inline float lowest (const float* x, int n) noexcept
+    {
+        FloatsOf<W> m = FloatsOf<W> {} + x[0];
+        int i = 0;
+        for (; i + W <= n; i += W)
+        {
+            FloatsOf<W> v;
+            EngineMath::load (v, x + i);
+            m = v < m ? v : m;
+        }
+        float least = m[0];
+        for (int k = 1; k < W; ++k)
+            least = std::min (least, m[k]);
+        for (; i < n; ++i)
+            least = std::min (least, x[i]);
+        return least;
+    }
+
+    // Each line with delays gets its swept delay for the tile (its own phase of the shared LFO),
+    // and the pass learns whether any is too short for blocks of samples.
+    template <int W>
+    __attribute__ ((always_inline)) inline void sweepDelays (BlurPass& p, int count) noexcept
+    {
+        float shortest = p.maxDelay;
+        for (int k = 0; k < p.linesWithDelays; ++k)
+        {
+            float* const delay = p.delay[k];
+            for (int i = 0; i < count; ++i)
+                delay[i] = (float) k * 1.7f + p.lfo[i] * 3.1f;
+            VectorMath::sinArray (delay, count);
+            const float base = (float) k * 60.0f / 5.0f + 30.0f;
+            for (int i = 0; i < count; ++i)
+            {
+                const float d = ((delay[i] * p.sweep[i] + base) * 0.001f) * p.sampleRate;
+                delay[i] = d < 4.0f ? 4.0f : std::min (d, p.maxDelay);
+            }
+            shortest = std::min (shortest, lowest<W> (delay, count));
+        }
+        p.shortDelays = shortest < (float) (2 * mostLanes + 2);
+    }
+
     void runLinesNarrow (BlurPass& p, int count) noexcept
     {
+        sweepDelays<4> (p, count);
         runLinesIn<4> (p, count);
     }
 
     QUORL_WIDE_LANES void runLinesWide (BlurPass& p, int count) noexcept
     {
+        sweepDelays<VectorMath::wideLanes> (p, count);
         runLinesIn<VectorMath::wideLanes> (p, count);
     }
 }
@@ -468,9 +514,7 @@ void BlurNetwork::process (float* outL, float* outR, int numSamples) noexcept
     blurSmoothed.target = blur;
     driftSmoothed.target = drift;
 
-    const float srf = (float) sampleRate;
     const double lfoInc = 0.23 / sampleRate;
-    const float maxDelay = (float) (blurLength - 4);
 
     // The pass works on copies that the compiler can keep in registers: it cannot tell that the
     // writes into the lines and the channels leave the members alone.
@@ -482,6 +526,10 @@ void BlurNetwork::process (float* outL, float* outR, int numSamples) noexcept
         pass.delay[k] = tile[k];
     }
     pass.length = blurLength;
+    pass.lfo = tile[numLines];
+    pass.sweep = tile[numLines + 1];
+    pass.sampleRate = (float) sampleRate;
+    pass.maxDelay = (float) (blurLength - 4);
     pass.writePos = blurWritePos;
     pass.highpassCoef = blurHighpassCoef;
     std::copy (std::begin (blurLowpass), std::end (blurLowpass), pass.lp);
@@ -499,9 +547,8 @@ void BlurNetwork::process (float* outL, float* outR, int numSamples) noexcept
     {
         const int count = std::min (tileSize, numSamples - first);
 
-        // The shared LFO and each line's swept delay for the tile, worked out ahead. Lines beyond
-        // the count cannot play in this tile (the smoother moves monotonically between its value
-        // and the target), so their delays are not needed.
+        // The shared LFO for the tile, worked out ahead so that its sines run through the vector
+        // maths (each line's delays follow it in the pass).
         float* const lfo = tile[numLines];
         EngineMath::lfoArguments (blurLfoPhase, lfoInc, lfo, count);
         VectorMath::sinArray (lfo, count);
@@ -514,25 +561,11 @@ void BlurNetwork::process (float* outL, float* outR, int numSamples) noexcept
             for (int i = 0; i < count; ++i)
                 sweep[i] = driftSmoothed.next() * 4.0f;
 
+        // Lines beyond the count cannot play in this tile (the smoother moves monotonically
+        // between its value and the target), so their delays are not needed.
         const float highestCount = std::max (s.value, blur) * 3.999f + 2.0f;
         const int linesInPlay = std::min (numLines, (int) highestCount + 1);
-        float shortest = maxDelay;
-        for (int k = 0; k < linesInPlay; ++k)
-        {
-            float* const delay = tile[k];
-            for (int i = 0; i < count; ++i)
-                delay[i] = (float) k * 1.7f + lfo[i] * 3.1f;
-            VectorMath::sinArray (delay, count);
-            const float base = (float) k * 60.0f / 5.0f + 30.0f;
-            for (int i = 0; i < count; ++i)
-            {
-                const float d = ((delay[i] * sweep[i] + base) * 0.001f) * srf;
-                delay[i] = d < 4.0f ? 4.0f : std::min (d, maxDelay);
-            }
-            shortest = std::min (shortest, lowest (delay, count));
-        }
         pass.linesWithDelays = linesInPlay;
-        pass.shortDelays = shortest < (float) (mostLanes + 2);
 
         // Once the blur smoother is settled, the weighting is the same for the whole tile;
         // otherwise it is worked out sample by sample.
