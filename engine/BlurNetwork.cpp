@@ -122,6 +122,17 @@ namespace
         EngineMath::ringPositions<W> (from, from + W, out);
     }
 
+    template <int W>
+    __attribute__ ((always_inline)) inline bool allZero (const IntsOf<W>& v) noexcept
+    {
+        std::uint64_t halves[W / 2];
+        __builtin_memcpy (halves, &v, sizeof v);
+        std::uint64_t any = 0;
+        for (auto h : halves)
+            any |= h;
+        return any == 0;
+    }
+
     // The first n values of a vector from memory (the rest 0), and back.
     template <typename V, typename T>
     __attribute__ ((always_inline)) inline void loadFirst (V& v, const T* from, int n) noexcept
@@ -207,27 +218,23 @@ namespace
             r = at - r;
             r = r < 0.0f ? r + (float) L : r;
             const Ints ip = __builtin_convertvector (r, Ints);
-            const Ints i0 = ip < L ? ip : ip - L;
-            const Ints i1 = i0 + 1 < L ? i0 + 1 : 0;
             const Floats frac = r - __builtin_convertvector (ip, Floats);
 
-            const int first = i0[0];
+            // Where the whole positions are neighbours and the last of them with its successor
+            // lies before the end of the line, the two reads are plain loads from the first.
+            const int start = ip[0] < L ? ip[0] : ip[0] - L;
             Ints apart;
-            laneNumbers<W> (first, apart);
-            apart = i0 - apart;
-            std::uint64_t halves[W / 2];
-            __builtin_memcpy (halves, &apart, sizeof apart);
-            std::uint64_t any = 0;
-            for (auto h : halves)
-                any |= h;
+            laneNumbers<W> (ip[0], apart);
             Floats a, b;
-            if (any == 0 && first < L - W)
+            if (allZero<W> (ip - apart) && start < L - W)
             {
-                EngineMath::load (a, p.line[k] + first);
-                EngineMath::load (b, p.line[k] + first + 1);
+                EngineMath::load (a, p.line[k] + start);
+                EngineMath::load (b, p.line[k] + start + 1);
             }
             else
             {
+                const Ints i0 = ip < L ? ip : ip - L;
+                const Ints i1 = i0 + 1 < L ? i0 + 1 : 0;
                 EngineMath::gather<W> (p.line[k], i0, a);
                 EngineMath::gather<W> (p.line[k], i1, b);
             }
@@ -289,7 +296,7 @@ namespace
     // n samples of every line written from w on (the lines in play: the input plus their filtered
     // reads times fb and their weight; the rest: the input alone), and the channels: each gets
     // the weighted average of its side's reads, in line order, blended in by the smoothed blur.
-    template <int W, bool settled>
+    template <int W, bool settled, int G>
     __attribute__ ((always_inline)) inline void mixLines (const BlurPass& p, int t, int n, int w, const FloatsOf<W>* y,
                                                            const FloatsOf<W>* d) noexcept
     {
@@ -322,16 +329,18 @@ namespace
         {
             const Floats& input = x[k & 1];
             Floats fed = input;
-            if (k < p.linesWithDelays)
+            if (k >= G * W)   // no line beyond the groups has delays
+                ;
+            else if (settled && k < p.fixed.inPlay)
             {
-                Floats u;
-                if constexpr (settled)
-                    u = Floats {} + p.fixed.u[k];
-                else
-                {
-                    const Floats share = count - (float) k;
-                    u = share < 1.0f ? share : 1.0f;
-                }
+                const Floats u = Floats {} + p.fixed.u[k];
+                fed = d[k] * fb * u + input;
+                sum[k & 1] = sum[k & 1] + u * y[k];
+            }
+            else if (! settled && k < p.linesWithDelays)
+            {
+                const Floats share = count - (float) k;
+                const Floats u = share < 1.0f ? share : 1.0f;
                 const auto playing = inPlay > k;
                 fed = playing ? d[k] * fb * u + input : input;
                 sum[k & 1] = playing ? sum[k & 1] + u * y[k] : sum[k & 1];
@@ -403,7 +412,7 @@ namespace
             if (nNext > 0)
                 readLines<W, G> (p, tNext, nNext, wNext, yNext);
 
-            mixLines<W, settled> (p, t, n, w, y, d);
+            mixLines<W, settled, G> (p, t, n, w, y, d);
             for (int k = 0; k < G * W; ++k)
                 y[k] = yNext[k];
             t = tNext;
