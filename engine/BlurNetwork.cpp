@@ -312,7 +312,6 @@ namespace
             smoothed = Floats {} + p.fixed.smoothed;
             weight[0] = Floats {} + p.fixed.left;
             weight[1] = Floats {} + p.fixed.right;
-            inPlay = Ints {} + p.fixed.inPlay;
         }
         else
         {
@@ -329,21 +328,25 @@ namespace
         {
             const Floats& input = x[k & 1];
             Floats fed = input;
-            if (k >= G * W)   // no line beyond the groups has delays
-                ;
-            else if (settled && k < p.fixed.inPlay)
+            if (k < G * W && k < p.linesWithDelays)
             {
-                const Floats u = Floats {} + p.fixed.u[k];
-                fed = d[k] * fb * u + input;
-                sum[k & 1] = sum[k & 1] + u * y[k];
-            }
-            else if (! settled && k < p.linesWithDelays)
-            {
-                const Floats share = count - (float) k;
-                const Floats u = share < 1.0f ? share : 1.0f;
-                const auto playing = inPlay > k;
-                fed = playing ? d[k] * fb * u + input : input;
-                sum[k & 1] = playing ? sum[k & 1] + u * y[k] : sum[k & 1];
+                if constexpr (settled)
+                {
+                    if (k < p.fixed.inPlay)
+                    {
+                        const Floats u = Floats {} + p.fixed.u[k];
+                        fed = d[k] * fb * u + input;
+                        sum[k & 1] = sum[k & 1] + u * y[k];
+                    }
+                }
+                else
+                {
+                    const Floats share = count - (float) k;
+                    const Floats u = share < 1.0f ? share : 1.0f;
+                    const auto playing = inPlay > k;
+                    fed = playing ? d[k] * fb * u + input : input;
+                    sum[k & 1] = playing ? sum[k & 1] + u * y[k] : sum[k & 1];
+                }
             }
             storeFirst (p.line[k] + w, fed, n);
         }
@@ -354,24 +357,18 @@ namespace
         }
     }
 
-    // One tile of samples through the lines, in blocks of up to W samples that do not cross the
-    // end of the lines: every line's reads for the block, then its filters sample by sample,
-    // then its writes and the channels, with the reads of each block made before the writes of
-    // the block ahead of it. So a block may take W samples while no delay is shorter than
-    // 2 W + 2: every read then stays two slots behind the first of those writes, whatever the
-    // rounding of its position. Otherwise the tile goes sample by sample, where the shortest
-    // delay (4) is enough.
+    // The filters' states in lanes for a tile. With blur settled, the lines back in the count
+    // start from silence at once, and the lanes out of play are worked too and put back
+    // afterwards; they start from silence, so that those without reads stay at 0.
     template <int W, bool settled, int G>
-    __attribute__ ((always_inline)) inline void runLines (BlurPass& p, int count) noexcept
+    __attribute__ ((always_inline)) inline void takeFilters (BlurPass& p, FloatsOf<W>* lp, FloatsOf<W>* hp,
+                                                              FloatsOf<W>* lpBefore, FloatsOf<W>* hpBefore) noexcept
     {
-        using Floats = FloatsOf<W>;
-        int idleFrom = p.idleFrom;
-        Floats lp[G], hp[G], lpBefore[G], hpBefore[G];
         if constexpr (settled)
         {
-            for (int k = idleFrom; k < p.fixed.inPlay; ++k)
+            for (int k = p.idleFrom; k < p.fixed.inPlay; ++k)
                 p.lp[k] = p.hp[k] = 0.0f;
-            idleFrom = p.fixed.inPlay;
+            p.idleFrom = p.fixed.inPlay;
         }
         for (int g = 0; g < G; ++g)
         {
@@ -381,8 +378,6 @@ namespace
             hp[g] = hpBefore[g];
             if constexpr (settled)
             {
-                // With blur settled, the lanes out of play are worked too and put back afterwards;
-                // they start from silence, so that those without reads stay at 0.
                 IntsOf<W> lane;
                 laneNumbers<W> (g * W, lane);
                 const auto playing = lane < p.fixed.inPlay;
@@ -390,6 +385,40 @@ namespace
                 hp[g] = playing ? hp[g] : 0.0f;
             }
         }
+    }
+
+    template <int W, bool settled, int G>
+    __attribute__ ((always_inline)) inline void putFilters (BlurPass& p, FloatsOf<W>* lp, FloatsOf<W>* hp,
+                                                             const FloatsOf<W>* lpBefore, const FloatsOf<W>* hpBefore) noexcept
+    {
+        for (int g = 0; g < G; ++g)
+        {
+            if constexpr (settled)
+            {
+                IntsOf<W> lane;
+                laneNumbers<W> (g * W, lane);
+                const auto playing = lane < p.fixed.inPlay;
+                lp[g] = playing ? lp[g] : lpBefore[g];
+                hp[g] = playing ? hp[g] : hpBefore[g];
+            }
+            EngineMath::store (p.lp + g * W, lp[g]);
+            EngineMath::store (p.hp + g * W, hp[g]);
+        }
+    }
+
+    // One tile of samples through the lines, in blocks of up to W samples that do not cross the
+    // end of the lines: every line's reads for the block, then its filters sample by sample,
+    // then its writes and the channels, with each block's reads made before the block before it
+    // writes. So a block may take W samples while no delay is shorter than 2 W + 2: every read
+    // then stays two slots behind the first of those writes, whatever the rounding of its
+    // position. Otherwise the tile goes sample by sample, where the shortest delay (4) is enough.
+    template <int W, bool settled, int G>
+    __attribute__ ((always_inline)) inline void runLines (BlurPass& p, int count) noexcept
+    {
+        using Floats = FloatsOf<W>;
+        Floats lp[G], hp[G], lpBefore[G], hpBefore[G];
+        takeFilters<W, settled, G> (p, lp, hp, lpBefore, hpBefore);
+        int idleFrom = p.idleFrom;
 
         const int L = p.length;
         const int most = p.shortDelays ? 1 : W;
@@ -420,19 +449,7 @@ namespace
             n = nNext;
         }
 
-        for (int g = 0; g < G; ++g)
-        {
-            if constexpr (settled)
-            {
-                IntsOf<W> lane;
-                laneNumbers<W> (g * W, lane);
-                const auto playing = lane < p.fixed.inPlay;
-                lp[g] = playing ? lp[g] : lpBefore[g];
-                hp[g] = playing ? hp[g] : hpBefore[g];
-            }
-            EngineMath::store (p.lp + g * W, lp[g]);
-            EngineMath::store (p.hp + g * W, hp[g]);
-        }
+        putFilters<W, settled, G> (p, lp, hp, lpBefore, hpBefore);
         p.writePos = w;
         p.idleFrom = idleFrom;
     }
