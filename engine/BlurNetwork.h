@@ -74,7 +74,12 @@ private:
     // the sweep depth (row 7), worked out ahead so that their sines run through the vector maths.
     alignas (32) float tile[numLines + 2][tileSize] {};
 
-    // The delays again, sample by sample with the lines side by side (eight to a sample: the
-    // lanes the lines are worked in).
-    alignas (32) float delayLanes[tileSize][8] {};
+    // While blur moves, what it makes of the lines sample by sample for the tile.
+    struct WeightingTile
+    {
+        float count[tileSize], feedback[tileSize], smoothed[tileSize];
+        float left[tileSize], right[tileSize];   // each side's summed weight
+        int inPlay[tileSize];                    // how many lines play
+    };
+    alignas (32) WeightingTile weightingTile {};
 };

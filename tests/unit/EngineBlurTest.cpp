@@ -130,3 +130,42 @@ TEST (EngineBlur, DriftSweepsTheEchoes)
     EXPECT_LT (std::abs (l[(size_t) at]), 0.2f);
     EXPECT_GT (rms (l.data() + at - 4 * 48, 8 * 48), 0.001) << "the echo still comes, around 30 ms";
 }
+
+TEST (EngineBlur, HowTheHostSplitsTheSignalLeavesNoTrace)
+{
+    // The lines work through blocks of samples whose reads come before the writes of the block
+    // ahead; sample by sample there is nothing to reorder. At 300 Hz the delays (8 to 28 samples)
+    // are shorter than two blocks and the lines wrap several times a call; 8 kHz has the
+    // shortest delays of the supported rates. Blur moves in the second half.
+    for (double rate : { 300.0, 8000.0, 48000.0 })
+    {
+        const int n = std::max (2400, (int) rate);
+        const auto inL = noise (n, 0.8f, 3), inR = noise (n, 0.8f, 4);
+        std::vector<float> outL[2] { inL, inL }, outR[2] { inR, inR };
+        BlurNetwork nets[2];
+        for (int v = 0; v < 2; ++v)
+        {
+            nets[v].prepare (rate);
+            nets[v].reset();
+            const int pieces[] = { 256, 37, 1, 500 };
+            int piece = 0;
+            for (int pos = 0; pos < n;)
+            {
+                nets[v].setControls ({ pos < n / 2 ? 1.0f : 0.3f, 1.0f });
+                const int end = pos < n / 2 ? n / 2 : n;
+                const int length = v == 0 ? 1 : std::min (pieces[piece++ % 4], end - pos);
+                nets[v].process (outL[v].data() + pos, outR[v].data() + pos, length);
+                pos += length;
+            }
+        }
+        EXPECT_EQ (outL[0], outL[1]) << rate << " Hz";
+        EXPECT_EQ (outR[0], outR[1]) << rate << " Hz";
+        EXPECT_NE (outL[0], inL) << rate << " Hz";
+        for (int k = 0; k < BlurNetwork::numLines; ++k)
+        {
+            const float* lines[2] { inspect (nets[0]).line (k), inspect (nets[1]).line (k) };
+            const int length = inspect (nets[0]).getBlurLength();
+            EXPECT_TRUE (std::equal (lines[0], lines[0] + length, lines[1])) << rate << " Hz, line " << k;
+        }
+    }
+}
