@@ -230,9 +230,6 @@ namespace
     // W voices side by side in the compiler's generic vector types: four are SSE2 on baseline
     // x86-64 and Advanced SIMD on aarch64, eight AVX2. Every operation rounds as the scalar one
     // would; nothing is fused.
-    // The most rows rendered in one go: a run of the grain sums.
-    constexpr int maxRows = 32;
-
     template <int W>
     struct Lanes
     {
@@ -260,8 +257,9 @@ namespace
         }
 
         // Two neighbouring samples of the captures per lane, turned into two vectors: the
-        // samples, and the samples after them.
-        static void readPairs (const float* captures, const int* at, Floats& m0, Floats& m1) noexcept
+        // samples, and the samples after them. The indexes are unsigned, so that each widens to
+        // an address for free.
+        static void readPairs (const float* captures, const unsigned* at, Floats& m0, Floats& m1) noexcept
         {
             using Pair = float __attribute__ ((vector_size (8)));
             if constexpr (W == 4)
@@ -358,7 +356,7 @@ namespace
                     Floats m0, m1;
                     if (! wraps)
                     {
-                        alignas (32) int at[W];
+                        alignas (32) unsigned at[W];
                         store (at, source + i0);
                         readPairs (c, at, m0, m1);
                     }
@@ -380,15 +378,15 @@ namespace
                     Floats win;
                     GrainCloud::window (__builtin_convertvector (age, Floats), inverseLengths, win);
 
-                    const Floats contribution = win * s;
-                    const Floats left = contribution * gainLeft;
-                    const Floats right = contribution * gainRight;
-                    store (sumsLeft[row] + o, (Floats) ((Ints) left & act));
-                    store (sumsRight[row] + o, (Floats) ((Ints) right & act));
+                    // Idle lanes give +0 on both sides (the gains are the cosine and sine of an
+                    // angle within 0 ... pi/2, never negative).
+                    const Floats contribution = (Floats) ((Ints) (win * s) & act);
+                    store (sumsLeft[row] + o, contribution * gainLeft);
+                    store (sumsRight[row] + o, contribution * gainRight);
 
                     Floats next = pos + wobble[row] * rate;
                     next = next - (next >= Mf ? Mf : 0.0f);
-                    pos = act != 0 ? next : pos;
+                    pos = act < 0 ? next : pos;   // the flags are all ones or zero
 
                     age = age - act;   // +1 where active
                     act = act & (len > age);
@@ -454,34 +452,55 @@ namespace
         }
     }
 
-    // The band-limiting filter (transposed direct form II) for the length of one call.
-    struct BandLimiter
-    {
-        float b0, b1, b2, a1, a2, z0, z1;
-
-        float next (float x) noexcept
-        {
-            const float y = b0 * x + z0;
-            z0 = b1 * x - a1 * y + z1;
-            z1 = b2 * x - a2 * y;
-            return y;
-        }
-    };
 }
 
-// The run of rows whose voices' contributions wait in grainSums: summed in voice order for each
-// row, as one voice after the other would, but four rows side by side. Slots past the last group
-// with a voice playing hold zeros and are skipped (adding +0 changes no sum). Each row is one
-// sample: its input, its smoothed amount and normaliser, and its read increment factor.
+// The band-limiting filter (transposed direct form II) for the length of one call.
+struct GrainCloud::BandLimiter
+{
+    float b0, b1, b2, a1, a2, z0, z1;
+
+    float next (float x) noexcept
+    {
+        const float y = b0 * x + z0;
+        z0 = b1 * x - a1 * y + z1;
+        z1 = b2 * x - a2 * y;
+        return y;
+    }
+};
+
+namespace
+{
+    // A smoother's values over `rows` samples. One that has settled keeps its value for as long
+    // as its target holds, which it does for a call.
+    __attribute__ ((always_inline)) inline void follow (Smoother& s, bool settled, float* out, int rows) noexcept
+    {
+        if (settled)
+            std::fill (out, out + rows, s.value);
+        else
+            for (int r = 0; r < rows; ++r)
+                out[r] = s.next();
+    }
+}
+
+// A run of rows (one sample each) worked through stage by stage: the rows' inputs, smoothed
+// values and LFO, their recording, then every voice through all of them, then the sums in voice
+// order and the blend. No grain starts inside a run, so the voices playing are known from its
+// start; a voice reaching its end mid-run is masked off for the rest of it.
 struct GrainCloud::RowRun
 {
     GrainLanes lanes;
-    int row = 0;              // the rows kept so far
-    int start = 0;            // the sample of the first
-    int pending = 0;          // the first row whose voices are not yet rendered
-    int groups = 0;           // one past the last group of voices that had one playing
-    bool deferring = false;   // whether rows wait
-    float inLeft[maxRows], inRight[maxRows], amount[maxRows], norm[maxRows], wobble[maxRows];
+    int rows = 0;
+    int groups = 0;   // one past the last group of voices that had one playing
+    float inLeft[maxRows], inRight[maxRows], mid[maxRows], bandLimited[maxRows];
+    float amount[maxRows], drift[maxRows], norm[maxRows], lfo[maxRows], wobble[maxRows];
+};
+
+// The smoothers' copies for a call, which the compiler can keep in registers across the stores
+// into the captures, and whether each has settled.
+struct GrainCloud::Followers
+{
+    Smoother amount, drift, norm;
+    bool amountSettled = amount.settled(), driftSettled = drift.settled(), normSettled = norm.settled();
 };
 
 inline int GrainCloud::followControls() noexcept
@@ -505,35 +524,75 @@ inline int GrainCloud::followControls() noexcept
     return std::max (32, (int) (sampleRate * (double) 0.12f / (double) std::max (1, density)));
 }
 
-__attribute__ ((always_inline)) inline void GrainCloud::record (float mid, float bandLimited, float fadeStep,
-                                                                int fadeLength) noexcept
+inline int GrainCloud::rowsInRun (const RowRun& run, int remaining) const noexcept
 {
-    float* const rawAt = captures.data() + captureWritePos;
-    float* const bandAt = captures.data() + bandLimitedOffset() + captureWritePos;
-    if (__builtin_expect (resumeFadePos < 0, 1))
+    // A grain starts in a run of its own row; the start after it is at least 32 rows later.
+    if (spawnCountdown <= 1 || retiring != 0)
+        return 1;
+    const int rows = std::min ({ maxRows, remaining, spawnCountdown - 1 });
+    // The rows are all recorded before any is rendered: only right while no voice can read what
+    // the later rows write.
+    return frozen || rows == 1 || clearOfTheWriter (run, rows) ? rows : 1;
+}
+
+__attribute__ ((always_inline)) inline void GrainCloud::followRows (RowRun& run, Followers& f, BandLimiter& bandLimiter,
+                                                                    const float* left, const float* right) noexcept
+{
+    const int rows = run.rows;
+    const double lfoInc = 0.23 / sampleRate;
+    // The filter is one long chain of dependent operations from sample to sample; beside the
+    // inputs and the LFO phase, which depend on nothing of it, it takes no time of its own.
+    for (int r = 0; r < rows; ++r)
     {
-        *rawAt = mid;
-        *bandAt = bandLimited;
+        const float inL = EngineMath::boundedInput (left[r]), inR = EngineMath::boundedInput (right[r]);
+        run.inLeft[r] = inL;
+        run.inRight[r] = inR;
+        const float mid = 0.5f * (inL + inR);
+        run.mid[r] = mid;
+        if (! frozen)
+            run.bandLimited[r] = bandLimiter.next (mid);
+        EngineMath::lfoArguments (grainLfoPhase, lfoInc, run.lfo + r, 1);
     }
-    else
+    VectorMath::sinArray (run.lfo, rows);
+
+    follow (f.amount, f.amountSettled, run.amount, rows);
+    follow (f.drift, f.driftSettled, run.drift, rows);
+    follow (f.norm, f.normSettled, run.norm, rows);
+    for (int r = 0; r < rows; ++r)
+        run.wobble[r] = run.lfo[r] * run.drift[r] * 0.0173f * 0.3f + 1.0f;
+}
+
+__attribute__ ((always_inline)) inline void GrainCloud::recordRows (const RowRun& run, float fadeStep, int fadeLength) noexcept
+{
+    float* const raw = captures.data();
+    float* const band = raw + bandLimitedOffset();
+    int r = 0;
+    // What is overwritten first after a release is the held audio's continuation.
+    for (; r < run.rows && resumeFadePos >= 0; ++r)
     {
-        // What is overwritten here is the held audio's continuation.
         const float f = 0.5f - 0.5f * cosf (((float) resumeFadePos + 0.5f) * fadeStep);   // rises from 0 to 1
-        *rawAt = *rawAt + (mid - *rawAt) * f;
-        *bandAt = *bandAt + (bandLimited - *bandAt) * f;
+        const int at = captureWritePos;
+        raw[at] = raw[at] + (run.mid[r] - raw[at]) * f;
+        band[at] = band[at] + (run.bandLimited[r] - band[at]) * f;
         if (++resumeFadePos >= fadeLength)
             resumeFadePos = -1;
+        if (++captureWritePos >= captureLength)
+            captureWritePos = 0;
     }
-
-    if (++captureWritePos >= captureLength)
-        captureWritePos = 0;
+    while (r < run.rows)
+    {
+        const int count = std::min (run.rows - r, captureLength - captureWritePos);
+        std::copy (run.mid + r, run.mid + r + count, raw + captureWritePos);
+        std::copy (run.bandLimited + r, run.bandLimited + r + count, band + captureWritePos);
+        r += count;
+        captureWritePos += count;
+        if (captureWritePos >= captureLength)
+            captureWritePos = 0;
+    }
 }
 
 inline void GrainCloud::spawnInto (RowRun& run, float amount, float pitch, float drift, float w) noexcept
 {
-    // The rows before this one play the voices as they were.
-    render (run);
-    run.deferring = false;
     for (int v = 0; v < numVoices; ++v)
         voices[v].active = run.lanes.active[v] != 0;
     const int started = spawnGrain (amount, pitch, drift, w);
@@ -546,8 +605,6 @@ inline void GrainCloud::spawnInto (RowRun& run, float amount, float pitch, float
 
 inline void GrainCloud::fadeRetiring (RowRun& run, float fadeStep) noexcept
 {
-    render (run);
-    run.deferring = false;
     const float fade = 0.5f + 0.5f * cosf ((float) ++retirePos * fadeStep);   // falls from 1 to 0
     for (int v = 0; v < numVoices; ++v)
         if ((retiring >> v) & 1u)
@@ -565,13 +622,13 @@ inline void GrainCloud::stopRetired (RowRun& run) noexcept
     retiring = 0;
 }
 
-inline bool GrainCloud::clearOfTheWriter (const RowRun& run) const noexcept
+inline bool GrainCloud::clearOfTheWriter (const RowRun& run, int rows) const noexcept
 {
     const GrainLanes& lanes = run.lanes;
-    // Over maxRows rows a voice reads at most rate * 1.01 a row ahead of where it is (the drift
-    // wobble moves its rate by half a per cent at most), and the writer writes maxRows slots from
+    // Over `rows` rows a voice reads at most rate * 1.01 a row ahead of where it is (the drift
+    // wobble moves its rate by half a per cent at most), and the writer writes `rows` slots from
     // where it is.
-    const float Mf = (float) captureLength, writer = (float) captureWritePos, span = (float) maxRows + 2.0f;
+    const float Mf = (float) captureLength, writer = (float) captureWritePos, span = (float) rows + 2.0f;
     for (int v = 0; v < numVoices; ++v)
     {
         if (lanes.active[v] == 0)
@@ -579,7 +636,7 @@ inline bool GrainCloud::clearOfTheWriter (const RowRun& run) const noexcept
         float ahead = writer - lanes.position[v];   // how far the writer is ahead of the voice
         if (ahead < 0.0f)
             ahead += Mf;
-        const float reach = (float) maxRows * lanes.rate[v] * 1.01f + 2.0f;
+        const float reach = (float) rows * lanes.rate[v] * 1.01f + 2.0f;
         if (ahead <= reach + 2.0f || Mf - ahead <= span)
             return false;
     }
@@ -588,47 +645,29 @@ inline bool GrainCloud::clearOfTheWriter (const RowRun& run) const noexcept
 
 __attribute__ ((always_inline)) inline void GrainCloud::render (RowRun& run) noexcept
 {
-    if (run.pending < run.row)
-    {
-        const int M = captureLength;
-        const int groups = VectorMath::wide ? renderVoicesWide (run.lanes, M, run.wobble, run.pending, run.row, grainSums[0], grainSums[1])
-                                            : renderVoices4 (run.lanes, M, run.wobble, run.pending, run.row, grainSums[0], grainSums[1]);
-        run.groups = std::max (run.groups, groups);
-    }
-    run.pending = run.row;
+    const int M = captureLength;
+    run.groups = VectorMath::wide ? renderVoicesWide (run.lanes, M, run.wobble, 0, run.rows, grainSums[0], grainSums[1])
+                                  : renderVoices4 (run.lanes, M, run.wobble, 0, run.rows, grainSums[0], grainSums[1]);
 }
 
-inline void GrainCloud::finishRun (RowRun& run, float* outL, float* outR) noexcept
+__attribute__ ((always_inline)) inline void GrainCloud::finishRun (const RowRun& run, float* outL, float* outR) noexcept
 {
-    float sumL[sumRows], sumR[sumRows];
-    sumInVoiceOrder (grainSums[0], run.row, run.groups, sumL);
-    sumInVoiceOrder (grainSums[1], run.row, run.groups, sumR);
+    float sumL[maxRows], sumR[maxRows];
+    sumInVoiceOrder (grainSums[0], run.rows, run.groups, sumL);
+    sumInVoiceOrder (grainSums[1], run.rows, run.groups, sumR);
 
-    for (int r = 0; r < run.row; ++r)
+    for (int r = 0; r < run.rows; ++r)
     {
-        const int n = run.start + r;
-        outL[n] = run.inLeft[r] + (run.norm[r] * sumL[r] - run.inLeft[r]) * run.amount[r];
-        outR[n] = run.inRight[r] + (run.norm[r] * sumR[r] - run.inRight[r]) * run.amount[r];
+        outL[r] = run.inLeft[r] + (run.norm[r] * sumL[r] - run.inLeft[r]) * run.amount[r];
+        outR[r] = run.inRight[r] + (run.norm[r] * sumR[r] - run.inRight[r]) * run.amount[r];
     }
-    run.start += run.row;
-    run.row = 0;
-    run.pending = 0;
-    run.groups = 0;
 }
 
 void GrainCloud::process (float* outL, float* outR, int numSamples) noexcept
 {
-    // Each input sample is read before the sample in its place is written: the blend of a run
-    // of rows is written once they are all read and kept (inLeft, inRight).
-    const float* const left = outL;
-    const float* const right = outR;
     const float pitch = controls.pitch;
     const int spacing = followControls();
-    // Copies for the pass, which the compiler can keep in registers across the stores into the
-    // captures.
-    Smoother amountFollower = amountSmoothed, driftFollower = driftSmoothed, normFollower = normSmoothed;
-    const bool normSettled = normFollower.settled();
-    const double lfoInc = 0.23 / sampleRate;
+    Followers followers { amountSmoothed, driftSmoothed, normSmoothed };
     // The 8 ms fades after a release: recording back into the input, grains ahead of it out.
     const int fadeLength = spliceLength();
     const float fadeStep = EngineMath::piFloat / (float) fadeLength;
@@ -636,81 +675,43 @@ void GrainCloud::process (float* outL, float* outR, int numSamples) noexcept
     // all the compiler knows, which would send them through memory every sample.
     BandLimiter bandLimiter { lowpassB0, lowpassB1, lowpassB2, lowpassA1, lowpassA2, lowpassState[0], lowpassState[1] };
 
-    static_assert (sumRows == maxRows, "a run of rows at a time");
     RowRun run;
     run.lanes.captures = captures.data();
     run.lanes.bandLimitedOffset = bandLimitedOffset();
     for (int i = 0; i < numVoices; ++i)
         run.lanes.load (voices[i], i);
 
-    float* const lfo = lfoTile;
-    for (int n = 0; n < numSamples; ++n)
+    // Each run's inputs are read before its outputs are written over them.
+    for (int n = 0; n < numSamples; n += run.rows)
     {
-        // The voices are rendered several rows at a time, each group of them through all the
-        // rows (render()). Rows may wait while the captures are written on for the rows after
-        // them only while no voice can read what is written meanwhile: frozen, or every voice far
-        // enough from the writer for the longest wait. Otherwise, and while voices retire, each
-        // row is rendered right after its sample is recorded, as always; a grain that starts
-        // renders the rows before it first.
-        if (run.pending == run.row)
-            run.deferring = retiring == 0 && (frozen || clearOfTheWriter (run));
-
-        // The LFO's sines, a tile ahead.
-        const int i = n % tileSize;
-        if (i == 0)
-        {
-            const int count = std::min (tileSize, numSamples - n);
-            EngineMath::lfoArguments (grainLfoPhase, lfoInc, lfo, count);
-            VectorMath::sinArray (lfo, count);
-        }
-
-        const float inL = EngineMath::boundedInput (left[n]);
-        const float inR = EngineMath::boundedInput (right[n]);
-        run.inLeft[run.row] = inL;
-        run.inRight[run.row] = inR;
-
-        const float amount = amountFollower.next();
-        const float drift = driftFollower.next();
-        const float w = lfo[i];
-
+        run.rows = rowsInRun (run, numSamples - n);
+        followRows (run, followers, bandLimiter, outL + n, outR + n);
         if (! frozen)
-        {
-            const float mid = 0.5f * (inL + inR);
-            record (mid, bandLimiter.next (mid), fadeStep, fadeLength);
-        }
+            recordRows (run, fadeStep, fadeLength);
 
-        if (--spawnCountdown <= 0)
+        // A grain that starts plays its first sample in the row it starts in.
+        const bool starts = spawnCountdown <= 1;
+        spawnCountdown -= run.rows;
+        if (starts)
         {
             spawnCountdown = spacing;
-            if (amount > 0.001f)
-                spawnInto (run, amount, pitch, drift, w);
+            if (run.amount[0] > 0.001f)
+                spawnInto (run, run.amount[0], pitch, run.drift[0], run.lfo[0]);
         }
 
         if (__builtin_expect (retiring != 0, 0))
             fadeRetiring (run, fadeStep);
-
-        run.wobble[run.row] = w * drift * 0.0173f * 0.3f + 1.0f;
-        run.amount[run.row] = amount;
-        run.norm[run.row] = normSettled ? normFollower.next<true>() : normFollower.next();
-        ++run.row;
-        if (! run.deferring)
-            render (run);
+        render (run);
         if (retiring != 0 && retirePos >= fadeLength)
             stopRetired (run);
-        if (run.row == sumRows)
-        {
-            render (run);
-            finishRun (run, outL, outR);
-        }
+        finishRun (run, outL + n, outR + n);
     }
 
-    render (run);
-    finishRun (run, outL, outR);
     lowpassState[0] = bandLimiter.z0;
     lowpassState[1] = bandLimiter.z1;
     for (int i = 0; i < numVoices; ++i)
         run.lanes.store (voices[i], i);
-    amountSmoothed = amountFollower;
-    driftSmoothed = driftFollower;
-    normSmoothed = normFollower;
+    amountSmoothed = followers.amount;
+    driftSmoothed = followers.drift;
+    normSmoothed = followers.norm;
 }
