@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace
 {
@@ -292,13 +293,13 @@ namespace
             }
         }
 
-        // Renders rows first ... end - 1 of the sums (one sample each, `wobble` giving each
+        // Renders rows 0 ... rows - 1 of the sums (one sample each, `wobble` giving each
         // row's read increment factor): every playing voice's contribution into sums[row]
         // (numVoices each, zero for idle voices), W voices at a time, each group through all the
         // rows before the next, and advances the voices. Returns one past the last voice of the
         // last group of W that had a voice playing.
-        __attribute__ ((always_inline)) static int render (GrainLanes& lanes, int M, const float* wobble, int first,
-                                                            int end, float (*sumsLeft)[GrainCloud::numVoices],
+        __attribute__ ((always_inline)) static int render (GrainLanes& lanes, int M, const float* wobble, int rows,
+                                                            float (*sumsLeft)[GrainCloud::numVoices],
                                                             float (*sumsRight)[GrainCloud::numVoices]) noexcept
         {
             const float Mf = (float) M;
@@ -308,7 +309,7 @@ namespace
             {
                 if (! anySet (lanes.active + o))
                 {
-                    for (int row = first; row < end; ++row)
+                    for (int row = 0; row < rows; ++row)
                     {
                         store (sumsLeft[row] + o, Floats {});
                         store (sumsRight[row] + o, Floats {});
@@ -336,10 +337,10 @@ namespace
                 // moves at most rate * 1.01 a row), whose neighbour is the first: only then is
                 // each row checked for it.
                 alignas (32) int nearEnd[W];
-                store (nearEnd, (pos + (float) (end - first + 1) * rate * 1.01f + 2.0f >= Mf - 1.0f) & act);
+                store (nearEnd, (pos + (float) (rows + 1) * rate * 1.01f + 2.0f >= Mf - 1.0f) & act);
                 const bool mayWrap = anySet (nearEnd);
 
-                for (int row = first; row < end; ++row)
+                for (int row = 0; row < rows; ++row)
                 {
                     const Ints ip = __builtin_convertvector (pos, Ints);
                     Ints i0 = ip < M ? ip : ip - M;
@@ -399,29 +400,19 @@ namespace
         }
     };
 
-    int renderVoices4 (GrainLanes& lanes, int M, const float* wobble, int first, int end,
-                       float (*sumsLeft)[GrainCloud::numVoices], float (*sumsRight)[GrainCloud::numVoices]) noexcept
-    {
-        return Lanes<4>::render (lanes, M, wobble, first, end, sumsLeft, sumsRight);
-    }
-
-    QUORL_WIDE_LANES
-    int renderVoicesWide (GrainLanes& lanes, int M, const float* wobble, int first, int end,
-                          float (*sumsLeft)[GrainCloud::numVoices], float (*sumsRight)[GrainCloud::numVoices]) noexcept
-    {
-        return Lanes<VectorMath::wideLanes>::render (lanes, M, wobble, first, end, sumsLeft, sumsRight);
-    }
-
-    // Each of the first `rows` rows' voice contributions (`groups` slots of each) summed in voice
-    // order into sum[row]. Four rows side by side: each group of four voices is turned so that a
-    // vector holds one voice of the four rows, added in voice order.
+    // Each of the first `rows` rows' voice contributions (`groups` slots of each, a multiple of
+    // W) summed in voice order into sum[row]. Several rows side by side: each group of voices is
+    // turned so that a vector holds one voice of the rows, added in voice order. Eight rows at a
+    // time in the eight-lane build, then four, then one.
+    template <int W>
     __attribute__ ((always_inline)) inline void sumInVoiceOrder (const float (*sums)[GrainCloud::numVoices], int rows,
                                                                  int groups, float* sum) noexcept
     {
+        using EngineMath::Float4;
+        using EngineMath::Float8;
         int r = 0;
         for (; r + 4 <= rows; r += 4)
         {
-            using EngineMath::Float4;
             // Every group of four starts on a 16-byte boundary of the aligned rows.
             auto group = [&] (int k, int o) { return (const float*) __builtin_assume_aligned (sums[r + k] + o, 16); };
             Float4 acc {};
@@ -452,6 +443,32 @@ namespace
         }
     }
 
+    // A run of `rows` rows rendered (Lanes::render) and each row's voices summed in voice order
+    // into sumLeft and sumRight.
+    using VoiceSums = float[GrainCloud::numVoices];
+
+    template <int W>
+    __attribute__ ((always_inline)) inline void renderAndSum (GrainLanes& lanes, int M, const float* wobble, int rows,
+                                                              VoiceSums* sumsLeft, VoiceSums* sumsRight,
+                                                              float* sumLeft, float* sumRight) noexcept
+    {
+        const int groups = Lanes<W>::render (lanes, M, wobble, rows, sumsLeft, sumsRight);
+        sumInVoiceOrder<W> (sumsLeft, rows, groups, sumLeft);
+        sumInVoiceOrder<W> (sumsRight, rows, groups, sumRight);
+    }
+
+    void renderVoices4 (GrainLanes& lanes, int M, const float* wobble, int rows, VoiceSums* sumsLeft,
+                        VoiceSums* sumsRight, float* sumLeft, float* sumRight) noexcept
+    {
+        renderAndSum<4> (lanes, M, wobble, rows, sumsLeft, sumsRight, sumLeft, sumRight);
+    }
+
+    QUORL_WIDE_LANES
+    void renderVoicesWide (GrainLanes& lanes, int M, const float* wobble, int rows, VoiceSums* sumsLeft,
+                           VoiceSums* sumsRight, float* sumLeft, float* sumRight) noexcept
+    {
+        renderAndSum<VectorMath::wideLanes> (lanes, M, wobble, rows, sumsLeft, sumsRight, sumLeft, sumRight);
+    }
 }
 
 // The band-limiting filter (transposed direct form II) for the length of one call.
@@ -490,9 +507,9 @@ struct GrainCloud::RowRun
 {
     GrainLanes lanes;
     int rows = 0;
-    int groups = 0;   // one past the last group of voices that had one playing
     float inLeft[maxRows], inRight[maxRows], mid[maxRows], bandLimited[maxRows];
     float amount[maxRows], drift[maxRows], norm[maxRows], lfo[maxRows], wobble[maxRows];
+    alignas (32) float sumLeft[maxRows], sumRight[maxRows];   // the grains of each row, in voice order
 };
 
 // The smoothers' copies for a call, which the compiler can keep in registers across the stores
@@ -624,42 +641,44 @@ inline void GrainCloud::stopRetired (RowRun& run) noexcept
 
 inline bool GrainCloud::clearOfTheWriter (const RowRun& run, int rows) const noexcept
 {
+    using EngineMath::Float4;
+    using EngineMath::Int4;
     const GrainLanes& lanes = run.lanes;
     // Over `rows` rows a voice reads at most rate * 1.01 a row ahead of where it is (the drift
     // wobble moves its rate by half a per cent at most), and the writer writes `rows` slots from
-    // where it is.
+    // where it is. Four voices at a time.
     const float Mf = (float) captureLength, writer = (float) captureWritePos, span = (float) rows + 2.0f;
-    for (int v = 0; v < numVoices; ++v)
+    Int4 near {};
+    for (int v = 0; v < numVoices; v += 4)
     {
-        if (lanes.active[v] == 0)
-            continue;
-        float ahead = writer - lanes.position[v];   // how far the writer is ahead of the voice
-        if (ahead < 0.0f)
-            ahead += Mf;
-        const float reach = (float) rows * lanes.rate[v] * 1.01f + 2.0f;
-        if (ahead <= reach + 2.0f || Mf - ahead <= span)
-            return false;
+        Float4 position, rate;
+        Int4 active;
+        EngineMath::load (position, lanes.position + v);
+        EngineMath::load (rate, lanes.rate + v);
+        std::memcpy (&active, lanes.active + v, sizeof active);
+        Float4 ahead = writer - position;   // how far the writer is ahead of the voice
+        ahead = ahead < 0.0f ? ahead + Mf : ahead;
+        const Float4 reach = (float) rows * rate * 1.01f + 2.0f;
+        near |= ((ahead <= reach + 2.0f) | (Mf - ahead <= span)) & active;
     }
-    return true;
+    return (near[0] | near[1] | near[2] | near[3]) == 0;
 }
 
 __attribute__ ((always_inline)) inline void GrainCloud::render (RowRun& run) noexcept
 {
     const int M = captureLength;
-    run.groups = VectorMath::wide ? renderVoicesWide (run.lanes, M, run.wobble, 0, run.rows, grainSums[0], grainSums[1])
-                                  : renderVoices4 (run.lanes, M, run.wobble, 0, run.rows, grainSums[0], grainSums[1]);
+    if (VectorMath::wide)
+        renderVoicesWide (run.lanes, M, run.wobble, run.rows, grainSums[0], grainSums[1], run.sumLeft, run.sumRight);
+    else
+        renderVoices4 (run.lanes, M, run.wobble, run.rows, grainSums[0], grainSums[1], run.sumLeft, run.sumRight);
 }
 
 __attribute__ ((always_inline)) inline void GrainCloud::finishRun (const RowRun& run, float* outL, float* outR) noexcept
 {
-    float sumL[maxRows], sumR[maxRows];
-    sumInVoiceOrder (grainSums[0], run.rows, run.groups, sumL);
-    sumInVoiceOrder (grainSums[1], run.rows, run.groups, sumR);
-
     for (int r = 0; r < run.rows; ++r)
     {
-        outL[r] = run.inLeft[r] + (run.norm[r] * sumL[r] - run.inLeft[r]) * run.amount[r];
-        outR[r] = run.inRight[r] + (run.norm[r] * sumR[r] - run.inRight[r]) * run.amount[r];
+        outL[r] = run.inLeft[r] + (run.norm[r] * run.sumLeft[r] - run.inLeft[r]) * run.amount[r];
+        outR[r] = run.inRight[r] + (run.norm[r] * run.sumRight[r] - run.inRight[r]) * run.amount[r];
     }
 }
 
