@@ -385,9 +385,10 @@ namespace
                     store (sumsLeft[row] + o, contribution * gainLeft);
                     store (sumsRight[row] + o, contribution * gainRight);
 
-                    Floats next = pos + wobble[row] * rate;
-                    next = next - (next >= Mf ? Mf : 0.0f);
-                    pos = act < 0 ? next : pos;   // the flags are all ones or zero
+                    // Idle lanes move by +0, which leaves every position as it is (none is -0).
+                    pos = pos + (Floats) ((Ints) (wobble[row] * rate) & act);
+                    if (mayWrap)
+                        pos = pos - (pos >= Mf ? Mf : 0.0f);
 
                     age = age - act;   // +1 where active
                     act = act & (len > age);
