@@ -401,16 +401,14 @@ namespace
         }
     };
 
-    // Each of the first `rows` rows' voice contributions (`groups` slots of each, a multiple of
-    // W) summed in voice order into sum[row]. Several rows side by side: each group of voices is
-    // turned so that a vector holds one voice of the rows, added in voice order. Eight rows at a
-    // time in the eight-lane build, then four, then one.
-    template <int W>
+    // Each of the first `rows` rows' voice contributions (`groups` slots of each) summed in voice
+    // order into sum[row]. Four rows side by side: each group of four voices is turned so that a
+    // vector holds one voice of the four rows, added in voice order. Slots past the last group
+    // with a voice playing hold zeros and are skipped (adding +0 changes no sum).
     __attribute__ ((always_inline)) inline void sumInVoiceOrder (const float (*sums)[GrainCloud::numVoices], int rows,
                                                                  int groups, float* sum) noexcept
     {
         using EngineMath::Float4;
-        using EngineMath::Float8;
         int r = 0;
         for (; r + 4 <= rows; r += 4)
         {
@@ -454,8 +452,8 @@ namespace
                                                               float* sumLeft, float* sumRight) noexcept
     {
         const int groups = Lanes<W>::render (lanes, M, wobble, rows, sumsLeft, sumsRight);
-        sumInVoiceOrder<W> (sumsLeft, rows, groups, sumLeft);
-        sumInVoiceOrder<W> (sumsRight, rows, groups, sumRight);
+        sumInVoiceOrder (sumsLeft, rows, groups, sumLeft);
+        sumInVoiceOrder (sumsRight, rows, groups, sumRight);
     }
 
     void renderVoices4 (GrainLanes& lanes, int M, const float* wobble, int rows, VoiceSums* sumsLeft,
@@ -502,8 +500,9 @@ namespace
 
 // A run of rows (one sample each) worked through stage by stage: the rows' inputs, smoothed
 // values and LFO, their recording, then every voice through all of them, then the sums in voice
-// order and the blend. No grain starts inside a run, so the voices playing are known from its
-// start; a voice reaching its end mid-run is masked off for the rest of it.
+// order and the blend. A grain starts only in a run of one row, before that row is rendered, so
+// the voices playing are known from a run's start; a voice reaching its end mid-run is masked off
+// for the rest of it.
 struct GrainCloud::RowRun
 {
     GrainLanes lanes;

@@ -101,12 +101,12 @@ private:
     // and LFO value w. Returns the voice, or -1 when all are playing.
     int spawnGrain (float amount, float pitch, float drift, float w) noexcept;
 
-    // The steps of process(), a run of rows at a time: how many rows the run takes, their inputs,
-    // band-limited mid, smoothed values and LFO, their recording into the captures (crossfading into the input
-    // after a release), a grain started, the release's retiring voices faded and stopped,
-    // whether rows may be recorded before they are rendered, the voices rendered through the
-    // rows, and the rows summed and blended with the input. Inline: they are defined, and
-    // called, where process() is.
+    // The steps of process(), a run of rows (samples) at a time: how many rows the run takes,
+    // their inputs, band-limited mid, smoothed values and LFO, their recording into the captures
+    // (crossfading into the input after a release), a grain started, the release's retiring
+    // voices faded and stopped, whether rows may be recorded before they are rendered, the voices
+    // rendered through the rows and summed, and the rows blended with the input. Inline: they
+    // are defined, and called, where process() is.
     struct RowRun;
     struct Followers;
     struct BandLimiter;
