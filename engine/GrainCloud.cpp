@@ -298,13 +298,23 @@ namespace
         // (numVoices each, zero for idle voices), W voices at a time, each group through all the
         // rows before the next, and advances the voices. Returns one past the last voice of the
         // last group of W that had a voice playing.
+        //
+        // A filter given (not null) takes the rows' `in` to `out` alongside the first group that
+        // plays: it is one long chain of dependent operations from row to row, which the
+        // voices' work, depending on nothing of it, hides.
+        template <typename Filter>
         __attribute__ ((always_inline)) static int render (GrainLanes& lanes, int M, const float* wobble, int rows,
                                                             float (*sumsLeft)[GrainCloud::numVoices],
-                                                            float (*sumsRight)[GrainCloud::numVoices]) noexcept
+                                                            float (*sumsRight)[GrainCloud::numVoices],
+                                                            Filter* filter, const float* in, float* out) noexcept
         {
             const float Mf = (float) M;
             const float* const c = lanes.captures;
             int activeGroups = 0;
+            // In a local, which no store into the sums can overwrite for all the compiler knows.
+            Filter f {};
+            if (filter != nullptr)
+                f = *filter;
             for (int o = 0; o < GrainCloud::numVoices; o += W)
             {
                 if (! anySet (lanes.active + o))
@@ -316,6 +326,7 @@ namespace
                     }
                     continue;
                 }
+                const bool filtering = filter != nullptr && activeGroups == 0;
                 activeGroups = o + W;
 
                 Ints act, age, len, source;
@@ -392,10 +403,21 @@ namespace
 
                     age = age - act;   // +1 where active
                     act = act & (len > age);
+
+                    if (filtering)
+                        out[row] = f.next (in[row]);
                 }
                 store (lanes.position + o, pos);
                 store (lanes.age + o, age);
                 store (lanes.active + o, act);
+                if (filtering)
+                    *filter = f;
+            }
+            if (filter != nullptr && activeGroups == 0)
+            {
+                for (int row = 0; row < rows; ++row)
+                    out[row] = f.next (in[row]);
+                *filter = f;
             }
             return activeGroups;
         }
@@ -446,27 +468,31 @@ namespace
     // into sumLeft and sumRight.
     using VoiceSums = float[GrainCloud::numVoices];
 
-    template <int W>
+    template <int W, typename Filter>
     __attribute__ ((always_inline)) inline void renderAndSum (GrainLanes& lanes, int M, const float* wobble, int rows,
                                                               VoiceSums* sumsLeft, VoiceSums* sumsRight,
-                                                              float* sumLeft, float* sumRight) noexcept
+                                                              float* sumLeft, float* sumRight, Filter* filter,
+                                                              const float* in, float* out) noexcept
     {
-        const int groups = Lanes<W>::render (lanes, M, wobble, rows, sumsLeft, sumsRight);
+        const int groups = Lanes<W>::render (lanes, M, wobble, rows, sumsLeft, sumsRight, filter, in, out);
         sumInVoiceOrder (sumsLeft, rows, groups, sumLeft);
         sumInVoiceOrder (sumsRight, rows, groups, sumRight);
     }
 
+    template <typename Filter>
     void renderVoices4 (GrainLanes& lanes, int M, const float* wobble, int rows, VoiceSums* sumsLeft,
-                        VoiceSums* sumsRight, float* sumLeft, float* sumRight) noexcept
+                        VoiceSums* sumsRight, float* sumLeft, float* sumRight, Filter* filter, const float* in,
+                        float* out) noexcept
     {
-        renderAndSum<4> (lanes, M, wobble, rows, sumsLeft, sumsRight, sumLeft, sumRight);
+        renderAndSum<4> (lanes, M, wobble, rows, sumsLeft, sumsRight, sumLeft, sumRight, filter, in, out);
     }
 
-    QUORL_WIDE_LANES
-    void renderVoicesWide (GrainLanes& lanes, int M, const float* wobble, int rows, VoiceSums* sumsLeft,
-                           VoiceSums* sumsRight, float* sumLeft, float* sumRight) noexcept
+    template <typename Filter>
+    QUORL_WIDE_LANES void renderVoicesWide (GrainLanes& lanes, int M, const float* wobble, int rows, VoiceSums* sumsLeft,
+                                            VoiceSums* sumsRight, float* sumLeft, float* sumRight, Filter* filter,
+                                            const float* in, float* out) noexcept
     {
-        renderAndSum<VectorMath::wideLanes> (lanes, M, wobble, rows, sumsLeft, sumsRight, sumLeft, sumRight);
+        renderAndSum<VectorMath::wideLanes> (lanes, M, wobble, rows, sumsLeft, sumsRight, sumLeft, sumRight, filter, in, out);
     }
 }
 
@@ -552,13 +578,11 @@ inline int GrainCloud::rowsInRun (const RowRun& run, int remaining) const noexce
     return frozen || rows == 1 || clearOfTheWriter (run, rows) ? rows : 1;
 }
 
-__attribute__ ((always_inline)) inline void GrainCloud::followRows (RowRun& run, Followers& f, BandLimiter& bandLimiter,
+__attribute__ ((always_inline)) inline void GrainCloud::followRows (RowRun& run, Followers& f, BandLimiter* bandLimiter,
                                                                     const float* left, const float* right) noexcept
 {
     const int rows = run.rows;
     const double lfoInc = 0.23 / sampleRate;
-    // The filter is one long chain of dependent operations from sample to sample; beside the
-    // inputs and the LFO phase, which depend on nothing of it, it takes no time of its own.
     for (int r = 0; r < rows; ++r)
     {
         const float inL = EngineMath::boundedInput (left[r]), inR = EngineMath::boundedInput (right[r]);
@@ -566,8 +590,8 @@ __attribute__ ((always_inline)) inline void GrainCloud::followRows (RowRun& run,
         run.inRight[r] = inR;
         const float mid = 0.5f * (inL + inR);
         run.mid[r] = mid;
-        if (! frozen)
-            run.bandLimited[r] = bandLimiter.next (mid);
+        if (bandLimiter != nullptr)
+            run.bandLimited[r] = bandLimiter->next (mid);
         EngineMath::lfoArguments (grainLfoPhase, lfoInc, run.lfo + r, 1);
     }
     VectorMath::sinArray (run.lfo, rows);
@@ -664,13 +688,15 @@ inline bool GrainCloud::clearOfTheWriter (const RowRun& run, int rows) const noe
     return (near[0] | near[1] | near[2] | near[3]) == 0;
 }
 
-__attribute__ ((always_inline)) inline void GrainCloud::render (RowRun& run) noexcept
+__attribute__ ((always_inline)) inline void GrainCloud::render (RowRun& run, BandLimiter* bandLimiter) noexcept
 {
     const int M = captureLength;
     if (VectorMath::wide)
-        renderVoicesWide (run.lanes, M, run.wobble, run.rows, grainSums[0], grainSums[1], run.sumLeft, run.sumRight);
+        renderVoicesWide (run.lanes, M, run.wobble, run.rows, grainSums[0], grainSums[1], run.sumLeft, run.sumRight,
+                          bandLimiter, run.mid, run.bandLimited);
     else
-        renderVoices4 (run.lanes, M, run.wobble, run.rows, grainSums[0], grainSums[1], run.sumLeft, run.sumRight);
+        renderVoices4 (run.lanes, M, run.wobble, run.rows, grainSums[0], grainSums[1], run.sumLeft, run.sumRight,
+                       bandLimiter, run.mid, run.bandLimited);
 }
 
 __attribute__ ((always_inline)) inline void GrainCloud::finishRun (const RowRun& run, float* outL, float* outR) noexcept
@@ -704,8 +730,12 @@ void GrainCloud::process (float* outL, float* outR, int numSamples) noexcept
     for (int n = 0; n < numSamples; n += run.rows)
     {
         run.rows = rowsInRun (run, numSamples - n);
-        followRows (run, followers, bandLimiter, outL + n, outR + n);
-        if (! frozen)
+        // A run of one row may have a voice that reads what it records: it is recorded before it
+        // is rendered. No voice reads what a longer run records (rowsInRun), so that is recorded
+        // after, its filter running beside the voices.
+        const bool recordFirst = ! frozen && run.rows == 1, recordAfter = ! frozen && run.rows > 1;
+        followRows (run, followers, recordFirst ? &bandLimiter : nullptr, outL + n, outR + n);
+        if (recordFirst)
             recordRows (run, fadeStep, fadeLength);
 
         // A grain that starts plays its first sample in the row it starts in.
@@ -720,7 +750,9 @@ void GrainCloud::process (float* outL, float* outR, int numSamples) noexcept
 
         if (__builtin_expect (retiring != 0, 0))
             fadeRetiring (run, fadeStep);
-        render (run);
+        render (run, recordAfter ? &bandLimiter : nullptr);
+        if (recordAfter)
+            recordRows (run, fadeStep, fadeLength);
         if (retiring != 0 && retirePos >= fadeLength)
             stopRetired (run);
         finishRun (run, outL + n, outR + n);

@@ -112,14 +112,14 @@ private:
     struct BandLimiter;
     inline int followControls() noexcept;
     inline int rowsInRun (const RowRun& run, int remaining) const noexcept;
-    inline void followRows (RowRun& run, Followers& followers, BandLimiter& bandLimiter, const float* left,
+    inline void followRows (RowRun& run, Followers& followers, BandLimiter* bandLimiter, const float* left,
                             const float* right) noexcept;
     inline void recordRows (const RowRun& run, float fadeStep, int fadeLength) noexcept;
     inline void spawnInto (RowRun& run, float amount, float pitch, float drift, float w) noexcept;
     inline void fadeRetiring (RowRun& run, float fadeStep) noexcept;
     inline void stopRetired (RowRun& run) noexcept;
     inline bool clearOfTheWriter (const RowRun& run, int rows) const noexcept;
-    inline void render (RowRun& run) noexcept;
+    inline void render (RowRun& run, BandLimiter* bandLimiter) noexcept;
     inline void finishRun (const RowRun& run, float* outL, float* outR) noexcept;
 
     double sampleRate = 44100.0;
