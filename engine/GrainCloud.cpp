@@ -293,11 +293,107 @@ namespace
             }
         }
 
-        // Renders rows 0 ... rows - 1 of the sums (one sample each, `wobble` giving each
-        // row's read increment factor): every playing voice's contribution into sums[row]
-        // (numVoices each, zero for idle voices), W voices at a time, each group through all the
-        // rows before the next, and advances the voices. Returns one past the last voice of the
-        // last group of W that had a voice playing.
+        // The two samples each playing lane reads between, from i0 on (idle lanes read slots 0
+        // and 1): only where a voice may be at the capture's last sample (mayWrap) is any lane
+        // checked for it, whose neighbour is the first.
+        __attribute__ ((always_inline)) static void readRow (const float* c, const Ints& source, Ints i0, const Ints& act,
+                                                              int M, bool mayWrap, Floats& m0, Floats& m1) noexcept
+        {
+            bool wraps = false;
+            if (mayWrap)
+            {
+                alignas (32) int wrapping[W];
+                store (wrapping, (i0 + 1 == M) & act);
+                wraps = anySet (wrapping);
+            }
+            i0 &= act;
+            if (! wraps)
+            {
+                alignas (32) unsigned at[W];
+                store (at, source + i0);
+                readPairs (c, at, m0, m1);
+                return;
+            }
+            const Ints i1 = (i0 + 1 < M ? i0 + 1 : 0) & act;
+            alignas (32) int at0[W], at1[W];
+            store (at0, source + i0);
+            store (at1, source + i1);
+            for (int k = 0; k < W; ++k)
+            {
+                m0[k] = c[at0[k]];
+                m1[k] = c[at1[k]];
+            }
+        }
+
+        // The voices of group o through rows 0 ... rows - 1 (one sample each, `wobble` giving
+        // each row's read increment factor), their contributions into sums[row] + o; the voices
+        // advance. A filter given (not null) takes the rows' `in` to `out` alongside.
+        template <typename Filter>
+        __attribute__ ((always_inline)) static void renderGroup (GrainLanes& lanes, int o, int M, const float* wobble,
+                                                                  int rows, float (*sumsLeft)[GrainCloud::numVoices],
+                                                                  float (*sumsRight)[GrainCloud::numVoices],
+                                                                  Filter* filter, const float* in, float* out) noexcept
+        {
+            const float Mf = (float) M;
+            Ints act, age, len, source;
+            Floats pos, gainLeft, gainRight, rate;
+            load (act, lanes.active + o);
+            load (age, lanes.age + o);
+            load (len, lanes.length + o);
+            load (source, lanes.source + o);
+            load (pos, lanes.position + o);
+            load (gainLeft, lanes.gainLeft + o);
+            load (gainRight, lanes.gainRight + o);
+            load (rate, lanes.rate + o);
+
+            // A voice that stops during the rows has windows past its end, never heard.
+            const Floats lenF = __builtin_convertvector (len, Floats);
+            const Floats inverseLengths = 1.0f / (lenF > 1.0f ? lenF : 1.0f);
+
+            // Whether a voice can come to the capture's end during these rows (it moves at most
+            // rate * 1.01 a row).
+            alignas (32) int nearEnd[W];
+            store (nearEnd, (pos + (float) (rows + 1) * rate * 1.01f + 2.0f >= Mf - 1.0f) & act);
+            const bool mayWrap = anySet (nearEnd);
+
+            for (int row = 0; row < rows; ++row)
+            {
+                const Ints ip = __builtin_convertvector (pos, Ints);
+                const Ints i0 = ip < M ? ip : ip - M;
+                const Floats frac = pos - __builtin_convertvector (ip, Floats);
+                Floats m0, m1;
+                readRow (lanes.captures, source, i0, act, M, mayWrap, m0, m1);
+                const Floats s = m0 + (m1 - m0) * frac;
+
+                Floats win;
+                GrainCloud::window (__builtin_convertvector (age, Floats), inverseLengths, win);
+
+                // Idle lanes give +0 on both sides (the gains are the cosine and sine of an angle
+                // within 0 ... pi/2, never negative).
+                const Floats contribution = (Floats) ((Ints) (win * s) & act);
+                store (sumsLeft[row] + o, contribution * gainLeft);
+                store (sumsRight[row] + o, contribution * gainRight);
+
+                // Idle lanes move by +0, which leaves every position as it is (none is -0).
+                pos = pos + (Floats) ((Ints) (wobble[row] * rate) & act);
+                if (mayWrap)
+                    pos = pos - (pos >= Mf ? Mf : 0.0f);
+
+                age = age - act;   // +1 where active
+                act = act & (len > age);
+
+                if (filter != nullptr)
+                    out[row] = filter->next (in[row]);
+            }
+            store (lanes.position + o, pos);
+            store (lanes.age + o, age);
+            store (lanes.active + o, act);
+        }
+
+        // Renders rows 0 ... rows - 1 of the sums: every playing voice's contribution into
+        // sums[row] (numVoices each, zero for idle voices), W voices at a time, each group
+        // through all the rows before the next. Returns one past the last voice of the last
+        // group of W that had a voice playing.
         //
         // A filter given (not null) takes the rows' `in` to `out` alongside the first group that
         // plays: it is one long chain of dependent operations from row to row, which the
@@ -308,13 +404,11 @@ namespace
                                                             float (*sumsRight)[GrainCloud::numVoices],
                                                             Filter* filter, const float* in, float* out) noexcept
         {
-            const float Mf = (float) M;
-            const float* const c = lanes.captures;
-            int activeGroups = 0;
             // In a local, which no store into the sums can overwrite for all the compiler knows.
             Filter f {};
             if (filter != nullptr)
                 f = *filter;
+            int activeGroups = 0;
             for (int o = 0; o < GrainCloud::numVoices; o += W)
             {
                 if (! anySet (lanes.active + o))
@@ -326,97 +420,15 @@ namespace
                     }
                     continue;
                 }
-                const bool filtering = filter != nullptr && activeGroups == 0;
+                Filter* const alongside = filter != nullptr && activeGroups == 0 ? &f : nullptr;
+                renderGroup (lanes, o, M, wobble, rows, sumsLeft, sumsRight, alongside, in, out);
                 activeGroups = o + W;
-
-                Ints act, age, len, source;
-                Floats pos, gainLeft, gainRight, rate;
-                load (act, lanes.active + o);
-                load (age, lanes.age + o);
-                load (len, lanes.length + o);
-                load (source, lanes.source + o);
-                load (pos, lanes.position + o);
-                load (gainLeft, lanes.gainLeft + o);
-                load (gainRight, lanes.gainRight + o);
-                load (rate, lanes.rate + o);
-
-                // A voice that stops during the rows has windows past its end, never heard.
-                const Floats lenF = __builtin_convertvector (len, Floats);
-                const Floats inverseLengths = 1.0f / (lenF > 1.0f ? lenF : 1.0f);
-
-                // Whether a voice can come to the capture's last sample during these rows (it
-                // moves at most rate * 1.01 a row), whose neighbour is the first: only then is
-                // each row checked for it.
-                alignas (32) int nearEnd[W];
-                store (nearEnd, (pos + (float) (rows + 1) * rate * 1.01f + 2.0f >= Mf - 1.0f) & act);
-                const bool mayWrap = anySet (nearEnd);
-
-                for (int row = 0; row < rows; ++row)
-                {
-                    const Ints ip = __builtin_convertvector (pos, Ints);
-                    Ints i0 = ip < M ? ip : ip - M;
-                    const Floats frac = pos - __builtin_convertvector (ip, Floats);
-                    bool wraps = false;
-                    if (mayWrap)
-                    {
-                        alignas (32) int wrapping[W];
-                        store (wrapping, (i0 + 1 == M) & act);
-                        wraps = anySet (wrapping);
-                    }
-                    i0 &= act;   // idle lanes read slots 0 and 1
-
-                    Floats m0, m1;
-                    if (! wraps)
-                    {
-                        alignas (32) unsigned at[W];
-                        store (at, source + i0);
-                        readPairs (c, at, m0, m1);
-                    }
-                    else
-                    {
-                        // A lane at the capture's last sample reads its neighbour from the start.
-                        const Ints i1 = (i0 + 1 < M ? i0 + 1 : 0) & act;
-                        alignas (32) int at0[W], at1[W];
-                        store (at0, source + i0);
-                        store (at1, source + i1);
-                        for (int k = 0; k < W; ++k)
-                        {
-                            m0[k] = c[at0[k]];
-                            m1[k] = c[at1[k]];
-                        }
-                    }
-                    const Floats s = m0 + (m1 - m0) * frac;
-
-                    Floats win;
-                    GrainCloud::window (__builtin_convertvector (age, Floats), inverseLengths, win);
-
-                    // Idle lanes give +0 on both sides (the gains are the cosine and sine of an
-                    // angle within 0 ... pi/2, never negative).
-                    const Floats contribution = (Floats) ((Ints) (win * s) & act);
-                    store (sumsLeft[row] + o, contribution * gainLeft);
-                    store (sumsRight[row] + o, contribution * gainRight);
-
-                    // Idle lanes move by +0, which leaves every position as it is (none is -0).
-                    pos = pos + (Floats) ((Ints) (wobble[row] * rate) & act);
-                    if (mayWrap)
-                        pos = pos - (pos >= Mf ? Mf : 0.0f);
-
-                    age = age - act;   // +1 where active
-                    act = act & (len > age);
-
-                    if (filtering)
-                        out[row] = f.next (in[row]);
-                }
-                store (lanes.position + o, pos);
-                store (lanes.age + o, age);
-                store (lanes.active + o, act);
-                if (filtering)
-                    *filter = f;
             }
-            if (filter != nullptr && activeGroups == 0)
+            if (filter != nullptr)
             {
-                for (int row = 0; row < rows; ++row)
-                    out[row] = f.next (in[row]);
+                if (activeGroups == 0)
+                    for (int row = 0; row < rows; ++row)
+                        out[row] = f.next (in[row]);
                 *filter = f;
             }
             return activeGroups;
