@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace
 {
@@ -230,9 +231,6 @@ namespace
     // W voices side by side in the compiler's generic vector types: four are SSE2 on baseline
     // x86-64 and Advanced SIMD on aarch64, eight AVX2. Every operation rounds as the scalar one
     // would; nothing is fused.
-    // The most rows rendered in one go: a run of the grain sums.
-    constexpr int maxRows = 32;
-
     template <int W>
     struct Lanes
     {
@@ -260,8 +258,9 @@ namespace
         }
 
         // Two neighbouring samples of the captures per lane, turned into two vectors: the
-        // samples, and the samples after them.
-        static void readPairs (const float* captures, const int* at, Floats& m0, Floats& m1) noexcept
+        // samples, and the samples after them. The indexes are unsigned, so that each widens to
+        // an address for free.
+        static void readPairs (const float* captures, const unsigned* at, Floats& m0, Floats& m1) noexcept
         {
             using Pair = float __attribute__ ((vector_size (8)));
             if constexpr (W == 4)
@@ -294,136 +293,159 @@ namespace
             }
         }
 
-        // Renders rows first ... end - 1 of the sums (one sample each, `wobble` giving each
-        // row's read increment factor): every playing voice's contribution into sums[row]
-        // (numVoices each, zero for idle voices), W voices at a time, each group through all the
-        // rows before the next, and advances the voices. Returns one past the last voice of the
-        // last group of W that had a voice playing.
-        __attribute__ ((always_inline)) static int render (GrainLanes& lanes, int M, const float* wobble, int first,
-                                                            int end, float (*sumsLeft)[GrainCloud::numVoices],
-                                                            float (*sumsRight)[GrainCloud::numVoices]) noexcept
+        // The two samples each playing lane reads between, from i0 on (idle lanes read slots 0
+        // and 1): only where a voice may be at the capture's last sample (mayWrap) is any lane
+        // checked for it, whose neighbour is the first.
+        __attribute__ ((always_inline)) static void readRow (const float* c, const Ints& source, Ints i0, const Ints& act,
+                                                              int M, bool mayWrap, Floats& m0, Floats& m1) noexcept
+        {
+            bool wraps = false;
+            if (mayWrap)
+            {
+                alignas (32) int wrapping[W];
+                store (wrapping, (i0 + 1 == M) & act);
+                wraps = anySet (wrapping);
+            }
+            i0 &= act;
+            if (! wraps)
+            {
+                alignas (32) unsigned at[W];
+                store (at, source + i0);
+                readPairs (c, at, m0, m1);
+                return;
+            }
+            const Ints i1 = (i0 + 1 < M ? i0 + 1 : 0) & act;
+            alignas (32) int at0[W], at1[W];
+            store (at0, source + i0);
+            store (at1, source + i1);
+            for (int k = 0; k < W; ++k)
+            {
+                m0[k] = c[at0[k]];
+                m1[k] = c[at1[k]];
+            }
+        }
+
+        // The voices of group o through rows 0 ... rows - 1 (one sample each, `wobble` giving
+        // each row's read increment factor), their contributions into sums[row] + o; the voices
+        // advance. A filter given (not null) takes the rows' `in` to `out` alongside.
+        template <typename Filter>
+        __attribute__ ((always_inline)) static void renderGroup (GrainLanes& lanes, int o, int M, const float* wobble,
+                                                                  int rows, float (*sumsLeft)[GrainCloud::numVoices],
+                                                                  float (*sumsRight)[GrainCloud::numVoices],
+                                                                  Filter* filter, const float* in, float* out) noexcept
         {
             const float Mf = (float) M;
-            const float* const c = lanes.captures;
+            Ints act, age, len, source;
+            Floats pos, gainLeft, gainRight, rate;
+            load (act, lanes.active + o);
+            load (age, lanes.age + o);
+            load (len, lanes.length + o);
+            load (source, lanes.source + o);
+            load (pos, lanes.position + o);
+            load (gainLeft, lanes.gainLeft + o);
+            load (gainRight, lanes.gainRight + o);
+            load (rate, lanes.rate + o);
+
+            // A voice that stops during the rows has windows past its end, never heard.
+            const Floats lenF = __builtin_convertvector (len, Floats);
+            const Floats inverseLengths = 1.0f / (lenF > 1.0f ? lenF : 1.0f);
+
+            // Whether a voice can come to the capture's end during these rows (it moves at most
+            // rate * 1.01 a row).
+            alignas (32) int nearEnd[W];
+            store (nearEnd, (pos + (float) (rows + 1) * rate * 1.01f + 2.0f >= Mf - 1.0f) & act);
+            const bool mayWrap = anySet (nearEnd);
+
+            for (int row = 0; row < rows; ++row)
+            {
+                const Ints ip = __builtin_convertvector (pos, Ints);
+                const Ints i0 = ip < M ? ip : ip - M;
+                const Floats frac = pos - __builtin_convertvector (ip, Floats);
+                Floats m0, m1;
+                readRow (lanes.captures, source, i0, act, M, mayWrap, m0, m1);
+                const Floats s = m0 + (m1 - m0) * frac;
+
+                Floats win;
+                GrainCloud::window (__builtin_convertvector (age, Floats), inverseLengths, win);
+
+                // Idle lanes give +0 on both sides (the gains are the cosine and sine of an angle
+                // within 0 ... pi/2, never negative).
+                const Floats contribution = (Floats) ((Ints) (win * s) & act);
+                store (sumsLeft[row] + o, contribution * gainLeft);
+                store (sumsRight[row] + o, contribution * gainRight);
+
+                // Idle lanes move by +0, which leaves every position as it is (none is -0).
+                pos = pos + (Floats) ((Ints) (wobble[row] * rate) & act);
+                if (mayWrap)
+                    pos = pos - (pos >= Mf ? Mf : 0.0f);
+
+                age = age - act;   // +1 where active
+                act = act & (len > age);
+
+                if (filter != nullptr)
+                    out[row] = filter->next (in[row]);
+            }
+            store (lanes.position + o, pos);
+            store (lanes.age + o, age);
+            store (lanes.active + o, act);
+        }
+
+        // Renders rows 0 ... rows - 1 of the sums: every playing voice's contribution into
+        // sums[row] (numVoices each, zero for idle voices), W voices at a time, each group
+        // through all the rows before the next. Returns one past the last voice of the last
+        // group of W that had a voice playing.
+        //
+        // A filter given (not null) takes the rows' `in` to `out` alongside the first group that
+        // plays: it is one long chain of dependent operations from row to row, which the
+        // voices' work, depending on nothing of it, hides.
+        template <typename Filter>
+        __attribute__ ((always_inline)) static int render (GrainLanes& lanes, int M, const float* wobble, int rows,
+                                                            float (*sumsLeft)[GrainCloud::numVoices],
+                                                            float (*sumsRight)[GrainCloud::numVoices],
+                                                            Filter* filter, const float* in, float* out) noexcept
+        {
+            // In a local, which no store into the sums can overwrite for all the compiler knows.
+            Filter f {};
+            if (filter != nullptr)
+                f = *filter;
             int activeGroups = 0;
             for (int o = 0; o < GrainCloud::numVoices; o += W)
             {
                 if (! anySet (lanes.active + o))
                 {
-                    for (int row = first; row < end; ++row)
+                    for (int row = 0; row < rows; ++row)
                     {
                         store (sumsLeft[row] + o, Floats {});
                         store (sumsRight[row] + o, Floats {});
                     }
                     continue;
                 }
+                Filter* const alongside = filter != nullptr && activeGroups == 0 ? &f : nullptr;
+                renderGroup (lanes, o, M, wobble, rows, sumsLeft, sumsRight, alongside, in, out);
                 activeGroups = o + W;
-
-                Ints act, age, len, source;
-                Floats pos, gainLeft, gainRight, rate;
-                load (act, lanes.active + o);
-                load (age, lanes.age + o);
-                load (len, lanes.length + o);
-                load (source, lanes.source + o);
-                load (pos, lanes.position + o);
-                load (gainLeft, lanes.gainLeft + o);
-                load (gainRight, lanes.gainRight + o);
-                load (rate, lanes.rate + o);
-
-                // A voice that stops during the rows has windows past its end, never heard.
-                const Floats lenF = __builtin_convertvector (len, Floats);
-                const Floats inverseLengths = 1.0f / (lenF > 1.0f ? lenF : 1.0f);
-
-                // Whether a voice can come to the capture's last sample during these rows (it
-                // moves at most rate * 1.01 a row), whose neighbour is the first: only then is
-                // each row checked for it.
-                alignas (32) int nearEnd[W];
-                store (nearEnd, (pos + (float) (end - first + 1) * rate * 1.01f + 2.0f >= Mf - 1.0f) & act);
-                const bool mayWrap = anySet (nearEnd);
-
-                for (int row = first; row < end; ++row)
-                {
-                    const Ints ip = __builtin_convertvector (pos, Ints);
-                    Ints i0 = ip < M ? ip : ip - M;
-                    const Floats frac = pos - __builtin_convertvector (ip, Floats);
-                    bool wraps = false;
-                    if (mayWrap)
-                    {
-                        alignas (32) int wrapping[W];
-                        store (wrapping, (i0 + 1 == M) & act);
-                        wraps = anySet (wrapping);
-                    }
-                    i0 &= act;   // idle lanes read slots 0 and 1
-
-                    Floats m0, m1;
-                    if (! wraps)
-                    {
-                        alignas (32) int at[W];
-                        store (at, source + i0);
-                        readPairs (c, at, m0, m1);
-                    }
-                    else
-                    {
-                        // A lane at the capture's last sample reads its neighbour from the start.
-                        const Ints i1 = (i0 + 1 < M ? i0 + 1 : 0) & act;
-                        alignas (32) int at0[W], at1[W];
-                        store (at0, source + i0);
-                        store (at1, source + i1);
-                        for (int k = 0; k < W; ++k)
-                        {
-                            m0[k] = c[at0[k]];
-                            m1[k] = c[at1[k]];
-                        }
-                    }
-                    const Floats s = m0 + (m1 - m0) * frac;
-
-                    Floats win;
-                    GrainCloud::window (__builtin_convertvector (age, Floats), inverseLengths, win);
-
-                    const Floats contribution = win * s;
-                    const Floats left = contribution * gainLeft;
-                    const Floats right = contribution * gainRight;
-                    store (sumsLeft[row] + o, (Floats) ((Ints) left & act));
-                    store (sumsRight[row] + o, (Floats) ((Ints) right & act));
-
-                    Floats next = pos + wobble[row] * rate;
-                    next = next - (next >= Mf ? Mf : 0.0f);
-                    pos = act != 0 ? next : pos;
-
-                    age = age - act;   // +1 where active
-                    act = act & (len > age);
-                }
-                store (lanes.position + o, pos);
-                store (lanes.age + o, age);
-                store (lanes.active + o, act);
+            }
+            if (filter != nullptr)
+            {
+                if (activeGroups == 0)
+                    for (int row = 0; row < rows; ++row)
+                        out[row] = f.next (in[row]);
+                *filter = f;
             }
             return activeGroups;
         }
     };
 
-    int renderVoices4 (GrainLanes& lanes, int M, const float* wobble, int first, int end,
-                       float (*sumsLeft)[GrainCloud::numVoices], float (*sumsRight)[GrainCloud::numVoices]) noexcept
-    {
-        return Lanes<4>::render (lanes, M, wobble, first, end, sumsLeft, sumsRight);
-    }
-
-    QUORL_WIDE_LANES
-    int renderVoicesWide (GrainLanes& lanes, int M, const float* wobble, int first, int end,
-                          float (*sumsLeft)[GrainCloud::numVoices], float (*sumsRight)[GrainCloud::numVoices]) noexcept
-    {
-        return Lanes<VectorMath::wideLanes>::render (lanes, M, wobble, first, end, sumsLeft, sumsRight);
-    }
-
     // Each of the first `rows` rows' voice contributions (`groups` slots of each) summed in voice
     // order into sum[row]. Four rows side by side: each group of four voices is turned so that a
-    // vector holds one voice of the four rows, added in voice order.
+    // vector holds one voice of the four rows, added in voice order. Slots past the last group
+    // with a voice playing hold zeros and are skipped (adding +0 changes no sum).
     __attribute__ ((always_inline)) inline void sumInVoiceOrder (const float (*sums)[GrainCloud::numVoices], int rows,
                                                                  int groups, float* sum) noexcept
     {
+        using EngineMath::Float4;
         int r = 0;
         for (; r + 4 <= rows; r += 4)
         {
-            using EngineMath::Float4;
             // Every group of four starts on a 16-byte boundary of the aligned rows.
             auto group = [&] (int k, int o) { return (const float*) __builtin_assume_aligned (sums[r + k] + o, 16); };
             Float4 acc {};
@@ -454,34 +476,86 @@ namespace
         }
     }
 
-    // The band-limiting filter (transposed direct form II) for the length of one call.
-    struct BandLimiter
-    {
-        float b0, b1, b2, a1, a2, z0, z1;
+    // A run of `rows` rows rendered (Lanes::render) and each row's voices summed in voice order
+    // into sumLeft and sumRight.
+    using VoiceSums = float[GrainCloud::numVoices];
 
-        float next (float x) noexcept
-        {
-            const float y = b0 * x + z0;
-            z0 = b1 * x - a1 * y + z1;
-            z1 = b2 * x - a2 * y;
-            return y;
-        }
-    };
+    template <int W, typename Filter>
+    __attribute__ ((always_inline)) inline void renderAndSum (GrainLanes& lanes, int M, const float* wobble, int rows,
+                                                              VoiceSums* sumsLeft, VoiceSums* sumsRight,
+                                                              float* sumLeft, float* sumRight, Filter* filter,
+                                                              const float* in, float* out) noexcept
+    {
+        const int groups = Lanes<W>::render (lanes, M, wobble, rows, sumsLeft, sumsRight, filter, in, out);
+        sumInVoiceOrder (sumsLeft, rows, groups, sumLeft);
+        sumInVoiceOrder (sumsRight, rows, groups, sumRight);
+    }
+
+    template <typename Filter>
+    void renderVoices4 (GrainLanes& lanes, int M, const float* wobble, int rows, VoiceSums* sumsLeft,
+                        VoiceSums* sumsRight, float* sumLeft, float* sumRight, Filter* filter, const float* in,
+                        float* out) noexcept
+    {
+        renderAndSum<4> (lanes, M, wobble, rows, sumsLeft, sumsRight, sumLeft, sumRight, filter, in, out);
+    }
+
+    template <typename Filter>
+    QUORL_WIDE_LANES void renderVoicesWide (GrainLanes& lanes, int M, const float* wobble, int rows, VoiceSums* sumsLeft,
+                                            VoiceSums* sumsRight, float* sumLeft, float* sumRight, Filter* filter,
+                                            const float* in, float* out) noexcept
+    {
+        renderAndSum<VectorMath::wideLanes> (lanes, M, wobble, rows, sumsLeft, sumsRight, sumLeft, sumRight, filter, in, out);
+    }
 }
 
-// The run of rows whose voices' contributions wait in grainSums: summed in voice order for each
-// row, as one voice after the other would, but four rows side by side. Slots past the last group
-// with a voice playing hold zeros and are skipped (adding +0 changes no sum). Each row is one
-// sample: its input, its smoothed amount and normaliser, and its read increment factor.
+// The band-limiting filter (transposed direct form II) for the length of one call.
+struct GrainCloud::BandLimiter
+{
+    float b0, b1, b2, a1, a2, z0, z1;
+
+    float next (float x) noexcept
+    {
+        const float y = b0 * x + z0;
+        z0 = b1 * x - a1 * y + z1;
+        z1 = b2 * x - a2 * y;
+        return y;
+    }
+};
+
+namespace
+{
+    // A smoother's values over `rows` samples. One that has settled keeps its value for as long
+    // as its target holds, which it does for a call.
+    __attribute__ ((always_inline)) inline void follow (Smoother& s, bool settled, float* out, int rows) noexcept
+    {
+        if (settled)
+            std::fill (out, out + rows, s.value);
+        else
+            for (int r = 0; r < rows; ++r)
+                out[r] = s.next();
+    }
+}
+
+// A run of rows (one sample each) worked through stage by stage: the rows' inputs, smoothed
+// values and LFO, their recording, then every voice through all of them, then the sums in voice
+// order and the blend. A grain starts only in a run of one row, before that row is rendered, so
+// the voices playing are known from a run's start; a voice reaching its end mid-run is masked off
+// for the rest of it.
 struct GrainCloud::RowRun
 {
     GrainLanes lanes;
-    int row = 0;              // the rows kept so far
-    int start = 0;            // the sample of the first
-    int pending = 0;          // the first row whose voices are not yet rendered
-    int groups = 0;           // one past the last group of voices that had one playing
-    bool deferring = false;   // whether rows wait
-    float inLeft[maxRows], inRight[maxRows], amount[maxRows], norm[maxRows], wobble[maxRows];
+    int rows = 0;
+    float inLeft[maxRows], inRight[maxRows], mid[maxRows], bandLimited[maxRows];
+    float amount[maxRows], drift[maxRows], norm[maxRows], lfo[maxRows], wobble[maxRows];
+    alignas (32) float sumLeft[maxRows], sumRight[maxRows];   // the grains of each row, in voice order
+};
+
+// The smoothers' copies for a call, which the compiler can keep in registers across the stores
+// into the captures, and whether each has settled.
+struct GrainCloud::Followers
+{
+    Smoother amount, drift, norm;
+    bool amountSettled = amount.settled(), driftSettled = drift.settled(), normSettled = norm.settled();
 };
 
 inline int GrainCloud::followControls() noexcept
@@ -505,35 +579,73 @@ inline int GrainCloud::followControls() noexcept
     return std::max (32, (int) (sampleRate * (double) 0.12f / (double) std::max (1, density)));
 }
 
-__attribute__ ((always_inline)) inline void GrainCloud::record (float mid, float bandLimited, float fadeStep,
-                                                                int fadeLength) noexcept
+inline int GrainCloud::rowsInRun (const RowRun& run, int remaining) const noexcept
 {
-    float* const rawAt = captures.data() + captureWritePos;
-    float* const bandAt = captures.data() + bandLimitedOffset() + captureWritePos;
-    if (__builtin_expect (resumeFadePos < 0, 1))
+    // A grain starts in a run of its own row; the start after it is at least 32 rows later.
+    if (spawnCountdown <= 1 || retiring != 0)
+        return 1;
+    const int rows = std::min ({ maxRows, remaining, spawnCountdown - 1 });
+    // The rows are all recorded before any is rendered: only right while no voice can read what
+    // the later rows write.
+    return frozen || rows == 1 || clearOfTheWriter (run, rows) ? rows : 1;
+}
+
+__attribute__ ((always_inline)) inline void GrainCloud::followRows (RowRun& run, Followers& f, BandLimiter* bandLimiter,
+                                                                    const float* left, const float* right) noexcept
+{
+    const int rows = run.rows;
+    const double lfoInc = 0.23 / sampleRate;
+    for (int r = 0; r < rows; ++r)
     {
-        *rawAt = mid;
-        *bandAt = bandLimited;
+        const float inL = EngineMath::boundedInput (left[r]), inR = EngineMath::boundedInput (right[r]);
+        run.inLeft[r] = inL;
+        run.inRight[r] = inR;
+        const float mid = 0.5f * (inL + inR);
+        run.mid[r] = mid;
+        if (bandLimiter != nullptr)
+            run.bandLimited[r] = bandLimiter->next (mid);
+        EngineMath::lfoArguments (grainLfoPhase, lfoInc, run.lfo + r, 1);
     }
-    else
+    VectorMath::sinArray (run.lfo, rows);
+
+    follow (f.amount, f.amountSettled, run.amount, rows);
+    follow (f.drift, f.driftSettled, run.drift, rows);
+    follow (f.norm, f.normSettled, run.norm, rows);
+    for (int r = 0; r < rows; ++r)
+        run.wobble[r] = run.lfo[r] * run.drift[r] * 0.0173f * 0.3f + 1.0f;
+}
+
+__attribute__ ((always_inline)) inline void GrainCloud::recordRows (const RowRun& run, float fadeStep, int fadeLength) noexcept
+{
+    float* const raw = captures.data();
+    float* const band = raw + bandLimitedOffset();
+    int r = 0;
+    // What is overwritten first after a release is the held audio's continuation.
+    for (; r < run.rows && resumeFadePos >= 0; ++r)
     {
-        // What is overwritten here is the held audio's continuation.
         const float f = 0.5f - 0.5f * cosf (((float) resumeFadePos + 0.5f) * fadeStep);   // rises from 0 to 1
-        *rawAt = *rawAt + (mid - *rawAt) * f;
-        *bandAt = *bandAt + (bandLimited - *bandAt) * f;
+        const int at = captureWritePos;
+        raw[at] = raw[at] + (run.mid[r] - raw[at]) * f;
+        band[at] = band[at] + (run.bandLimited[r] - band[at]) * f;
         if (++resumeFadePos >= fadeLength)
             resumeFadePos = -1;
+        if (++captureWritePos >= captureLength)
+            captureWritePos = 0;
     }
-
-    if (++captureWritePos >= captureLength)
-        captureWritePos = 0;
+    while (r < run.rows)
+    {
+        const int count = std::min (run.rows - r, captureLength - captureWritePos);
+        std::copy (run.mid + r, run.mid + r + count, raw + captureWritePos);
+        std::copy (run.bandLimited + r, run.bandLimited + r + count, band + captureWritePos);
+        r += count;
+        captureWritePos += count;
+        if (captureWritePos >= captureLength)
+            captureWritePos = 0;
+    }
 }
 
 inline void GrainCloud::spawnInto (RowRun& run, float amount, float pitch, float drift, float w) noexcept
 {
-    // The rows before this one play the voices as they were.
-    render (run);
-    run.deferring = false;
     for (int v = 0; v < numVoices; ++v)
         voices[v].active = run.lanes.active[v] != 0;
     const int started = spawnGrain (amount, pitch, drift, w);
@@ -546,8 +658,6 @@ inline void GrainCloud::spawnInto (RowRun& run, float amount, float pitch, float
 
 inline void GrainCloud::fadeRetiring (RowRun& run, float fadeStep) noexcept
 {
-    render (run);
-    run.deferring = false;
     const float fade = 0.5f + 0.5f * cosf ((float) ++retirePos * fadeStep);   // falls from 1 to 0
     for (int v = 0; v < numVoices; ++v)
         if ((retiring >> v) & 1u)
@@ -565,70 +675,56 @@ inline void GrainCloud::stopRetired (RowRun& run) noexcept
     retiring = 0;
 }
 
-inline bool GrainCloud::clearOfTheWriter (const RowRun& run) const noexcept
+inline bool GrainCloud::clearOfTheWriter (const RowRun& run, int rows) const noexcept
 {
+    using EngineMath::Float4;
+    using EngineMath::Int4;
     const GrainLanes& lanes = run.lanes;
-    // Over maxRows rows a voice reads at most rate * 1.01 a row ahead of where it is (the drift
-    // wobble moves its rate by half a per cent at most), and the writer writes maxRows slots from
-    // where it is.
-    const float Mf = (float) captureLength, writer = (float) captureWritePos, span = (float) maxRows + 2.0f;
-    for (int v = 0; v < numVoices; ++v)
+    // Over `rows` rows a voice reads at most rate * 1.01 a row ahead of where it is (the drift
+    // wobble moves its rate by half a per cent at most), and the writer writes `rows` slots from
+    // where it is. Four voices at a time.
+    const float Mf = (float) captureLength, writer = (float) captureWritePos, span = (float) rows + 2.0f;
+    Int4 near {};
+    for (int v = 0; v < numVoices; v += 4)
     {
-        if (lanes.active[v] == 0)
-            continue;
-        float ahead = writer - lanes.position[v];   // how far the writer is ahead of the voice
-        if (ahead < 0.0f)
-            ahead += Mf;
-        const float reach = (float) maxRows * lanes.rate[v] * 1.01f + 2.0f;
-        if (ahead <= reach + 2.0f || Mf - ahead <= span)
-            return false;
+        Float4 position, rate;
+        Int4 active;
+        EngineMath::load (position, lanes.position + v);
+        EngineMath::load (rate, lanes.rate + v);
+        std::memcpy (&active, lanes.active + v, sizeof active);
+        Float4 ahead = writer - position;   // how far the writer is ahead of the voice
+        ahead = ahead < 0.0f ? ahead + Mf : ahead;
+        const Float4 reach = (float) rows * rate * 1.01f + 2.0f;
+        near |= ((ahead <= reach + 2.0f) | (Mf - ahead <= span)) & active;
     }
-    return true;
+    return (near[0] | near[1] | near[2] | near[3]) == 0;
 }
 
-__attribute__ ((always_inline)) inline void GrainCloud::render (RowRun& run) noexcept
+__attribute__ ((always_inline)) inline void GrainCloud::render (RowRun& run, BandLimiter* bandLimiter) noexcept
 {
-    if (run.pending < run.row)
-    {
-        const int M = captureLength;
-        const int groups = VectorMath::wide ? renderVoicesWide (run.lanes, M, run.wobble, run.pending, run.row, grainSums[0], grainSums[1])
-                                            : renderVoices4 (run.lanes, M, run.wobble, run.pending, run.row, grainSums[0], grainSums[1]);
-        run.groups = std::max (run.groups, groups);
-    }
-    run.pending = run.row;
+    const int M = captureLength;
+    if (VectorMath::wide)
+        renderVoicesWide (run.lanes, M, run.wobble, run.rows, grainSums[0], grainSums[1], run.sumLeft, run.sumRight,
+                          bandLimiter, run.mid, run.bandLimited);
+    else
+        renderVoices4 (run.lanes, M, run.wobble, run.rows, grainSums[0], grainSums[1], run.sumLeft, run.sumRight,
+                       bandLimiter, run.mid, run.bandLimited);
 }
 
-inline void GrainCloud::finishRun (RowRun& run, float* outL, float* outR) noexcept
+__attribute__ ((always_inline)) inline void GrainCloud::finishRun (const RowRun& run, float* outL, float* outR) noexcept
 {
-    float sumL[sumRows], sumR[sumRows];
-    sumInVoiceOrder (grainSums[0], run.row, run.groups, sumL);
-    sumInVoiceOrder (grainSums[1], run.row, run.groups, sumR);
-
-    for (int r = 0; r < run.row; ++r)
+    for (int r = 0; r < run.rows; ++r)
     {
-        const int n = run.start + r;
-        outL[n] = run.inLeft[r] + (run.norm[r] * sumL[r] - run.inLeft[r]) * run.amount[r];
-        outR[n] = run.inRight[r] + (run.norm[r] * sumR[r] - run.inRight[r]) * run.amount[r];
+        outL[r] = run.inLeft[r] + (run.norm[r] * run.sumLeft[r] - run.inLeft[r]) * run.amount[r];
+        outR[r] = run.inRight[r] + (run.norm[r] * run.sumRight[r] - run.inRight[r]) * run.amount[r];
     }
-    run.start += run.row;
-    run.row = 0;
-    run.pending = 0;
-    run.groups = 0;
 }
 
 void GrainCloud::process (float* outL, float* outR, int numSamples) noexcept
 {
-    // Each input sample is read before the sample in its place is written: the blend of a run
-    // of rows is written once they are all read and kept (inLeft, inRight).
-    const float* const left = outL;
-    const float* const right = outR;
     const float pitch = controls.pitch;
     const int spacing = followControls();
-    // Copies for the pass, which the compiler can keep in registers across the stores into the
-    // captures.
-    Smoother amountFollower = amountSmoothed, driftFollower = driftSmoothed, normFollower = normSmoothed;
-    const bool normSettled = normFollower.settled();
-    const double lfoInc = 0.23 / sampleRate;
+    Followers followers { amountSmoothed, driftSmoothed, normSmoothed };
     // The 8 ms fades after a release: recording back into the input, grains ahead of it out.
     const int fadeLength = spliceLength();
     const float fadeStep = EngineMath::piFloat / (float) fadeLength;
@@ -636,81 +732,49 @@ void GrainCloud::process (float* outL, float* outR, int numSamples) noexcept
     // all the compiler knows, which would send them through memory every sample.
     BandLimiter bandLimiter { lowpassB0, lowpassB1, lowpassB2, lowpassA1, lowpassA2, lowpassState[0], lowpassState[1] };
 
-    static_assert (sumRows == maxRows, "a run of rows at a time");
     RowRun run;
     run.lanes.captures = captures.data();
     run.lanes.bandLimitedOffset = bandLimitedOffset();
     for (int i = 0; i < numVoices; ++i)
         run.lanes.load (voices[i], i);
 
-    float* const lfo = lfoTile;
-    for (int n = 0; n < numSamples; ++n)
+    // Each run's inputs are read before its outputs are written over them.
+    for (int n = 0; n < numSamples; n += run.rows)
     {
-        // The voices are rendered several rows at a time, each group of them through all the
-        // rows (render()). Rows may wait while the captures are written on for the rows after
-        // them only while no voice can read what is written meanwhile: frozen, or every voice far
-        // enough from the writer for the longest wait. Otherwise, and while voices retire, each
-        // row is rendered right after its sample is recorded, as always; a grain that starts
-        // renders the rows before it first.
-        if (run.pending == run.row)
-            run.deferring = retiring == 0 && (frozen || clearOfTheWriter (run));
+        run.rows = rowsInRun (run, numSamples - n);
+        // A run of one row may have a voice that reads what it records: it is recorded before it
+        // is rendered. No voice reads what a longer run records (rowsInRun), so that is recorded
+        // after, its filter running beside the voices.
+        const bool recordFirst = ! frozen && run.rows == 1, recordAfter = ! frozen && run.rows > 1;
+        followRows (run, followers, recordFirst ? &bandLimiter : nullptr, outL + n, outR + n);
+        if (recordFirst)
+            recordRows (run, fadeStep, fadeLength);
 
-        // The LFO's sines, a tile ahead.
-        const int i = n % tileSize;
-        if (i == 0)
-        {
-            const int count = std::min (tileSize, numSamples - n);
-            EngineMath::lfoArguments (grainLfoPhase, lfoInc, lfo, count);
-            VectorMath::sinArray (lfo, count);
-        }
-
-        const float inL = EngineMath::boundedInput (left[n]);
-        const float inR = EngineMath::boundedInput (right[n]);
-        run.inLeft[run.row] = inL;
-        run.inRight[run.row] = inR;
-
-        const float amount = amountFollower.next();
-        const float drift = driftFollower.next();
-        const float w = lfo[i];
-
-        if (! frozen)
-        {
-            const float mid = 0.5f * (inL + inR);
-            record (mid, bandLimiter.next (mid), fadeStep, fadeLength);
-        }
-
-        if (--spawnCountdown <= 0)
+        // A grain that starts plays its first sample in the row it starts in.
+        const bool starts = spawnCountdown <= 1;
+        spawnCountdown -= run.rows;
+        if (starts)
         {
             spawnCountdown = spacing;
-            if (amount > 0.001f)
-                spawnInto (run, amount, pitch, drift, w);
+            if (run.amount[0] > 0.001f)
+                spawnInto (run, run.amount[0], pitch, run.drift[0], run.lfo[0]);
         }
 
         if (__builtin_expect (retiring != 0, 0))
             fadeRetiring (run, fadeStep);
-
-        run.wobble[run.row] = w * drift * 0.0173f * 0.3f + 1.0f;
-        run.amount[run.row] = amount;
-        run.norm[run.row] = normSettled ? normFollower.next<true>() : normFollower.next();
-        ++run.row;
-        if (! run.deferring)
-            render (run);
+        render (run, recordAfter ? &bandLimiter : nullptr);
+        if (recordAfter)
+            recordRows (run, fadeStep, fadeLength);
         if (retiring != 0 && retirePos >= fadeLength)
             stopRetired (run);
-        if (run.row == sumRows)
-        {
-            render (run);
-            finishRun (run, outL, outR);
-        }
+        finishRun (run, outL + n, outR + n);
     }
 
-    render (run);
-    finishRun (run, outL, outR);
     lowpassState[0] = bandLimiter.z0;
     lowpassState[1] = bandLimiter.z1;
     for (int i = 0; i < numVoices; ++i)
         run.lanes.store (voices[i], i);
-    amountSmoothed = amountFollower;
-    driftSmoothed = driftFollower;
-    normSmoothed = normFollower;
+    amountSmoothed = followers.amount;
+    driftSmoothed = followers.drift;
+    normSmoothed = followers.norm;
 }

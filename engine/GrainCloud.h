@@ -95,28 +95,32 @@ public:
     }
 
 private:
-    static constexpr int tileSize = 256;
-
     void setFreeze (bool freeze) noexcept;
 
     // Starts a grain in the first idle voice at the given smoothed amount, pitch, smoothed drift
     // and LFO value w. Returns the voice, or -1 when all are playing.
     int spawnGrain (float amount, float pitch, float drift, float w) noexcept;
 
-    // The steps of process(): the smoothers' targets (returning the grains' spacing), a sample
-    // recorded into the captures (crossfading into the input after a release), a grain started,
-    // the release's retiring voices faded and stopped, whether rows may wait for their voices,
-    // the waiting rows' voices rendered, and a run of rows summed and blended with the input.
-    // Inline: they are defined, and called, where process() is.
+    // The steps of process(), a run of rows (samples) at a time: how many rows the run takes,
+    // their inputs, band-limited mid, smoothed values and LFO, their recording into the captures
+    // (crossfading into the input after a release), a grain started, the release's retiring
+    // voices faded and stopped, whether rows may be recorded before they are rendered, the voices
+    // rendered through the rows and summed, and the rows blended with the input. Inline: they
+    // are defined, and called, where process() is.
     struct RowRun;
+    struct Followers;
+    struct BandLimiter;
     inline int followControls() noexcept;
-    inline void record (float mid, float bandLimited, float fadeStep, int fadeLength) noexcept;
+    inline int rowsInRun (const RowRun& run, int remaining) const noexcept;
+    inline void followRows (RowRun& run, Followers& followers, BandLimiter* bandLimiter, const float* left,
+                            const float* right) noexcept;
+    inline void recordRows (const RowRun& run, float fadeStep, int fadeLength) noexcept;
     inline void spawnInto (RowRun& run, float amount, float pitch, float drift, float w) noexcept;
     inline void fadeRetiring (RowRun& run, float fadeStep) noexcept;
     inline void stopRetired (RowRun& run) noexcept;
-    inline bool clearOfTheWriter (const RowRun& run) const noexcept;
-    inline void render (RowRun& run) noexcept;
-    inline void finishRun (RowRun& run, float* outL, float* outR) noexcept;
+    inline bool clearOfTheWriter (const RowRun& run, int rows) const noexcept;
+    inline void render (RowRun& run, BandLimiter* bandLimiter) noexcept;
+    inline void finishRun (const RowRun& run, float* outL, float* outR) noexcept;
 
     double sampleRate = 44100.0;
     int captureLength = 0;   // samples in each capture
@@ -150,11 +154,8 @@ private:
     bool inputSmoothersReady = false;
     double grainLfoPhase = 0.0;
 
-    // The LFO's sines for a tile of samples, worked out ahead through the vector maths.
-    alignas (32) float lfoTile[tileSize] {};
-
-    // Each voice's contribution to the last few samples (left, right), summed in voice order once
-    // a run of them is complete, several samples side by side.
-    static constexpr int sumRows = 32;
-    alignas (32) float grainSums[2][sumRows][numVoices] {};
+    // Each voice's contribution to a run's samples (left, right), summed in voice order once the
+    // run is rendered, several samples side by side.
+    static constexpr int maxRows = 32;
+    alignas (32) float grainSums[2][maxRows][numVoices] {};
 };
