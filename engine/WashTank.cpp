@@ -60,10 +60,9 @@ void WashTank::prepare (double sampleRate)
     }
     runLength = std::max (1, runLength);
 
-    lfoInc1 = 1.0 / sr;
-    lfoInc2 = 0.95 / sr;
-    lfoInc3 = 0.713 / sr;
-    lfoInc4 = 0.527 / sr;
+    static constexpr double lfoHz[numLfos] = { 1.0, 0.95, 0.713, 0.527 };
+    for (int k = 0; k < numLfos; ++k)
+        lfoInc[k] = lfoHz[k] / sr;
     highpassCoef = EngineMath::onePole (EngineMath::angular (95.0f), sr);      // keeps the loop free of rumble
     coef12k = EngineMath::onePole (EngineMath::angular (12000.0f), sr);       // output low-pass at depth 0
     coef5k = EngineMath::onePole (EngineMath::angular (5000.0f), sr);         // ... and at depth 1
@@ -207,6 +206,25 @@ void WashTank::followControls (Smoothers& sm, int count) noexcept
         }
         *followers[k] = s;
     }
+}
+
+__attribute__ ((always_inline)) inline void WashTank::lfoArguments (State& st, int count) noexcept
+{
+    // The four phases step in one loop: each is a chain of additions from sample to sample, and
+    // side by side the four chains overlap where one after another they would add up.
+    double phase[numLfos];
+    std::copy (st.lfoPhase, st.lfoPhase + numLfos, phase);
+    for (int i = 0; i < count; ++i)
+    {
+        for (int k = 0; k < numLfos; ++k)
+        {
+            phase[k] += lfoInc[k];
+            if (phase[k] >= 1.0)
+                phase[k] -= 1.0;
+            scratch[k][i] = (float) (EngineMath::twoPi * phase[k]);
+        }
+    }
+    std::copy (phase, phase + numLfos, st.lfoPhase);
 }
 
 __attribute__ ((always_inline)) inline void WashTank::sumTaps (const int* taps, int ringCount, float* sums, int count) noexcept
@@ -514,10 +532,7 @@ __attribute__ ((always_inline)) inline void WashTank::runTiles (float* outL, flo
         float* const right = outR + first;
 
         // The four LFO sines and the shifter's crossfade for the tile.
-        EngineMath::lfoArguments (st.lfoPhase1, lfoInc1, scratch[0], count);
-        EngineMath::lfoArguments (st.lfoPhase2, lfoInc2, scratch[1], count);
-        EngineMath::lfoArguments (st.lfoPhase3, lfoInc3, scratch[2], count);
-        EngineMath::lfoArguments (st.lfoPhase4, lfoInc4, scratch[3], count);
+        lfoArguments (st, count);
         for (auto* sines : scratch)
             VectorMath::sinArray (sines, count);
         const float exc = excursion;

@@ -77,6 +77,7 @@ public:
 
 private:
     static constexpr int tileSize = 256;
+    static constexpr int numLfos = 4;
 
     // The predelay moves from one fixed tap to the next by a linear crossfade over 30 ms. A tap
     // that slid would bend the pitch of everything entering the tank while depth moves (by more
@@ -140,7 +141,7 @@ private:
         float bandwidthState = 0.0f, dampLeft = 0.0f, dampRight = 0.0f, highpassLeft = 0.0f, highpassRight = 0.0f;
         float outLowpassLeft = 0.0f, outLowpassRight = 0.0f;
         int tankWriteCount = 0, predelayWritePos = 0;
-        double lfoPhase1 = 0.0, lfoPhase2 = 0.25, lfoPhase3 = 0.5, lfoPhase4 = 0.75;
+        double lfoPhase[numLfos] = { 0.0, 0.25, 0.5, 0.75 };
     };
 
     // The 14 lines share one ring (the sum of the line sizes) rather than 14 buffers of the
@@ -152,7 +153,7 @@ private:
     int tankDelay[numLines] {}, tankSize[numLines] {}, tankOffset[numLines] {};
     int tapLineLeft[numTaps] {}, tapLineRight[numTaps] {}, tapDelayLeft[numTaps] {}, tapDelayRight[numTaps] {};
     float excursion = 0.0f;
-    double lfoInc1 = 0.0, lfoInc2 = 0.0, lfoInc3 = 0.0, lfoInc4 = 0.0;
+    double lfoInc[numLfos] {};
     float highpassCoef = 0.0f, coef12k = 1.0f, coef5k = 1.0f;
 
     std::vector<float> predelayLine;
@@ -170,7 +171,7 @@ private:
     // sweeps are made).
     alignas (32) float modLeft[tileSize] {}, modRight[tileSize] {};
     alignas (32) float shimmerPhases[tileSize] {}, shimmerWeights[tileSize] {};
-    alignas (32) float scratch[4][tileSize] {};
+    alignas (32) float scratch[numLfos][tileSize] {};
 
     // The lines in their order: four input diffusers, the two halves of the loop (modulated
     // all-pass, delay, decay all-pass, delay), the two output all-passes.
@@ -202,6 +203,7 @@ private:
 
     void setTargets (const TankControls&) noexcept;
     void followControls (Smoothers&, int count) noexcept;
+    void lfoArguments (State&, int count) noexcept;
     void sumTaps (const int* taps, int ringCount, float* sums, int count) noexcept;
     // What line j delays over a run, in the ring where it lies in one stretch, else copied into
     // runRead[spare].
