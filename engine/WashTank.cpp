@@ -214,17 +214,31 @@ __attribute__ ((always_inline)) inline void WashTank::lfoArguments (State& st, i
     // side by side the four chains overlap where one after another they would add up.
     double phase[numLfos];
     std::copy (st.lfoPhase, st.lfoPhase + numLfos, phase);
+    bool wraps = false;
+    for (int k = 0; k < numLfos; ++k)
+        wraps = wraps || phase[k] + (count + 1) * lfoInc[k] >= 1.0;
+    if (wraps)
+        stepLfos<true> (phase, count);
+    else
+        stepLfos<false> (phase, count);   // the common tile, whose chains are additions alone
+    std::copy (phase, phase + numLfos, st.lfoPhase);
+}
+
+template <bool mayWrap>
+__attribute__ ((always_inline)) inline void WashTank::stepLfos (double* phase, int count) noexcept
+{
+    // Without a wrap in the tile (the phases only grow, and one increment more is far beyond the
+    // rounding of a tile's additions) the test for it is false throughout and is left out.
     for (int i = 0; i < count; ++i)
     {
         for (int k = 0; k < numLfos; ++k)
         {
             phase[k] += lfoInc[k];
-            if (phase[k] >= 1.0)
+            if (mayWrap && phase[k] >= 1.0)
                 phase[k] -= 1.0;
             scratch[k][i] = (float) (EngineMath::twoPi * phase[k]);
         }
     }
-    std::copy (phase, phase + numLfos, st.lfoPhase);
 }
 
 __attribute__ ((always_inline)) inline void WashTank::sumTaps (const int* taps, int ringCount, float* sums, int count) noexcept
@@ -252,13 +266,13 @@ __attribute__ ((always_inline)) inline void WashTank::sumTaps (const int* taps, 
 __attribute__ ((always_inline)) inline void WashTank::takeInput (const float* left, const float* right, int begin, int end, PredelayTaps& predelay,
                           State& st) noexcept
 {
+    // What enters the tank, predelayed and scaled by the input gain, into `diffused`, which the
+    // filters and the input diffusers then work on in place.
     float* const e = diffused;
     const float* const inGain = control[inputGainControl];
-    const float* const bw = control[bandwidthControl];
     float* const pre = predelayLine.data();
     const int preSize = predelaySize;
     int w = st.predelayWritePos;
-    float band = st.bandwidthState;
 
     if (predelay.settled())
     {
@@ -275,7 +289,6 @@ __attribute__ ((always_inline)) inline void WashTank::takeInput (const float* le
         }
         using Floats = typename LaneTypes<lanes>::Floats;
         using Ints = typename LaneTypes<lanes>::Ints;
-        float* const delayed = runRead[0];
         const Floats tap = Floats {} + predelay.from;
         int i = begin;
         for (; i + lanes <= end; i += lanes)
@@ -287,18 +300,12 @@ __attribute__ ((always_inline)) inline void WashTank::takeInput (const float* le
             ringRead<lanes> (pre, preSize, positions, tap, read);
             load (gain, inGain + i);
             const Floats y = read * gain;
-            store (delayed + i, y);
+            store (e + i, y);
         }
         for (; i < end; ++i)
         {
             const int at = first + (i - begin) < preSize ? first + (i - begin) : first + (i - begin) - preSize;
-            delayed[i] = ringRead (pre, preSize, at, predelay.from) * inGain[i];
-        }
-        for (i = begin; i < end; ++i)
-        {
-            const float y = delayed[i];
-            band = y + (band - y) * (1.0f - bw[i]);
-            e[i] = band * bw[i];
+            e[i] = ringRead (pre, preSize, at, predelay.from) * inGain[i];
         }
     }
     else
@@ -314,17 +321,15 @@ __attribute__ ((always_inline)) inline void WashTank::takeInput (const float* le
                 delayed = delayed + (EngineMath::ringRead (pre, preSize, w, predelay.to) - delayed) * toShare;
             if (++w >= preSize)
                 w = 0;
-            const float y = delayed * inGain[i];
-
-            band = y + (band - y) * (1.0f - bw[i]);
-            e[i] = band * bw[i];
+            e[i] = delayed * inGain[i];
         }
     }
     st.predelayWritePos = w;
-    st.bandwidthState = band;
+
+    const int count = end - begin;
+    filterRun (begin, count, st);
 
     static constexpr float diffusion[inputDiffusers] = { 0.75f, 0.75f, 0.625f, 0.625f };
-    const int count = end - begin;
     for (int j = 0; j < inputDiffusers; ++j)
     {
         const float* const d = delayedRun (j, st.tankWriteCount, count, 0);
@@ -332,9 +337,51 @@ __attribute__ ((always_inline)) inline void WashTank::takeInput (const float* le
     }
 }
 
-__attribute__ ((always_inline)) inline void WashTank::modulatedAllpassRun (int j, int begin, int count, int ringCount, const float* x, float* out) noexcept
+__attribute__ ((always_inline)) inline void WashTank::filterRun (int begin, int count, State& st) noexcept
 {
-    // A Catmull-Rom read at the line's delay plus the sweep, as an inverted all-pass of 0.7.
+    // The filters whose state runs from sample to sample, stepped in one loop so that their
+    // chains overlap: the bandwidth filter on what enters, and each half's damping, high-pass and
+    // loop gain on what its first delay gives back. That comes from the ring, written before the
+    // run began, so the halves' filters can run ahead of the rest of the loop.
+    const int ringCount = st.tankWriteCount;
+    const float* const inL = delayedRun (leftHalf + 1, ringCount, count, 0);
+    const float* const inR = delayedRun (rightHalf + 1, ringCount, count, 1);
+    float* const e = diffused + begin;
+    float* const outL = halfLeft + begin;
+    float* const outR = halfRight + begin;
+    const float* const bw = control[bandwidthControl] + begin;
+    const float* const damp = control[dampingControl] + begin;
+    const float* const fb = control[feedbackControl] + begin;
+    const float hpCoef = highpassCoef;
+    float band = st.bandwidthState;
+    float dampL = st.dampLeft, dampR = st.dampRight, highL = st.highpassLeft, highR = st.highpassRight;
+    for (int i = 0; i < count; ++i)
+    {
+        const float y = e[i];
+        band = y + (band - y) * (1.0f - bw[i]);
+        e[i] = band * bw[i];
+
+        const float dL = inL[i], dR = inR[i];
+        dampL = dL + (dampL - dL) * damp[i];
+        dampR = dR + (dampR - dR) * damp[i];
+        highL += (dampL - highL) * hpCoef;
+        highR += (dampR - highR) * hpCoef;
+        outL[i] = (dampL - highL) * fb[i];
+        outR[i] = (dampR - highR) * fb[i];
+    }
+    st.bandwidthState = band;
+    st.dampLeft = dampL;
+    st.dampRight = dampR;
+    st.highpassLeft = highL;
+    st.highpassRight = highR;
+}
+
+__attribute__ ((always_inline)) inline void WashTank::modulatedAllpassRun (int j, int begin, int count, int ringCount, const float* back, float* out) noexcept
+{
+    // The half takes in the other half's return `back` times the loop gain, plus the diffused
+    // input; a Catmull-Rom read at the line's delay plus the sweep, as an inverted all-pass of 0.7.
+    const float* const fb = control[feedbackControl] + begin;
+    const float* const e = diffused + begin;
     const float* const ring = tankLines.data();
     const int size = (int) tankLines.size();
     const int write = lineWrite[j];
@@ -361,9 +408,12 @@ __attribute__ ((always_inline)) inline void WashTank::modulatedAllpassRun (int j
         };
         for (; i + lanes <= count; i += lanes)
         {
-            Floats D, in;
+            Floats D, gain, returned, entering;
             load (D, mod + i);
-            load (in, x + i);
+            load (gain, fb + i);
+            load (returned, back + i);
+            load (entering, e + i);
+            const Floats in = gain * returned + entering;
             D = delay + D;
             const Ints ip = __builtin_convertvector (D, Ints);
             const Floats f = D - __builtin_convertvector (ip, Floats);
@@ -392,7 +442,7 @@ __attribute__ ((always_inline)) inline void WashTank::modulatedAllpassRun (int j
         const float ym = near (b + 1), y0 = near (b), y1 = near (b - 1), y2 = near (b - 2);
         const float a = y0 + 0.5f * f * ((y1 - ym) + f * ((2.0f * ym - 5.0f * y0 + 4.0f * y1 - y2)
                                                           + f * (3.0f * (y0 - y1) + y2 - ym)));
-        v[i] = x[i] - 0.7f * a;
+        v[i] = (fb[i] * back[i] + e[i]) - 0.7f * a;
         out[i] = a + 0.7f * v[i];
     }
 }
@@ -403,8 +453,6 @@ __attribute__ ((always_inline)) inline void WashTank::runLoop (int begin, int en
     const int ringCount = st.tankWriteCount;
     float* const qL = returnLeft + begin;
     float* const qR = returnRight + begin;
-    const float* const e = diffused + begin;
-    const float* const fb = control[feedbackControl] + begin;
     const float* const mix = control[shimmerControl] + begin;
 
     // The loop's returns, what the last line of each half wrote a whole delay ago, lifted by the
@@ -422,20 +470,13 @@ __attribute__ ((always_inline)) inline void WashTank::runLoop (int begin, int en
     }
 
     // Each half takes the other's return: modulated all-pass, then a delay.
+    modulatedAllpassRun (leftHalf, begin, count, ringCount, qR, lineInput[leftHalf + 1] + begin);
+    modulatedAllpassRun (rightHalf, begin, count, ringCount, qL, lineInput[rightHalf + 1] + begin);
+
+    // What the delays gave back, damped (filterRun), through the decay all-pass and the clipper
+    // into each half's last line.
     float* const hL = halfLeft + begin;
     float* const hR = halfRight + begin;
-    for (int i = 0; i < count; ++i)
-    {
-        hL[i] = fb[i] * qR[i] + e[i];
-        hR[i] = fb[i] * qL[i] + e[i];
-    }
-    modulatedAllpassRun (leftHalf, begin, count, ringCount, hL, lineInput[leftHalf + 1] + begin);
-    modulatedAllpassRun (rightHalf, begin, count, ringCount, hR, lineInput[rightHalf + 1] + begin);
-
-    dampRun (delayedRun (leftHalf + 1, ringCount, count, 0), delayedRun (rightHalf + 1, ringCount, count, 1), hL, hR,
-             begin, count, st);
-
-    // The decay all-pass and the clipper, into each half's last line.
     for (int half : { leftHalf, rightHalf })
     {
         float* const h = half == leftHalf ? hL : hR;
@@ -444,31 +485,6 @@ __attribute__ ((always_inline)) inline void WashTank::runLoop (int begin, int en
         for (int i = 0; i < count; ++i)
             last[i] = EngineMath::softKnee (h[i], 0.8f, 0.19f);
     }
-}
-
-void WashTank::dampRun (const float* inL, const float* inR, float* outL, float* outR, int begin, int count,
-                        State& st) noexcept
-{
-    // Damping, the high-pass and the loop gain: the only filters whose state runs from sample to
-    // sample, the two halves side by side.
-    const float* const damp = control[dampingControl] + begin;
-    const float* const fb = control[feedbackControl] + begin;
-    const float hpCoef = highpassCoef;
-    float dampL = st.dampLeft, dampR = st.dampRight, highL = st.highpassLeft, highR = st.highpassRight;
-    for (int i = 0; i < count; ++i)
-    {
-        const float dL = inL[i], dR = inR[i];
-        dampL = dL + (dampL - dL) * damp[i];
-        dampR = dR + (dampR - dR) * damp[i];
-        highL += (dampL - highL) * hpCoef;
-        highR += (dampR - highR) * hpCoef;
-        outL[i] = (dampL - highL) * fb[i];
-        outR[i] = (dampR - highR) * fb[i];
-    }
-    st.dampLeft = dampL;
-    st.dampRight = dampR;
-    st.highpassLeft = highL;
-    st.highpassRight = highR;
 }
 
 __attribute__ ((always_inline)) inline void WashTank::giveOutput (float* left, float* right, int begin, int end, State& st, Blend& blend) noexcept

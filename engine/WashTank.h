@@ -204,14 +204,15 @@ private:
     void setTargets (const TankControls&) noexcept;
     void followControls (Smoothers&, int count) noexcept;
     void lfoArguments (State&, int count) noexcept;
+    template <bool mayWrap> void stepLfos (double* phase, int count) noexcept;
     void sumTaps (const int* taps, int ringCount, float* sums, int count) noexcept;
     // What line j delays over a run, in the ring where it lies in one stretch, else copied into
     // runRead[spare].
     const float* delayedRun (int j, int ringCount, int count, int spare) noexcept;
     void takeInput (const float* left, const float* right, int begin, int end, PredelayTaps&, State&) noexcept;
     void runLoop (int begin, int end, State&, ShimmerShifter::Pass&) noexcept;
-    void modulatedAllpassRun (int j, int begin, int count, int ringCount, const float* x, float* out) noexcept;
-    void dampRun (const float* inL, const float* inR, float* outL, float* outR, int begin, int count, State&) noexcept;
+    void filterRun (int begin, int count, State&) noexcept;
+    void modulatedAllpassRun (int j, int begin, int count, int ringCount, const float* back, float* out) noexcept;
     void giveOutput (float* left, float* right, int begin, int end, State&, Blend&) noexcept;
     void commitRun (int begin, int end, int ringCount) noexcept;
 
