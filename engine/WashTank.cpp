@@ -376,6 +376,29 @@ __attribute__ ((always_inline)) inline void WashTank::filterRun (int begin, int 
     st.highpassRight = highR;
 }
 
+namespace
+{
+    // Whether every lane holds the same value.
+    template <typename Ints>
+    __attribute__ ((always_inline)) inline bool sameInEveryLane (const Ints& v) noexcept
+    {
+        Ints d = v ^ v[0];
+        if constexpr (sizeof (Ints) == 32)
+        {
+            d = d | __builtin_shufflevector (d, d, 4, 5, 6, 7, 0, 1, 2, 3);
+            d = d | __builtin_shufflevector (d, d, 2, 3, 0, 1, 6, 7, 4, 5);
+            d = d | __builtin_shufflevector (d, d, 1, 0, 3, 2, 5, 4, 7, 6);
+        }
+        else
+        {
+            d = d | __builtin_shufflevector (d, d, 2, 3, 0, 1);
+            d = d | __builtin_shufflevector (d, d, 1, 0, 3, 2);
+        }
+        return d[0] == 0;
+    }
+}
+
+template <int W>
 __attribute__ ((always_inline)) inline void WashTank::modulatedAllpassRun (int j, int begin, int count, int ringCount, const float* back, float* out) noexcept
 {
     // The half takes in the other half's return `back` times the loop gain, plus the diffused
@@ -399,14 +422,14 @@ __attribute__ ((always_inline)) inline void WashTank::modulatedAllpassRun (int j
     int i = 0;
     {
         using namespace EngineMath;
-        using Floats = typename LaneTypes<lanes>::Floats;
-        using Ints = typename LaneTypes<lanes>::Ints;
+        using Floats = typename LaneTypes<W>::Floats;
+        using Ints = typename LaneTypes<W>::Ints;
         auto nearLanes = [ring, size] (Ints k, Floats& read) __attribute__ ((always_inline))
         {
             k = k < 0 ? k + size : (k >= size ? k - size : k);
-            gather<lanes> (ring, k, read);
+            gather<W> (ring, k, read);
         };
-        for (; i + lanes <= count; i += lanes)
+        for (; i + W <= count; i += W)
         {
             Floats D, gain, returned, entering;
             load (D, mod + i);
@@ -417,14 +440,29 @@ __attribute__ ((always_inline)) inline void WashTank::modulatedAllpassRun (int j
             D = delay + D;
             const Ints ip = __builtin_convertvector (D, Ints);
             const Floats f = D - __builtin_convertvector (ip, Floats);
-            Ints b;
-            ringPositions<lanes> (wrap (ringCount + i, size), size, b);
-            b = b + write - ip;
             Floats ym, y0, y1, y2;
-            nearLanes (b + 1, ym);
-            nearLanes (b, y0);
-            nearLanes (b - 1, y1);
-            nearLanes (b - 2, y2);
+            // The sweep moves the delay by far less than a sample a sample, so the lanes mostly
+            // share its whole part: their four points then lie side by side in the ring, and
+            // each is one load of W neighbours (the oldest point of lane 0 first).
+            int oldest = wrap (ringCount + i, size) + write - ip[0] - 2;
+            oldest = oldest < 0 ? oldest + size : (oldest >= size ? oldest - size : oldest);
+            if (sameInEveryLane (ip) && oldest + W + 2 < size)
+            {
+                load (y2, ring + oldest);
+                load (y1, ring + oldest + 1);
+                load (y0, ring + oldest + 2);
+                load (ym, ring + oldest + 3);
+            }
+            else
+            {
+                Ints b;
+                ringPositions<W> (wrap (ringCount + i, size), size, b);
+                b = b + write - ip;
+                nearLanes (b + 1, ym);
+                nearLanes (b, y0);
+                nearLanes (b - 1, y1);
+                nearLanes (b - 2, y2);
+            }
             const Floats a = y0 + 0.5f * f * ((y1 - ym) + f * ((2.0f * ym - 5.0f * y0 + 4.0f * y1 - y2)
                                                                 + f * (3.0f * (y0 - y1) + y2 - ym)));
             const Floats into = in - 0.7f * a;
@@ -447,6 +485,7 @@ __attribute__ ((always_inline)) inline void WashTank::modulatedAllpassRun (int j
     }
 }
 
+template <int W>
 __attribute__ ((always_inline)) inline void WashTank::runLoop (int begin, int end, State& st, ShimmerShifter::Pass& shifter) noexcept
 {
     const int count = end - begin;
@@ -470,8 +509,8 @@ __attribute__ ((always_inline)) inline void WashTank::runLoop (int begin, int en
     }
 
     // Each half takes the other's return: modulated all-pass, then a delay.
-    modulatedAllpassRun (leftHalf, begin, count, ringCount, qR, lineInput[leftHalf + 1] + begin);
-    modulatedAllpassRun (rightHalf, begin, count, ringCount, qL, lineInput[rightHalf + 1] + begin);
+    modulatedAllpassRun<W> (leftHalf, begin, count, ringCount, qR, lineInput[leftHalf + 1] + begin);
+    modulatedAllpassRun<W> (rightHalf, begin, count, ringCount, qL, lineInput[rightHalf + 1] + begin);
 
     // What the delays gave back, damped (filterRun), through the decay all-pass and the clipper
     // into each half's last line.
@@ -537,6 +576,7 @@ void WashTank::commitRun (int begin, int end, int ringCount) noexcept
         writeRing (ring, size, wrap (ringCount + lineWrite[j], size), lineInput[j] + begin, end - begin);
 }
 
+template <int W>
 __attribute__ ((always_inline)) inline void WashTank::runTiles (float* outL, float* outR, int numSamples, Smoothers& sm, State& st,
                                                                 ShimmerShifter::Pass& shifter, Blend& blend) noexcept
 {
@@ -569,7 +609,7 @@ __attribute__ ((always_inline)) inline void WashTank::runTiles (float* outL, flo
             sumTaps (tapStartLeft, st.tankWriteCount, scratch[0] + begin, end - begin);
             sumTaps (tapStartRight, st.tankWriteCount, scratch[1] + begin, end - begin);
             takeInput (left, right, begin, end, sm.predelay, st);
-            runLoop (begin, end, st, shifter);
+            runLoop<W> (begin, end, st, shifter);
             giveOutput (left, right, begin, end, st, blend);
             commitRun (begin, end, st.tankWriteCount);
             st.tankWriteCount = wrap (st.tankWriteCount + (end - begin), ringSize);
@@ -579,19 +619,20 @@ __attribute__ ((always_inline)) inline void WashTank::runTiles (float* outL, flo
 }
 
 // The tiles are built twice: for the baseline processor, and (on x86-64) for processors with
-// AVX2, whose wider registers the loops over a run take (the reads between ring positions stay
-// four samples at a time: built from eight scalar loads, eight-sample reads measured slower).
+// AVX2, whose wider registers the loops over a run and the modulated all-passes take (the reads
+// of the predelay and the shifter stay four samples at a time: built from scalar loads,
+// eight-sample reads measured slower).
 void WashTank::runTilesNarrow (float* outL, float* outR, int numSamples, Smoothers& sm, State& st,
                                ShimmerShifter::Pass& shifter, Blend& blend) noexcept
 {
-    runTiles (outL, outR, numSamples, sm, st, shifter, blend);
+    runTiles<lanes> (outL, outR, numSamples, sm, st, shifter, blend);
 }
 
 QUORL_WIDE_LANES
 void WashTank::runTilesWide (float* outL, float* outR, int numSamples, Smoothers& sm, State& st,
                              ShimmerShifter::Pass& shifter, Blend& blend) noexcept
 {
-    runTiles (outL, outR, numSamples, sm, st, shifter, blend);
+    runTiles<VectorMath::wideLanes> (outL, outR, numSamples, sm, st, shifter, blend);
 }
 
 bool WashTank::process (float* outL, float* outR, int numSamples) noexcept

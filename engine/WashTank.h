@@ -210,17 +210,17 @@ private:
     // runRead[spare].
     const float* delayedRun (int j, int ringCount, int count, int spare) noexcept;
     void takeInput (const float* left, const float* right, int begin, int end, PredelayTaps&, State&) noexcept;
-    void runLoop (int begin, int end, State&, ShimmerShifter::Pass&) noexcept;
+    template <int W> void runLoop (int begin, int end, State&, ShimmerShifter::Pass&) noexcept;
     void filterRun (int begin, int count, State&) noexcept;
-    void modulatedAllpassRun (int j, int begin, int count, int ringCount, const float* back, float* out) noexcept;
+    template <int W> void modulatedAllpassRun (int j, int begin, int count, int ringCount, const float* back, float* out) noexcept;
     void giveOutput (float* left, float* right, int begin, int end, State&, Blend&) noexcept;
     void commitRun (int begin, int end, int ringCount) noexcept;
 
     // The tiles of a call; built for the baseline processor (runTilesNarrow) and, on x86-64, for
-    // AVX2 (runTilesWide).
-    // Reads between ring positions go `lanes` samples at a time.
+    // AVX2 (runTilesWide), W samples side by side in the modulated all-passes. The reads of the
+    // predelay and the shifter, between ring positions, go `lanes` samples at a time.
     static constexpr int lanes = 4;
-    void runTiles (float* outL, float* outR, int numSamples, Smoothers&, State&, ShimmerShifter::Pass&, Blend&) noexcept;
+    template <int W> void runTiles (float* outL, float* outR, int numSamples, Smoothers&, State&, ShimmerShifter::Pass&, Blend&) noexcept;
     void runTilesNarrow (float* outL, float* outR, int numSamples, Smoothers&, State&, ShimmerShifter::Pass&, Blend&) noexcept;
     void runTilesWide (float* outL, float* outR, int numSamples, Smoothers&, State&, ShimmerShifter::Pass&, Blend&) noexcept;
 };
