@@ -2,6 +2,7 @@
 
 #include "engine/EngineMath.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <vector>
 
@@ -53,12 +54,10 @@ public:
             using Floats = typename LaneTypes<W>::Floats;
             using Ints = typename LaneTypes<W>::Ints;
             const int first = writePos;
-            for (int i = 0; i < count; ++i)
-            {
-                line[writePos] = input[i];
-                if (++writePos >= size)
-                    writePos = 0;
-            }
+            const int before = std::min (count, size - first);
+            std::copy (input, input + before, line + first);
+            std::copy (input + before, input + count, line);
+            writePos = first + count < size ? first + count : first + count - size;
 
             int i = 0;
             for (; i + W <= count; i += W)

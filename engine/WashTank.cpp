@@ -281,12 +281,13 @@ __attribute__ ((always_inline)) inline void WashTank::takeInput (const float* le
         // outlasts the longest predelay by far more than a run).
         using namespace EngineMath;
         const int first = w;
-        for (int i = begin; i < end; ++i)
-        {
-            pre[w] = (right[i] + left[i]) * 0.5f;
-            if (++w >= preSize)
-                w = 0;
-        }
+        // Up to the line's end, then on from its start.
+        const int before = std::min (end - begin, preSize - first);
+        for (int i = 0; i < before; ++i)
+            pre[first + i] = (right[begin + i] + left[begin + i]) * 0.5f;
+        for (int i = before; i < end - begin; ++i)
+            pre[i - before] = (right[begin + i] + left[begin + i]) * 0.5f;
+        w = wrap (first + (end - begin), preSize);
         using Floats = typename LaneTypes<lanes>::Floats;
         using Ints = typename LaneTypes<lanes>::Ints;
         const Floats tap = Floats {} + predelay.from;
