@@ -379,11 +379,11 @@ __attribute__ ((always_inline)) inline void WashTank::filterRun (int begin, int 
 
 namespace
 {
-    // Whether every lane holds the same value.
+    // The lanes of v or'ed together.
     template <typename Ints>
-    __attribute__ ((always_inline)) inline bool sameInEveryLane (const Ints& v) noexcept
+    __attribute__ ((always_inline)) inline int orOfLanes (const Ints& v) noexcept
     {
-        Ints d = v ^ v[0];
+        Ints d = v;
         if constexpr (sizeof (Ints) == 32)
         {
             d = d | __builtin_shufflevector (d, d, 4, 5, 6, 7, 0, 1, 2, 3);
@@ -395,7 +395,35 @@ namespace
             d = d | __builtin_shufflevector (d, d, 2, 3, 0, 1);
             d = d | __builtin_shufflevector (d, d, 1, 0, 3, 2);
         }
-        return d[0] == 0;
+        return d[0];
+    }
+
+    template <typename Ints>
+    __attribute__ ((always_inline)) inline bool sameInEveryLane (const Ints& v) noexcept { return orOfLanes (v ^ v[0]) == 0; }
+
+    // The clipper over a run, W samples at a time where none of them reaches the knee (a signal
+    // in the loop mostly stays below it), and sample by sample where one does.
+    template <int W>
+    __attribute__ ((always_inline)) inline void clipRun (const float* in, float* out, int count) noexcept
+    {
+        using namespace EngineMath;
+        using Floats = typename LaneTypes<W>::Floats;
+        using Ints = typename LaneTypes<W>::Ints;
+        constexpr float knee = 0.8f, width = 0.19f;
+        int i = 0;
+        for (; i + W <= count; i += W)
+        {
+            Floats x;
+            load (x, in + i);
+            const Floats magnitude = (Floats) ((Ints) x & 0x7fffffff);
+            if (orOfLanes (magnitude > knee) == 0)
+                store (out + i, x);
+            else
+                for (int k = i; k < i + W; ++k)
+                    out[k] = softKnee (in[k], knee, width);
+        }
+        for (; i < count; ++i)
+            out[i] = softKnee (in[i], knee, width);
     }
 }
 
@@ -521,9 +549,7 @@ __attribute__ ((always_inline)) inline void WashTank::runLoop (int begin, int en
     {
         float* const h = half == leftHalf ? hL : hR;
         allpassRun (h, delayedRun (half + 2, ringCount, count, 0), lineInput[half + 2] + begin, 0.5f, count);
-        float* const last = lineInput[half + 3] + begin;
-        for (int i = 0; i < count; ++i)
-            last[i] = EngineMath::softKnee (h[i], 0.8f, 0.19f);
+        clipRun<W> (h, lineInput[half + 3] + begin, count);
     }
 }
 
