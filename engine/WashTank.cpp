@@ -151,6 +151,85 @@ namespace
             x[i] = d[i] + g * v[i];
         }
     }
+
+    // The lanes of v or'ed together.
+    template <typename Ints>
+    __attribute__ ((always_inline)) inline int orOfLanes (const Ints& v) noexcept
+    {
+        Ints d = v;
+        if constexpr (sizeof (Ints) == 32)
+        {
+            d = d | __builtin_shufflevector (d, d, 4, 5, 6, 7, 0, 1, 2, 3);
+            d = d | __builtin_shufflevector (d, d, 2, 3, 0, 1, 6, 7, 4, 5);
+            d = d | __builtin_shufflevector (d, d, 1, 0, 3, 2, 5, 4, 7, 6);
+        }
+        else
+        {
+            d = d | __builtin_shufflevector (d, d, 2, 3, 0, 1);
+            d = d | __builtin_shufflevector (d, d, 1, 0, 3, 2);
+        }
+        return d[0];
+    }
+
+    template <typename Ints>
+    __attribute__ ((always_inline)) inline bool sameInEveryLane (const Ints& v) noexcept { return orOfLanes (v ^ v[0]) == 0; }
+
+    // EngineMath::ringRead for W neighbouring positions at one delay: the lanes' points mostly lie
+    // side by side in the line and are then two loads of W neighbours (the same floats as read
+    // point by point, which the lanes whose rounding straddles a sample, or the line's end, keep).
+    template <int W>
+    __attribute__ ((always_inline)) inline void ringReadAlong (const float* line, int size, const typename EngineMath::LaneTypes<W>::Ints& writePos,
+                                                                const typename EngineMath::LaneTypes<W>::Floats& delay,
+                                                                typename EngineMath::LaneTypes<W>::Floats& out) noexcept
+    {
+        using namespace EngineMath;
+        using Floats = typename LaneTypes<W>::Floats;
+        using Ints = typename LaneTypes<W>::Ints;
+        Floats r = __builtin_convertvector (writePos, Floats) - delay;
+        r = r < 0.0f ? r + (float) size : r;
+        const Ints ip = __builtin_convertvector (r, Ints);
+        const Ints i0 = ip < size ? ip : ip - size;
+        Ints along;
+        ringPositions<W> (i0[0], 2 * size, along);
+        Floats s0, s1;
+        if (orOfLanes (i0 ^ along) == 0 && i0[0] + W < size)
+        {
+            load (s0, line + i0[0]);
+            load (s1, line + i0[0] + 1);
+        }
+        else
+        {
+            const Ints i1 = i0 + 1 < size ? i0 + 1 : 0;
+            gather<W> (line, i0, s0);
+            gather<W> (line, i1, s1);
+        }
+        out = s0 + (s1 - s0) * (r - __builtin_convertvector (ip, Floats));
+    }
+
+    // The clipper over a run, W samples at a time where none of them reaches the knee (a signal
+    // in the loop mostly stays below it), and sample by sample where one does.
+    template <int W>
+    __attribute__ ((always_inline)) inline void clipRun (const float* in, float* out, int count) noexcept
+    {
+        using namespace EngineMath;
+        using Floats = typename LaneTypes<W>::Floats;
+        using Ints = typename LaneTypes<W>::Ints;
+        constexpr float knee = 0.8f, width = 0.19f;
+        int i = 0;
+        for (; i + W <= count; i += W)
+        {
+            Floats x;
+            load (x, in + i);
+            const Floats magnitude = (Floats) ((Ints) x & 0x7fffffff);
+            if (orOfLanes (magnitude > knee) == 0)
+                store (out + i, x);
+            else
+                for (int k = i; k < i + W; ++k)
+                    out[k] = softKnee (in[k], knee, width);
+        }
+        for (; i < count; ++i)
+            out[i] = softKnee (in[i], knee, width);
+    }
 }
 
 void WashTank::setTargets (const TankControls& c) noexcept
@@ -263,6 +342,7 @@ __attribute__ ((always_inline)) inline void WashTank::sumTaps (const int* taps, 
         sums[i] = 0.6f * sums[i];
 }
 
+template <int W>
 __attribute__ ((always_inline)) inline void WashTank::takeInput (const float* left, const float* right, int begin, int end, PredelayTaps& predelay,
                           State& st) noexcept
 {
@@ -276,7 +356,7 @@ __attribute__ ((always_inline)) inline void WashTank::takeInput (const float* le
 
     if (predelay.settled())
     {
-        // One tap for the whole run: the run's input goes in first, then the tap is read four
+        // One tap for the whole run: the run's input goes in first, then the tap is read W
         // samples at a time (a tap reads at or behind the sample just written, and the line
         // outlasts the longest predelay by far more than a run).
         using namespace EngineMath;
@@ -288,17 +368,17 @@ __attribute__ ((always_inline)) inline void WashTank::takeInput (const float* le
         for (int i = before; i < end - begin; ++i)
             pre[i - before] = (right[begin + i] + left[begin + i]) * 0.5f;
         w = wrap (first + (end - begin), preSize);
-        using Floats = typename LaneTypes<lanes>::Floats;
-        using Ints = typename LaneTypes<lanes>::Ints;
+        using Floats = typename LaneTypes<W>::Floats;
+        using Ints = typename LaneTypes<W>::Ints;
         const Floats tap = Floats {} + predelay.from;
         int i = begin;
-        for (; i + lanes <= end; i += lanes)
+        for (; i + W <= end; i += W)
         {
             const int at = first + (i - begin) < preSize ? first + (i - begin) : first + (i - begin) - preSize;
             Ints positions;
-            ringPositions<lanes> (at, preSize, positions);
+            ringPositions<W> (at, preSize, positions);
             Floats read, gain;
-            ringRead<lanes> (pre, preSize, positions, tap, read);
+            ringReadAlong<W> (pre, preSize, positions, tap, read);
             load (gain, inGain + i);
             const Floats y = read * gain;
             store (e + i, y);
@@ -375,56 +455,6 @@ __attribute__ ((always_inline)) inline void WashTank::filterRun (int begin, int 
     st.dampRight = dampR;
     st.highpassLeft = highL;
     st.highpassRight = highR;
-}
-
-namespace
-{
-    // The lanes of v or'ed together.
-    template <typename Ints>
-    __attribute__ ((always_inline)) inline int orOfLanes (const Ints& v) noexcept
-    {
-        Ints d = v;
-        if constexpr (sizeof (Ints) == 32)
-        {
-            d = d | __builtin_shufflevector (d, d, 4, 5, 6, 7, 0, 1, 2, 3);
-            d = d | __builtin_shufflevector (d, d, 2, 3, 0, 1, 6, 7, 4, 5);
-            d = d | __builtin_shufflevector (d, d, 1, 0, 3, 2, 5, 4, 7, 6);
-        }
-        else
-        {
-            d = d | __builtin_shufflevector (d, d, 2, 3, 0, 1);
-            d = d | __builtin_shufflevector (d, d, 1, 0, 3, 2);
-        }
-        return d[0];
-    }
-
-    template <typename Ints>
-    __attribute__ ((always_inline)) inline bool sameInEveryLane (const Ints& v) noexcept { return orOfLanes (v ^ v[0]) == 0; }
-
-    // The clipper over a run, W samples at a time where none of them reaches the knee (a signal
-    // in the loop mostly stays below it), and sample by sample where one does.
-    template <int W>
-    __attribute__ ((always_inline)) inline void clipRun (const float* in, float* out, int count) noexcept
-    {
-        using namespace EngineMath;
-        using Floats = typename LaneTypes<W>::Floats;
-        using Ints = typename LaneTypes<W>::Ints;
-        constexpr float knee = 0.8f, width = 0.19f;
-        int i = 0;
-        for (; i + W <= count; i += W)
-        {
-            Floats x;
-            load (x, in + i);
-            const Floats magnitude = (Floats) ((Ints) x & 0x7fffffff);
-            if (orOfLanes (magnitude > knee) == 0)
-                store (out + i, x);
-            else
-                for (int k = i; k < i + W; ++k)
-                    out[k] = softKnee (in[k], knee, width);
-        }
-        for (; i < count; ++i)
-            out[i] = softKnee (in[i], knee, width);
-    }
 }
 
 template <int W>
@@ -635,7 +665,7 @@ __attribute__ ((always_inline)) inline void WashTank::runTiles (float* outL, flo
             const int end = std::min (count, begin + runLength);
             sumTaps (tapStartLeft, st.tankWriteCount, scratch[0] + begin, end - begin);
             sumTaps (tapStartRight, st.tankWriteCount, scratch[1] + begin, end - begin);
-            takeInput (left, right, begin, end, sm.predelay, st);
+            takeInput<W> (left, right, begin, end, sm.predelay, st);
             runLoop<W> (begin, end, st, shifter);
             giveOutput (left, right, begin, end, st, blend);
             commitRun (begin, end, st.tankWriteCount);

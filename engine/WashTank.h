@@ -209,7 +209,7 @@ private:
     // What line j delays over a run, in the ring where it lies in one stretch, else copied into
     // runRead[spare].
     const float* delayedRun (int j, int ringCount, int count, int spare) noexcept;
-    void takeInput (const float* left, const float* right, int begin, int end, PredelayTaps&, State&) noexcept;
+    template <int W> void takeInput (const float* left, const float* right, int begin, int end, PredelayTaps&, State&) noexcept;
     template <int W> void runLoop (int begin, int end, State&, ShimmerShifter::Pass&) noexcept;
     void filterRun (int begin, int count, State&) noexcept;
     template <int W> void modulatedAllpassRun (int j, int begin, int count, int ringCount, const float* back, float* out) noexcept;
