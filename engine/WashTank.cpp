@@ -346,8 +346,8 @@ template <int W>
 __attribute__ ((always_inline)) inline void WashTank::takeInput (const float* left, const float* right, int begin, int end, PredelayTaps& predelay,
                           State& st) noexcept
 {
-    // What enters the tank, predelayed and scaled by the input gain, into `diffused`, which the
-    // filters and the input diffusers then work on in place.
+    // What enters the tank, predelayed and scaled by the input gain, into `diffused`, which
+    // filterRun then works on in place.
     float* const e = diffused;
     const float* const inGain = control[inputGainControl];
     float* const pre = predelayLine.data();
@@ -406,55 +406,143 @@ __attribute__ ((always_inline)) inline void WashTank::takeInput (const float* le
         }
     }
     st.predelayWritePos = w;
-
-    const int count = end - begin;
-    filterRun (begin, count, st);
-
-    static constexpr float diffusion[inputDiffusers] = { 0.75f, 0.75f, 0.625f, 0.625f };
-    for (int j = 0; j < inputDiffusers; ++j)
-    {
-        const float* const d = delayedRun (j, st.tankWriteCount, count, 0);
-        allpassRun (e + begin, d, lineInput[j] + begin, diffusion[j], count);
-    }
 }
 
+template <int W>
 __attribute__ ((always_inline)) inline void WashTank::filterRun (int begin, int count, State& st) noexcept
 {
-    // The filters whose state runs from sample to sample, stepped in one loop so that their
-    // chains overlap: the bandwidth filter on what enters, and each half's damping, high-pass and
-    // loop gain on what its first delay gives back. That comes from the ring, written before the
-    // run began, so the halves' filters can run ahead of the rest of the loop.
-    const int ringCount = st.tankWriteCount;
-    const float* const inL = delayedRun (leftHalf + 1, ringCount, count, 0);
-    const float* const inR = delayedRun (rightHalf + 1, ringCount, count, 1);
+    // What the input diffusers and the halves' damping read of the lines, in the stretches between
+    // the ring's ends: a piece ends wherever one of the reads reaches the end.
+    const int size = (int) tankLines.size();
+    int at[filterReads];
+    for (int j = 0; j < inputDiffusers; ++j)
+        at[j] = wrap (st.tankWriteCount + lineDelayed[j], size);
+    at[inputDiffusers] = wrap (st.tankWriteCount + lineDelayed[leftHalf + 1], size);
+    at[inputDiffusers + 1] = wrap (st.tankWriteCount + lineDelayed[rightHalf + 1], size);
+
+    FilterStates f { st.bandwidthState, st.dampLeft, st.dampRight, st.highpassLeft, st.highpassRight,
+                     st.outLowpassLeft, st.outLowpassRight };
+    for (int done = 0; done < count;)
+    {
+        int n = count - done;
+        for (int r : at)
+            n = std::min (n, size - r);
+        const float* reads[filterReads];
+        for (int k = 0; k < filterReads; ++k)
+            reads[k] = tankLines.data() + at[k];
+        filterPiece<W> (begin + done, n, reads, f);
+        for (int& r : at)
+            r = wrap (r + n, size);
+        done += n;
+    }
+    st.bandwidthState = f.band;
+    st.dampLeft = f.dampL;
+    st.dampRight = f.dampR;
+    st.highpassLeft = f.highL;
+    st.highpassRight = f.highR;
+    st.outLowpassLeft = f.lpL;
+    st.outLowpassRight = f.lpR;
+}
+
+template <int W>
+__attribute__ ((always_inline)) inline void WashTank::filterPiece (int begin, int count, const float* const* reads,
+                                                                   FilterStates& f) noexcept
+{
+    // Every filter whose state runs from sample to sample: the bandwidth filter on what enters,
+    // each half's damping, high-pass and loop gain on what its first delay gives back, and the
+    // output low-passes, on the taps' sums and the diffused input (after the input diffusers,
+    // which take W samples side by side). Each group of W samples steps the first two while the
+    // low-passes step through the group before it, so that the chains overlap. All they read of
+    // the lines was written before the run began, so the halves' filters run ahead of the rest
+    // of the loop.
+    using namespace EngineMath;
+    using Floats = typename LaneTypes<W>::Floats;
+    static constexpr float diffusion[inputDiffusers] = { 0.75f, 0.75f, 0.625f, 0.625f };
     float* const e = diffused + begin;
     float* const outL = halfLeft + begin;
     float* const outR = halfRight + begin;
+    float* const yL = scratch[0] + begin;   // in: the taps' sums; out: the low-passes
+    float* const yR = scratch[1] + begin;
     const float* const bw = control[bandwidthControl] + begin;
     const float* const damp = control[dampingControl] + begin;
     const float* const fb = control[feedbackControl] + begin;
+    const float* const late = control[lateControl] + begin;
+    const float* const early = control[earlyControl] + begin;
+    const float* const lowpass = control[lowpassControl] + begin;
+    const float* const inL = reads[inputDiffusers];
+    const float* const inR = reads[inputDiffusers + 1];
     const float hpCoef = highpassCoef;
-    float band = st.bandwidthState;
-    float dampL = st.dampLeft, dampR = st.dampRight, highL = st.highpassLeft, highR = st.highpassRight;
-    for (int i = 0; i < count; ++i)
+    FilterStates s = f;
+
+    auto bandAndDamp = [&] (int i) __attribute__ ((always_inline))
     {
         const float y = e[i];
-        band = y + (band - y) * (1.0f - bw[i]);
-        e[i] = band * bw[i];
-
+        s.band = y + (s.band - y) * (1.0f - bw[i]);
         const float dL = inL[i], dR = inR[i];
-        dampL = dL + (dampL - dL) * damp[i];
-        dampR = dR + (dampR - dR) * damp[i];
-        highL += (dampL - highL) * hpCoef;
-        highR += (dampR - highR) * hpCoef;
-        outL[i] = (dampL - highL) * fb[i];
-        outR[i] = (dampR - highR) * fb[i];
+        s.dampL = dL + (s.dampL - dL) * damp[i];
+        s.dampR = dR + (s.dampR - dR) * damp[i];
+        s.highL += (s.dampL - s.highL) * hpCoef;
+        s.highR += (s.dampR - s.highR) * hpCoef;
+        outL[i] = (s.dampL - s.highL) * fb[i];
+        outR[i] = (s.dampR - s.highR) * fb[i];
+        return s.band * bw[i];
+    };
+    auto lowpassStep = [&] (int i) __attribute__ ((always_inline))
+    {
+        s.lpL += (yL[i] - s.lpL) * lowpass[i];
+        s.lpR += (yR[i] - s.lpR) * lowpass[i];
+        yL[i] = s.lpL;
+        yR[i] = s.lpR;
+    };
+
+    int i = 0;
+    int pending = -1;   // the group whose low-passes are still to step
+    for (; i + W <= count; i += W)
+    {
+        Floats x;
+        for (int k = 0; k < W; ++k)
+        {
+            x[k] = bandAndDamp (i + k);
+            if (pending >= 0)
+                lowpassStep (pending + k);
+        }
+        for (int j = 0; j < inputDiffusers; ++j)
+        {
+            Floats d;
+            load (d, reads[j] + i);
+            const Floats v = x + diffusion[j] * d;
+            store (lineInput[j] + begin + i, v);
+            x = d - diffusion[j] * v;
+        }
+        store (e + i, x);
+        Floats sumL, sumR, lateGain, earlyGain;
+        load (sumL, yL + i);
+        load (sumR, yR + i);
+        load (lateGain, late + i);
+        load (earlyGain, early + i);
+        store (yL + i, sumL * lateGain + x * earlyGain);
+        store (yR + i, sumR * lateGain + x * earlyGain);
+        pending = i;
     }
-    st.bandwidthState = band;
-    st.dampLeft = dampL;
-    st.dampRight = dampR;
-    st.highpassLeft = highL;
-    st.highpassRight = highR;
+    if (pending >= 0)
+        for (int k = 0; k < W; ++k)
+            lowpassStep (pending + k);
+    for (; i < count; ++i)
+    {
+        float x = bandAndDamp (i);
+        for (int j = 0; j < inputDiffusers; ++j)
+        {
+            const float d = reads[j][i];
+            const float v = x + diffusion[j] * d;
+            lineInput[j][begin + i] = v;
+            x = d - diffusion[j] * v;
+        }
+        e[i] = x;
+        yL[i] = yL[i] * late[i] + x * early[i];
+        yR[i] = yR[i] * late[i] + x * early[i];
+        lowpassStep (i);
+    }
+    f = s;
 }
 
 template <int W>
@@ -583,40 +671,54 @@ __attribute__ ((always_inline)) inline void WashTank::runLoop (int begin, int en
     }
 }
 
-__attribute__ ((always_inline)) inline void WashTank::giveOutput (float* left, float* right, int begin, int end, State& st, Blend& blend) noexcept
+__attribute__ ((always_inline)) inline void WashTank::tapOutputs (int begin, int end, State& st) noexcept
 {
+    // The taps' sums through the output all-passes, into scratch[0] and [1].
     const int count = end - begin;
-    // The taps' sums through the output all-passes.
-    float* const yL = scratch[0];
-    float* const yR = scratch[1];
-    allpassRun (yL + begin, delayedRun (numLines - 2, st.tankWriteCount, count, 0), lineInput[numLines - 2] + begin, 0.45f, count);
-    invertedAllpassRun (yR + begin, delayedRun (numLines - 1, st.tankWriteCount, count, 0), lineInput[numLines - 1] + begin, 0.45f,
-                        count);
+    sumTaps (tapStartLeft, st.tankWriteCount, scratch[0] + begin, count);
+    sumTaps (tapStartRight, st.tankWriteCount, scratch[1] + begin, count);
+    allpassRun (scratch[0] + begin, delayedRun (numLines - 2, st.tankWriteCount, count, 0), lineInput[numLines - 2] + begin, 0.45f,
+                count);
+    invertedAllpassRun (scratch[1] + begin, delayedRun (numLines - 1, st.tankWriteCount, count, 0), lineInput[numLines - 1] + begin,
+                        0.45f, count);
+}
 
-    const float* const e = diffused;
-    const float* const late = control[lateControl];
-    const float* const early = control[earlyControl];
-    const float* const lowpass = control[lowpassControl];
+__attribute__ ((always_inline)) inline void WashTank::giveOutput (float* left, float* right, int begin, int end, Blend& blend) noexcept
+{
+    // The output low-passes (filterRun) blended into the signal.
+    const float* const yL = scratch[0];
+    const float* const yR = scratch[1];
+    // The blend angle only changes while the wash smoother moves: while it holds, one pair of
+    // gains serves the run.
     const float* const wash = control[washControl];
-    float lpL = st.outLowpassLeft, lpR = st.outLowpassRight;
-    for (int i = begin; i < end; ++i)
+    auto follow = [&blend] (float theta)
     {
-        lpL += (yL[i] * late[i] + e[i] * early[i] - lpL) * lowpass[i];
-        lpR += (yR[i] * late[i] + e[i] * early[i] - lpR) * lowpass[i];
-
-        // The blend angle only changes while the wash smoother moves.
-        const float theta = wash[i] * EngineMath::halfPiFloat;
         if (theta != blend.theta)
         {
             blend.theta = theta;
             blend.dry = cosf (theta);
             blend.wet = sinf (theta);
         }
-        left[i] = blend.dry * left[i] + blend.wet * lpL;
-        right[i] = blend.dry * right[i] + blend.wet * lpR;
+    };
+    if (controlHeld[washControl])
+    {
+        follow (wash[begin] * EngineMath::halfPiFloat);
+        const float dry = blend.dry, wet = blend.wet;
+        for (int i = begin; i < end; ++i)
+        {
+            left[i] = dry * left[i] + wet * yL[i];
+            right[i] = dry * right[i] + wet * yR[i];
+        }
     }
-    st.outLowpassLeft = lpL;
-    st.outLowpassRight = lpR;
+    else
+    {
+        for (int i = begin; i < end; ++i)
+        {
+            follow (wash[i] * EngineMath::halfPiFloat);
+            left[i] = blend.dry * left[i] + blend.wet * yL[i];
+            right[i] = blend.dry * right[i] + blend.wet * yR[i];
+        }
+    }
 }
 
 const float* WashTank::delayedRun (int j, int ringCount, int count, int spare) noexcept
@@ -663,11 +765,11 @@ __attribute__ ((always_inline)) inline void WashTank::runTiles (float* outL, flo
         for (int begin = 0; begin < count; begin += runLength)
         {
             const int end = std::min (count, begin + runLength);
-            sumTaps (tapStartLeft, st.tankWriteCount, scratch[0] + begin, end - begin);
-            sumTaps (tapStartRight, st.tankWriteCount, scratch[1] + begin, end - begin);
+            tapOutputs (begin, end, st);
             takeInput<W> (left, right, begin, end, sm.predelay, st);
+            filterRun<W> (begin, end - begin, st);
             runLoop<W> (begin, end, st, shifter);
-            giveOutput (left, right, begin, end, st, blend);
+            giveOutput (left, right, begin, end, blend);
             commitRun (begin, end, st.tankWriteCount);
             st.tankWriteCount = wrap (st.tankWriteCount + (end - begin), ringSize);
         }

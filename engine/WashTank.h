@@ -211,9 +211,17 @@ private:
     const float* delayedRun (int j, int ringCount, int count, int spare) noexcept;
     template <int W> void takeInput (const float* left, const float* right, int begin, int end, PredelayTaps&, State&) noexcept;
     template <int W> void runLoop (int begin, int end, State&, ShimmerShifter::Pass&) noexcept;
-    void filterRun (int begin, int count, State&) noexcept;
+    // The states filterRun steps, held in locals through a run.
+    struct FilterStates
+    {
+        float band, dampL, dampR, highL, highR, lpL, lpR;
+    };
+    static constexpr int filterReads = inputDiffusers + 2;
+    template <int W> void filterRun (int begin, int count, State&) noexcept;
+    template <int W> void filterPiece (int begin, int count, const float* const* reads, FilterStates&) noexcept;
+    void tapOutputs (int begin, int end, State&) noexcept;
     template <int W> void modulatedAllpassRun (int j, int begin, int count, int ringCount, const float* back, float* out) noexcept;
-    void giveOutput (float* left, float* right, int begin, int end, State&, Blend&) noexcept;
+    void giveOutput (float* left, float* right, int begin, int end, Blend&) noexcept;
     void commitRun (int begin, int end, int ringCount) noexcept;
 
     // The tiles of a call; built for the baseline processor (runTilesNarrow) and, on x86-64, for
