@@ -124,6 +124,27 @@ namespace
         return spare;
     }
 
+    // piece (done, n, reads) over `count` samples that N reads take from the ring, the k-th from
+    // at[k] on: in pieces that end wherever a read reaches the ring's end, so that reads[k] points
+    // into the ring itself, n samples in one stretch. Leaves at[k] where the reads end.
+    template <int N, typename Piece>
+    __attribute__ ((always_inline)) inline void acrossRingEnds (const float* ring, int size, int (&at)[N], int count, Piece&& piece) noexcept
+    {
+        for (int done = 0; done < count;)
+        {
+            int n = count - done;
+            for (int r : at)
+                n = std::min (n, size - r);
+            const float* reads[N];
+            for (int k = 0; k < N; ++k)
+                reads[k] = ring + at[k];
+            piece (done, n, reads);
+            for (int& r : at)
+                r = wrap (r + n, size);
+            done += n;
+        }
+    }
+
     void writeRing (float* ring, int size, int start, const float* from, int count) noexcept
     {
         const int before = std::min (count, size - start);
@@ -322,24 +343,17 @@ __attribute__ ((always_inline)) inline void WashTank::stepLfos (double* phase, i
 
 __attribute__ ((always_inline)) inline void WashTank::sumTaps (const int* taps, int ringCount, float* sums, int count) noexcept
 {
-    // 0.6 (t0 + t1 - t2 + t3 - t4 - t5 - t6), adding the taps in that order.
-    static constexpr float sign[numTaps] = { 1.0f, 1.0f, -1.0f, 1.0f, -1.0f, -1.0f, -1.0f };
-    const float* const ring = tankLines.data();
+    // 0.6 (t0 + t1 - t2 + t3 - t4 - t5 - t6), adding the taps in that order, in one pass.
     const int size = (int) tankLines.size();
-    float* const spare = runRead[0];
-    readRing (ring, size, wrap (ringCount + taps[0], size), sums, count);
-    for (int k = 1; k < numTaps; ++k)
+    int at[numTaps];
+    for (int k = 0; k < numTaps; ++k)
+        at[k] = wrap (ringCount + taps[k], size);
+    acrossRingEnds (tankLines.data(), size, at, count, [sums] (int done, int n, const float* const* t)
     {
-        const float* const values = ringRun (ring, size, wrap (ringCount + taps[k], size), spare, count);
-        if (sign[k] > 0.0f)
-            for (int i = 0; i < count; ++i)
-                sums[i] += values[i];
-        else
-            for (int i = 0; i < count; ++i)
-                sums[i] -= values[i];
-    }
-    for (int i = 0; i < count; ++i)
-        sums[i] = 0.6f * sums[i];
+        float* const out = sums + done;
+        for (int i = 0; i < n; ++i)
+            out[i] = 0.6f * ((((((t[0][i] + t[1][i]) - t[2][i]) + t[3][i]) - t[4][i]) - t[5][i]) - t[6][i]);
+    });
 }
 
 template <int W>
@@ -411,8 +425,7 @@ __attribute__ ((always_inline)) inline void WashTank::takeInput (const float* le
 template <int W>
 __attribute__ ((always_inline)) inline void WashTank::filterRun (int begin, int count, State& st) noexcept
 {
-    // What the input diffusers and the halves' damping read of the lines, in the stretches between
-    // the ring's ends: a piece ends wherever one of the reads reaches the end.
+    // What the input diffusers and the halves' damping read of the lines.
     const int size = (int) tankLines.size();
     int at[filterReads];
     for (int j = 0; j < inputDiffusers; ++j)
@@ -422,19 +435,8 @@ __attribute__ ((always_inline)) inline void WashTank::filterRun (int begin, int 
 
     FilterStates f { st.bandwidthState, st.dampLeft, st.dampRight, st.highpassLeft, st.highpassRight,
                      st.outLowpassLeft, st.outLowpassRight };
-    for (int done = 0; done < count;)
-    {
-        int n = count - done;
-        for (int r : at)
-            n = std::min (n, size - r);
-        const float* reads[filterReads];
-        for (int k = 0; k < filterReads; ++k)
-            reads[k] = tankLines.data() + at[k];
-        filterPiece<W> (begin + done, n, reads, f);
-        for (int& r : at)
-            r = wrap (r + n, size);
-        done += n;
-    }
+    acrossRingEnds (tankLines.data(), size, at, count,
+                    [&] (int done, int n, const float* const* reads) { filterPiece<W> (begin + done, n, reads, f); });
     st.bandwidthState = f.band;
     st.dampLeft = f.dampL;
     st.dampRight = f.dampR;
