@@ -162,4 +162,23 @@ namespace EngineMath
         gather<W> (line, i1, s1);
         out = s0 + (s1 - s0) * (r - __builtin_convertvector (ip, Floats));
     }
+
+    // The lanes of v or'ed together (zero where every lane is).
+    template <typename Ints>
+    __attribute__ ((always_inline)) inline int orOfLanes (const Ints& v) noexcept
+    {
+        Ints d = v;
+        if constexpr (sizeof (Ints) == 32)
+        {
+            d = d | __builtin_shufflevector (d, d, 4, 5, 6, 7, 0, 1, 2, 3);
+            d = d | __builtin_shufflevector (d, d, 2, 3, 0, 1, 6, 7, 4, 5);
+            d = d | __builtin_shufflevector (d, d, 1, 0, 3, 2, 5, 4, 7, 6);
+        }
+        else
+        {
+            d = d | __builtin_shufflevector (d, d, 2, 3, 0, 1);
+            d = d | __builtin_shufflevector (d, d, 1, 0, 3, 2);
+        }
+        return d[0];
+    }
 }

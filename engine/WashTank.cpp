@@ -173,27 +173,8 @@ namespace
         }
     }
 
-    // The lanes of v or'ed together.
     template <typename Ints>
-    __attribute__ ((always_inline)) inline int orOfLanes (const Ints& v) noexcept
-    {
-        Ints d = v;
-        if constexpr (sizeof (Ints) == 32)
-        {
-            d = d | __builtin_shufflevector (d, d, 4, 5, 6, 7, 0, 1, 2, 3);
-            d = d | __builtin_shufflevector (d, d, 2, 3, 0, 1, 6, 7, 4, 5);
-            d = d | __builtin_shufflevector (d, d, 1, 0, 3, 2, 5, 4, 7, 6);
-        }
-        else
-        {
-            d = d | __builtin_shufflevector (d, d, 2, 3, 0, 1);
-            d = d | __builtin_shufflevector (d, d, 1, 0, 3, 2);
-        }
-        return d[0];
-    }
-
-    template <typename Ints>
-    __attribute__ ((always_inline)) inline bool sameInEveryLane (const Ints& v) noexcept { return orOfLanes (v ^ v[0]) == 0; }
+    __attribute__ ((always_inline)) inline bool sameInEveryLane (const Ints& v) noexcept { return EngineMath::orOfLanes (v ^ v[0]) == 0; }
 
     // EngineMath::ringRead for W neighbouring positions at one delay: the lanes' points mostly lie
     // side by side in the line and are then two loads of W neighbours (the same floats as read
@@ -650,7 +631,7 @@ __attribute__ ((always_inline)) inline void WashTank::runLoop (int begin, int en
     float* const shifted = runRead[2];
     for (int i = 0; i < count; ++i)
         shifted[i] = 0.5f * (backL[i] + backR[i]);
-    shifter.run<lanes> (shifted, shimmerPhases + begin, shimmerWeights + begin, shifted, count);
+    shifter.run<W> (shifted, shimmerPhases + begin, shimmerWeights + begin, shifted, count);
     for (int i = 0; i < count; ++i)
     {
         qL[i] = backL[i] + (shifted[i] - backL[i]) * mix[i];
@@ -780,13 +761,11 @@ __attribute__ ((always_inline)) inline void WashTank::runTiles (float* outL, flo
 }
 
 // The tiles are built twice: for the baseline processor, and (on x86-64) for processors with
-// AVX2, whose wider registers the loops over a run and the modulated all-passes take (the reads
-// of the predelay and the shifter stay four samples at a time: built from scalar loads,
-// eight-sample reads measured slower).
+// AVX2, whose wider registers the loops over a run take.
 void WashTank::runTilesNarrow (float* outL, float* outR, int numSamples, Smoothers& sm, State& st,
                                ShimmerShifter::Pass& shifter, Blend& blend) noexcept
 {
-    runTiles<lanes> (outL, outR, numSamples, sm, st, shifter, blend);
+    runTiles<4> (outL, outR, numSamples, sm, st, shifter, blend);
 }
 
 QUORL_WIDE_LANES

@@ -224,10 +224,8 @@ private:
     void giveOutput (float* left, float* right, int begin, int end, Blend&) noexcept;
     void commitRun (int begin, int end, int ringCount) noexcept;
 
-    // The tiles of a call; built for the baseline processor (runTilesNarrow) and, on x86-64, for
-    // AVX2 (runTilesWide), W samples side by side in the modulated all-passes. The reads of the
-    // predelay and the shifter, between ring positions, go `lanes` samples at a time.
-    static constexpr int lanes = 4;
+    // The tiles of a call; built for the baseline processor (runTilesNarrow, four lanes) and, on
+    // x86-64, for AVX2 (runTilesWide), W samples side by side in the loops over a run.
     template <int W> void runTiles (float* outL, float* outR, int numSamples, Smoothers&, State&, ShimmerShifter::Pass&, Blend&) noexcept;
     void runTilesNarrow (float* outL, float* outR, int numSamples, Smoothers&, State&, ShimmerShifter::Pass&, Blend&) noexcept;
     void runTilesWide (float* outL, float* outR, int numSamples, Smoothers&, State&, ShimmerShifter::Pass&, Blend&) noexcept;
