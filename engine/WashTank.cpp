@@ -329,7 +329,7 @@ __attribute__ ((always_inline)) inline void WashTank::sumTaps (const int* taps, 
     int at[numTaps];
     for (int k = 0; k < numTaps; ++k)
         at[k] = wrap (ringCount + taps[k], size);
-    acrossRingEnds (tankLines.data(), size, at, count, [sums] (int done, int n, const float* const* t)
+    acrossRingEnds (tankLines.data(), size, at, count, [sums] (int done, int n, const float* const* t) __attribute__ ((always_inline))
     {
         float* const out = sums + done;
         for (int i = 0; i < n; ++i)
@@ -416,8 +416,10 @@ __attribute__ ((always_inline)) inline void WashTank::filterRun (int begin, int 
 
     FilterStates f { st.bandwidthState, st.dampLeft, st.dampRight, st.highpassLeft, st.highpassRight,
                      st.outLowpassLeft, st.outLowpassRight };
-    acrossRingEnds (tankLines.data(), size, at, count,
-                    [&] (int done, int n, const float* const* reads) { filterPiece<W> (begin + done, n, reads, f); });
+    acrossRingEnds (tankLines.data(), size, at, count, [&] (int done, int n, const float* const* reads) __attribute__ ((always_inline))
+    {
+        filterPiece<W> (begin + done, n, reads, f);
+    });
     st.bandwidthState = f.band;
     st.dampLeft = f.dampL;
     st.dampRight = f.dampR;
