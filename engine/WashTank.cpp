@@ -531,10 +531,13 @@ __attribute__ ((always_inline)) inline void WashTank::filterPiece (int begin, in
 }
 
 template <int W>
-__attribute__ ((always_inline)) inline void WashTank::modulatedAllpassRun (int j, int begin, int count, int ringCount, const float* back, float* out) noexcept
+__attribute__ ((always_inline)) inline void WashTank::modulatedAllpassRun (int j, int begin, int count, int ringCount, const float* back, const float* shifted,
+                                                                           float* out) noexcept
 {
-    // The half takes in the other half's return `back` times the loop gain, plus the diffused
-    // input; a Catmull-Rom read at the line's delay plus the sweep, as an inverted all-pass of 0.7.
+    // The half takes in the other half's return (what came `back`, mixed towards the `shifted`
+    // one by the shimmer) times the loop gain, plus the diffused input; a Catmull-Rom read at the
+    // line's delay plus the sweep, as an inverted all-pass of 0.7.
+    const float* const mix = control[shimmerControl] + begin;
     const float* const fb = control[feedbackControl] + begin;
     const float* const e = diffused + begin;
     const float* const ring = tankLines.data();
@@ -563,12 +566,14 @@ __attribute__ ((always_inline)) inline void WashTank::modulatedAllpassRun (int j
         };
         for (; i + W <= count; i += W)
         {
-            Floats D, gain, returned, entering;
+            Floats D, gain, returned, lifted, share, entering;
             load (D, mod + i);
             load (gain, fb + i);
             load (returned, back + i);
+            load (lifted, shifted + i);
+            load (share, mix + i);
             load (entering, e + i);
-            const Floats in = gain * returned + entering;
+            const Floats in = gain * (returned + (lifted - returned) * share) + entering;
             D = delay + D;
             const Ints ip = __builtin_convertvector (D, Ints);
             const Floats f = D - __builtin_convertvector (ip, Floats);
@@ -612,7 +617,7 @@ __attribute__ ((always_inline)) inline void WashTank::modulatedAllpassRun (int j
         const float ym = near (b + 1), y0 = near (b), y1 = near (b - 1), y2 = near (b - 2);
         const float a = y0 + 0.5f * f * ((y1 - ym) + f * ((2.0f * ym - 5.0f * y0 + 4.0f * y1 - y2)
                                                           + f * (3.0f * (y0 - y1) + y2 - ym)));
-        v[i] = (fb[i] * back[i] + e[i]) - 0.7f * a;
+        v[i] = (fb[i] * (back[i] + (shifted[i] - back[i]) * mix[i]) + e[i]) - 0.7f * a;
         out[i] = a + 0.7f * v[i];
     }
 }
@@ -622,10 +627,6 @@ __attribute__ ((always_inline)) inline void WashTank::runLoop (int begin, int en
 {
     const int count = end - begin;
     const int ringCount = st.tankWriteCount;
-    float* const qL = returnLeft + begin;
-    float* const qR = returnRight + begin;
-    const float* const mix = control[shimmerControl] + begin;
-
     // The loop's returns, what the last line of each half wrote a whole delay ago, lifted by the
     // shimmer shifter.
     const float* const backL = delayedRun (leftHalf + 3, ringCount, count, 0);
@@ -634,15 +635,10 @@ __attribute__ ((always_inline)) inline void WashTank::runLoop (int begin, int en
     for (int i = 0; i < count; ++i)
         shifted[i] = 0.5f * (backL[i] + backR[i]);
     shifter.run<W> (shifted, shimmerPhases + begin, shimmerWeights + begin, shifted, count);
-    for (int i = 0; i < count; ++i)
-    {
-        qL[i] = backL[i] + (shifted[i] - backL[i]) * mix[i];
-        qR[i] = backR[i] + (shifted[i] - backR[i]) * mix[i];
-    }
 
     // Each half takes the other's return: modulated all-pass, then a delay.
-    modulatedAllpassRun<W> (leftHalf, begin, count, ringCount, qR, lineInput[leftHalf + 1] + begin);
-    modulatedAllpassRun<W> (rightHalf, begin, count, ringCount, qL, lineInput[rightHalf + 1] + begin);
+    modulatedAllpassRun<W> (leftHalf, begin, count, ringCount, backR, shifted, lineInput[leftHalf + 1] + begin);
+    modulatedAllpassRun<W> (rightHalf, begin, count, ringCount, backL, shifted, lineInput[rightHalf + 1] + begin);
 
     // What the delays gave back, damped (filterRun), through the decay all-pass and the clipper
     // into each half's last line.

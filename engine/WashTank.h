@@ -190,9 +190,9 @@ private:
     bool controlHeld[numControls] {};   // the row holds one settled value throughout
 
     // What each line takes in during a run, written into the ring when the run is done; the
-    // input after diffusion, the loop's returns, the halves and what a line reads.
+    // input after diffusion, the halves and what a line reads.
     alignas (32) float lineInput[numLines][tileSize] {};
-    alignas (32) float diffused[tileSize] {}, returnLeft[tileSize] {}, returnRight[tileSize] {};
+    alignas (32) float diffused[tileSize] {};
     alignas (32) float halfLeft[tileSize] {}, halfRight[tileSize] {}, runRead[3][tileSize] {};
 
     // The equal-power blend's angle and gains, worked out again only when the angle moves.
@@ -220,7 +220,8 @@ private:
     template <int W> void filterRun (int begin, int count, State&) noexcept;
     template <int W> void filterPiece (int begin, int count, const float* const* reads, FilterStates&) noexcept;
     void tapOutputs (int begin, int end, State&) noexcept;
-    template <int W> void modulatedAllpassRun (int j, int begin, int count, int ringCount, const float* back, float* out) noexcept;
+    template <int W> void modulatedAllpassRun (int j, int begin, int count, int ringCount, const float* back, const float* shifted,
+                                               float* out) noexcept;
     void giveOutput (float* left, float* right, int begin, int end, Blend&) noexcept;
     void commitRun (int begin, int end, int ringCount) noexcept;
 
