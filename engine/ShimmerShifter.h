@@ -70,8 +70,9 @@ public:
                 load (hA, weights + i);
                 Floats phaseB = phaseA + 0.5f;
                 phaseB = phaseB >= 1.0f ? phaseB - 1.0f : phaseB;
-                readTap<W> (after, (1.0f - phaseA) * span + 2.0f, sA);
-                readTap<W> (after, (1.0f - phaseB) * span + 2.0f, sB);
+                // A tap moves at about twice the write speed: its lanes' points lie about two apart.
+                ringReadSpaced<W, 2> (line, size, after, (1.0f - phaseA) * span + 2.0f, sA);
+                ringReadSpaced<W, 2> (line, size, after, (1.0f - phaseB) * span + 2.0f, sB);
                 const Floats mixed = sB * (1.0f - hA) + hA * sA;
                 store (out + i, mixed);
             }
@@ -87,50 +88,6 @@ public:
             }
         }
 
-        // EngineMath::ringRead for W neighbouring samples of one tap (positions `after` their writes). A tap reads at about twice
-        // the write speed, so its lanes' points mostly lie exactly two samples apart: they are then
-        // the even and the odd samples of 2W neighbours (the same floats as read point by point,
-        // which the lanes that rounding or the line's end part keep).
-        template <int W>
-        __attribute__ ((always_inline)) void readTap (const typename EngineMath::LaneTypes<W>::Ints& after,
-                                                      const typename EngineMath::LaneTypes<W>::Floats& delay,
-                                                      typename EngineMath::LaneTypes<W>::Floats& out) const noexcept
-        {
-            using namespace EngineMath;
-            using Floats = typename LaneTypes<W>::Floats;
-            using Ints = typename LaneTypes<W>::Ints;
-            Floats r = __builtin_convertvector (after, Floats) - delay;
-            r = r < 0.0f ? r + (float) size : r;
-            const Ints ip = __builtin_convertvector (r, Ints);
-            const Ints i0 = ip < size ? ip : ip - size;
-            Ints twoApart;
-            ringPositions<W> (0, size, twoApart);
-            twoApart = i0[0] + 2 * twoApart;
-            Floats s0, s1;
-            if (orOfLanes (i0 ^ twoApart) == 0 && i0[0] + 2 * W <= size)
-            {
-                Floats low, high;
-                load (low, line + i0[0]);
-                load (high, line + i0[0] + W);
-                if constexpr (W == 4)
-                {
-                    s0 = __builtin_shufflevector (low, high, 0, 2, 4, 6);
-                    s1 = __builtin_shufflevector (low, high, 1, 3, 5, 7);
-                }
-                else
-                {
-                    s0 = __builtin_shufflevector (low, high, 0, 2, 4, 6, 8, 10, 12, 14);
-                    s1 = __builtin_shufflevector (low, high, 1, 3, 5, 7, 9, 11, 13, 15);
-                }
-            }
-            else
-            {
-                const Ints i1 = i0 + 1 < size ? i0 + 1 : 0;
-                gather<W> (line, i0, s0);
-                gather<W> (line, i1, s1);
-            }
-            out = s0 + (s1 - s0) * (r - __builtin_convertvector (ip, Floats));
-        }
     };
 
     Pass begin() noexcept { return { shimmerLine.data(), shimmerSize, (float) (shimmerWindow - 2), shimmerWritePos }; }

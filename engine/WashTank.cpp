@@ -176,38 +176,6 @@ namespace
     template <typename Ints>
     __attribute__ ((always_inline)) inline bool sameInEveryLane (const Ints& v) noexcept { return EngineMath::orOfLanes (v ^ v[0]) == 0; }
 
-    // EngineMath::ringRead for W neighbouring positions at one delay: the lanes' points mostly lie
-    // side by side in the line and are then two loads of W neighbours (the same floats as read
-    // point by point, which the lanes whose rounding straddles a sample, or the line's end, keep).
-    template <int W>
-    __attribute__ ((always_inline)) inline void ringReadAlong (const float* line, int size, const typename EngineMath::LaneTypes<W>::Ints& writePos,
-                                                                const typename EngineMath::LaneTypes<W>::Floats& delay,
-                                                                typename EngineMath::LaneTypes<W>::Floats& out) noexcept
-    {
-        using namespace EngineMath;
-        using Floats = typename LaneTypes<W>::Floats;
-        using Ints = typename LaneTypes<W>::Ints;
-        Floats r = __builtin_convertvector (writePos, Floats) - delay;
-        r = r < 0.0f ? r + (float) size : r;
-        const Ints ip = __builtin_convertvector (r, Ints);
-        const Ints i0 = ip < size ? ip : ip - size;
-        Ints along;
-        ringPositions<W> (i0[0], 2 * size, along);
-        Floats s0, s1;
-        if (orOfLanes (i0 ^ along) == 0 && i0[0] + W < size)
-        {
-            load (s0, line + i0[0]);
-            load (s1, line + i0[0] + 1);
-        }
-        else
-        {
-            const Ints i1 = i0 + 1 < size ? i0 + 1 : 0;
-            gather<W> (line, i0, s0);
-            gather<W> (line, i1, s1);
-        }
-        out = s0 + (s1 - s0) * (r - __builtin_convertvector (ip, Floats));
-    }
-
     // The clipper over a run, W samples at a time where none of them reaches the knee (a signal
     // in the loop mostly stays below it), and sample by sample where one does.
     template <int W>
@@ -373,7 +341,7 @@ __attribute__ ((always_inline)) inline void WashTank::takeInput (const float* le
             Ints positions;
             ringPositions<W> (at, preSize, positions);
             Floats read, gain;
-            ringReadAlong<W> (pre, preSize, positions, tap, read);
+            ringReadSpaced<W, 1> (pre, preSize, positions, tap, read);
             load (gain, inGain + i);
             const Floats y = read * gain;
             store (e + i, y);
@@ -414,24 +382,15 @@ __attribute__ ((always_inline)) inline void WashTank::filterRun (int begin, int 
     at[inputDiffusers] = wrap (st.tankWriteCount + lineDelayed[leftHalf + 1], size);
     at[inputDiffusers + 1] = wrap (st.tankWriteCount + lineDelayed[rightHalf + 1], size);
 
-    FilterStates f { st.bandwidthState, st.dampLeft, st.dampRight, st.highpassLeft, st.highpassRight,
-                     st.outLowpassLeft, st.outLowpassRight };
     acrossRingEnds (tankLines.data(), size, at, count, [&] (int done, int n, const float* const* reads) __attribute__ ((always_inline))
     {
-        filterPiece<W> (begin + done, n, reads, f);
+        filterPiece<W> (begin + done, n, reads, st);
     });
-    st.bandwidthState = f.band;
-    st.dampLeft = f.dampL;
-    st.dampRight = f.dampR;
-    st.highpassLeft = f.highL;
-    st.highpassRight = f.highR;
-    st.outLowpassLeft = f.lpL;
-    st.outLowpassRight = f.lpR;
 }
 
 template <int W>
 __attribute__ ((always_inline)) inline void WashTank::filterPiece (int begin, int count, const float* const* reads,
-                                                                   FilterStates& f) noexcept
+                                                                   State& st) noexcept
 {
     // Every filter whose state runs from sample to sample: the bandwidth filter on what enters,
     // each half's damping, high-pass and loop gain on what its first delay gives back, and the
@@ -457,27 +416,27 @@ __attribute__ ((always_inline)) inline void WashTank::filterPiece (int begin, in
     const float* const inL = reads[inputDiffusers];
     const float* const inR = reads[inputDiffusers + 1];
     const float hpCoef = highpassCoef;
-    FilterStates s = f;
+    State s = st;
 
     auto bandAndDamp = [&] (int i) __attribute__ ((always_inline))
     {
         const float y = e[i];
-        s.band = y + (s.band - y) * (1.0f - bw[i]);
+        s.bandwidthState = y + (s.bandwidthState - y) * (1.0f - bw[i]);
         const float dL = inL[i], dR = inR[i];
-        s.dampL = dL + (s.dampL - dL) * damp[i];
-        s.dampR = dR + (s.dampR - dR) * damp[i];
-        s.highL += (s.dampL - s.highL) * hpCoef;
-        s.highR += (s.dampR - s.highR) * hpCoef;
-        outL[i] = (s.dampL - s.highL) * fb[i];
-        outR[i] = (s.dampR - s.highR) * fb[i];
-        return s.band * bw[i];
+        s.dampLeft = dL + (s.dampLeft - dL) * damp[i];
+        s.dampRight = dR + (s.dampRight - dR) * damp[i];
+        s.highpassLeft += (s.dampLeft - s.highpassLeft) * hpCoef;
+        s.highpassRight += (s.dampRight - s.highpassRight) * hpCoef;
+        outL[i] = (s.dampLeft - s.highpassLeft) * fb[i];
+        outR[i] = (s.dampRight - s.highpassRight) * fb[i];
+        return s.bandwidthState * bw[i];
     };
     auto lowpassStep = [&] (int i) __attribute__ ((always_inline))
     {
-        s.lpL += (yL[i] - s.lpL) * lowpass[i];
-        s.lpR += (yR[i] - s.lpR) * lowpass[i];
-        yL[i] = s.lpL;
-        yR[i] = s.lpR;
+        s.outLowpassLeft += (yL[i] - s.outLowpassLeft) * lowpass[i];
+        s.outLowpassRight += (yR[i] - s.outLowpassRight) * lowpass[i];
+        yL[i] = s.outLowpassLeft;
+        yR[i] = s.outLowpassRight;
     };
 
     int i = 0;
@@ -527,7 +486,7 @@ __attribute__ ((always_inline)) inline void WashTank::filterPiece (int begin, in
         yR[i] = yR[i] * late[i] + x * early[i];
         lowpassStep (i);
     }
-    f = s;
+    st = s;
 }
 
 template <int W>

@@ -211,14 +211,9 @@ private:
     const float* delayedRun (int j, int ringCount, int count, int spare) noexcept;
     template <int W> void takeInput (const float* left, const float* right, int begin, int end, PredelayTaps&, State&) noexcept;
     template <int W> void runLoop (int begin, int end, State&, ShimmerShifter::Pass&) noexcept;
-    // The states filterRun steps, held in locals through a run.
-    struct FilterStates
-    {
-        float band, dampL, dampR, highL, highR, lpL, lpR;
-    };
     static constexpr int filterReads = inputDiffusers + 2;
     template <int W> void filterRun (int begin, int count, State&) noexcept;
-    template <int W> void filterPiece (int begin, int count, const float* const* reads, FilterStates&) noexcept;
+    template <int W> void filterPiece (int begin, int count, const float* const* reads, State&) noexcept;
     void tapOutputs (int begin, int end, State&) noexcept;
     template <int W> void modulatedAllpassRun (int j, int begin, int count, int ringCount, const float* back, const float* shifted,
                                                float* out) noexcept;
