@@ -87,7 +87,6 @@ public:
                 out[i] = sB * (1.0f - weights[i]) + weights[i] * sA;
             }
         }
-
     };
 
     Pass begin() noexcept { return { shimmerLine.data(), shimmerSize, (float) (shimmerWindow - 2), shimmerWritePos }; }

@@ -439,6 +439,28 @@ __attribute__ ((always_inline)) inline void WashTank::filterPiece (int begin, in
         yR[i] = s.outLowpassRight;
     };
 
+    // The input diffusers and the low-passes' inputs, for W samples side by side or for one.
+    auto diffuse = [&] (int i, auto x) __attribute__ ((always_inline))
+    {
+        using V = decltype (x);
+        for (int j = 0; j < inputDiffusers; ++j)
+        {
+            V d;
+            load (d, reads[j] + i);
+            const V v = x + diffusion[j] * d;
+            store (lineInput[j] + begin + i, v);
+            x = d - diffusion[j] * v;
+        }
+        store (e + i, x);
+        V sumL, sumR, lateGain, earlyGain;
+        load (sumL, yL + i);
+        load (sumR, yR + i);
+        load (lateGain, late + i);
+        load (earlyGain, early + i);
+        store (yL + i, sumL * lateGain + x * earlyGain);
+        store (yR + i, sumR * lateGain + x * earlyGain);
+    };
+
     int i = 0;
     int pending = -1;   // the group whose low-passes are still to step
     for (; i + W <= count; i += W)
@@ -450,22 +472,7 @@ __attribute__ ((always_inline)) inline void WashTank::filterPiece (int begin, in
             if (pending >= 0)
                 lowpassStep (pending + k);
         }
-        for (int j = 0; j < inputDiffusers; ++j)
-        {
-            Floats d;
-            load (d, reads[j] + i);
-            const Floats v = x + diffusion[j] * d;
-            store (lineInput[j] + begin + i, v);
-            x = d - diffusion[j] * v;
-        }
-        store (e + i, x);
-        Floats sumL, sumR, lateGain, earlyGain;
-        load (sumL, yL + i);
-        load (sumR, yR + i);
-        load (lateGain, late + i);
-        load (earlyGain, early + i);
-        store (yL + i, sumL * lateGain + x * earlyGain);
-        store (yR + i, sumR * lateGain + x * earlyGain);
+        diffuse (i, x);
         pending = i;
     }
     if (pending >= 0)
@@ -473,17 +480,7 @@ __attribute__ ((always_inline)) inline void WashTank::filterPiece (int begin, in
             lowpassStep (pending + k);
     for (; i < count; ++i)
     {
-        float x = bandAndDamp (i);
-        for (int j = 0; j < inputDiffusers; ++j)
-        {
-            const float d = reads[j][i];
-            const float v = x + diffusion[j] * d;
-            lineInput[j][begin + i] = v;
-            x = d - diffusion[j] * v;
-        }
-        e[i] = x;
-        yL[i] = yL[i] * late[i] + x * early[i];
-        yR[i] = yR[i] * late[i] + x * early[i];
+        diffuse (i, bandAndDamp (i));
         lowpassStep (i);
     }
     st = s;
