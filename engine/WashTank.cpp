@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 void WashTank::prepare (double sampleRate)
 {
@@ -440,9 +441,10 @@ __attribute__ ((always_inline)) inline void WashTank::filterPiece (int begin, in
     };
 
     // The input diffusers and the low-passes' inputs, for W samples side by side or for one.
-    auto diffuse = [&] (int i, auto x) __attribute__ ((always_inline))
+    auto diffuse = [&] (int i, const auto& entering) __attribute__ ((always_inline))
     {
-        using V = decltype (x);
+        using V = std::decay_t<decltype (entering)>;
+        V x = entering;
         for (int j = 0; j < inputDiffusers; ++j)
         {
             V d;
@@ -515,9 +517,9 @@ __attribute__ ((always_inline)) inline void WashTank::modulatedAllpassRun (int j
         using namespace EngineMath;
         using Floats = typename LaneTypes<W>::Floats;
         using Ints = typename LaneTypes<W>::Ints;
-        auto nearLanes = [ring, size] (Ints k, Floats& read) __attribute__ ((always_inline))
+        auto nearLanes = [ring, size] (const Ints& at, Floats& read) __attribute__ ((always_inline))
         {
-            k = k < 0 ? k + size : (k >= size ? k - size : k);
+            const Ints k = at < 0 ? at + size : (at >= size ? at - size : at);
             gather<W> (ring, k, read);
         };
         for (; i + W <= count; i += W)
