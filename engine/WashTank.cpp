@@ -177,10 +177,12 @@ namespace
     template <typename Ints>
     __attribute__ ((always_inline)) inline bool sameInEveryLane (const Ints& v) noexcept { return EngineMath::orOfLanes (v ^ v[0]) == 0; }
 
-    // The clipper over a run, W samples at a time where none of them reaches the knee (a signal
-    // in the loop mostly stays below it), and sample by sample where one does.
+    // The decay all-pass of 0.5 over a run (what the half gives `in`, what its line delays `d`,
+    // what the line takes in `v`), then the clipper into the half's last line: W samples at a
+    // time, shaped sample by sample only where one of them reaches the knee (a signal in the loop
+    // mostly stays below it).
     template <int W>
-    __attribute__ ((always_inline)) inline void clipRun (const float* in, float* out, int count) noexcept
+    __attribute__ ((always_inline)) inline void decayRun (const float* in, const float* d, float* v, float* out, int count) noexcept
     {
         using namespace EngineMath;
         using Floats = typename LaneTypes<W>::Floats;
@@ -189,17 +191,24 @@ namespace
         int i = 0;
         for (; i + W <= count; i += W)
         {
-            Floats x;
+            Floats x, delayed;
             load (x, in + i);
+            load (delayed, d + i);
+            const Floats taken = x + 0.5f * delayed;
+            store (v + i, taken);
+            x = delayed - 0.5f * taken;
             const Floats magnitude = (Floats) ((Ints) x & 0x7fffffff);
             if (orOfLanes (magnitude > knee) == 0)
                 store (out + i, x);
             else
-                for (int k = i; k < i + W; ++k)
-                    out[k] = softKnee (in[k], knee, width);
+                for (int k = 0; k < W; ++k)
+                    out[i + k] = softKnee (x[k], knee, width);
         }
         for (; i < count; ++i)
-            out[i] = softKnee (in[i], knee, width);
+        {
+            v[i] = in[i] + 0.5f * d[i];
+            out[i] = softKnee (d[i] - 0.5f * v[i], knee, width);
+        }
     }
 }
 
@@ -603,11 +612,8 @@ __attribute__ ((always_inline)) inline void WashTank::runLoop (int begin, int en
     float* const hL = halfLeft + begin;
     float* const hR = halfRight + begin;
     for (int half : { leftHalf, rightHalf })
-    {
-        float* const h = half == leftHalf ? hL : hR;
-        allpassRun (h, delayedRun (half + 2, ringCount, count, 0), lineInput[half + 2] + begin, 0.5f, count);
-        clipRun<W> (h, lineInput[half + 3] + begin, count);
-    }
+        decayRun<W> (half == leftHalf ? hL : hR, delayedRun (half + 2, ringCount, count, 0), lineInput[half + 2] + begin,
+                     lineInput[half + 3] + begin, count);
 }
 
 __attribute__ ((always_inline)) inline void WashTank::tapOutputs (int begin, int end, State& st) noexcept
