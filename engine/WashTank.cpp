@@ -382,7 +382,7 @@ __attribute__ ((always_inline)) inline void WashTank::takeInput (const float* le
 }
 
 template <int W>
-__attribute__ ((always_inline)) inline void WashTank::filterRun (int begin, int count, State& st) noexcept
+__attribute__ ((always_inline)) inline void WashTank::filterRun (int begin, int end, State& st) noexcept
 {
     // What the input diffusers and the halves' damping read of the lines.
     const int size = (int) tankLines.size();
@@ -392,7 +392,7 @@ __attribute__ ((always_inline)) inline void WashTank::filterRun (int begin, int 
     at[inputDiffusers] = wrap (st.tankWriteCount + lineDelayed[leftHalf + 1], size);
     at[inputDiffusers + 1] = wrap (st.tankWriteCount + lineDelayed[rightHalf + 1], size);
 
-    acrossRingEnds (tankLines.data(), size, at, count, [&] (int done, int n, const float* const* reads) __attribute__ ((always_inline))
+    acrossRingEnds (tankLines.data(), size, at, end - begin, [&] (int done, int n, const float* const* reads) __attribute__ ((always_inline))
     {
         filterPiece<W> (begin + done, n, reads, st);
     });
@@ -712,7 +712,7 @@ __attribute__ ((always_inline)) inline void WashTank::runTiles (float* outL, flo
             const int end = std::min (count, begin + runLength);
             tapOutputs (begin, end, st);
             takeInput<W> (left, right, begin, end, sm.predelay, st);
-            filterRun<W> (begin, end - begin, st);
+            filterRun<W> (begin, end, st);
             runLoop<W> (begin, end, st, shifter);
             giveOutput (left, right, begin, end, blend);
             commitRun (begin, end, st.tankWriteCount);

@@ -167,8 +167,8 @@ private:
     State state;
 
     // Per-sample values worked out ahead for a tile: the two modulation sweeps, the shifter's
-    // phases and crossfade weights, then the four LFO sines (which the taps' sums reuse once the
-    // sweeps are made).
+    // phases and crossfade weights, then the four LFO sines (once the sweeps are made, the first
+    // two rows carry the taps' sums and then the output low-passes through each run).
     alignas (32) float modLeft[tileSize] {}, modRight[tileSize] {};
     alignas (32) float shimmerPhases[tileSize] {}, shimmerWeights[tileSize] {};
     alignas (32) float scratch[numLfos][tileSize] {};
@@ -212,7 +212,7 @@ private:
     template <int W> void takeInput (const float* left, const float* right, int begin, int end, PredelayTaps&, State&) noexcept;
     template <int W> void runLoop (int begin, int end, State&, ShimmerShifter::Pass&) noexcept;
     static constexpr int filterReads = inputDiffusers + 2;
-    template <int W> void filterRun (int begin, int count, State&) noexcept;
+    template <int W> void filterRun (int begin, int end, State&) noexcept;
     template <int W> void filterPiece (int begin, int count, const float* const* reads, State&) noexcept;
     void tapOutputs (int begin, int end, State&) noexcept;
     template <int W> void modulatedAllpassRun (int j, int begin, int count, int ringCount, const float* back, const float* shifted,
