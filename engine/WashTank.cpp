@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <type_traits>
 
 void WashTank::prepare (double sampleRate)
 {
@@ -398,6 +397,89 @@ __attribute__ ((always_inline)) inline void WashTank::filterRun (int begin, int 
     });
 }
 
+// The filters of a piece of a run (filterPiece): the rows they read and write from the piece's
+// start, and the tank's state in a local copy.
+struct WashTank::FilterPass
+{
+    static constexpr float diffusion[inputDiffusers] = { 0.75f, 0.75f, 0.625f, 0.625f };
+
+    FilterPass (WashTank& t, int begin, const float* const* r, const State& st) noexcept
+        : e (t.diffused + begin), outL (t.halfLeft + begin), outR (t.halfRight + begin),
+          yL (t.scratch[0] + begin), yR (t.scratch[1] + begin),
+          bw (t.control[bandwidthControl] + begin), damp (t.control[dampingControl] + begin),
+          fb (t.control[feedbackControl] + begin), late (t.control[lateControl] + begin),
+          early (t.control[earlyControl] + begin), lowpass (t.control[lowpassControl] + begin),
+          reads (r), hpCoef (t.highpassCoef), s (st)
+    {
+        for (int j = 0; j < inputDiffusers; ++j)
+            taken[j] = t.lineInput[j] + begin;
+    }
+
+    // The bandwidth filter, giving what enters the diffusers, and the halves' damping, high-pass
+    // and loop gain on what their first delays give back.
+    __attribute__ ((always_inline)) float bandAndDamp (int i) noexcept
+    {
+        const float y = e[i];
+        s.bandwidthState = y + (s.bandwidthState - y) * (1.0f - bw[i]);
+        const float dL = reads[inputDiffusers][i], dR = reads[inputDiffusers + 1][i];
+        s.dampLeft = dL + (s.dampLeft - dL) * damp[i];
+        s.dampRight = dR + (s.dampRight - dR) * damp[i];
+        s.highpassLeft += (s.dampLeft - s.highpassLeft) * hpCoef;
+        s.highpassRight += (s.dampRight - s.highpassRight) * hpCoef;
+        outL[i] = (s.dampLeft - s.highpassLeft) * fb[i];
+        outR[i] = (s.dampRight - s.highpassRight) * fb[i];
+        return s.bandwidthState * bw[i];
+    }
+
+    // The input diffusers and the output low-passes' inputs, for W samples side by side or for one.
+    template <typename V>
+    __attribute__ ((always_inline)) void diffuse (int i, const V& entering) noexcept
+    {
+        using EngineMath::load, EngineMath::store;
+        V x = entering;
+        for (int j = 0; j < inputDiffusers; ++j)
+        {
+            V d;
+            load (d, reads[j] + i);
+            const V v = x + diffusion[j] * d;
+            store (taken[j] + i, v);
+            x = d - diffusion[j] * v;
+        }
+        store (e + i, x);
+        V sumL, sumR, lateGain, earlyGain;
+        load (sumL, yL + i);
+        load (sumR, yR + i);
+        load (lateGain, late + i);
+        load (earlyGain, early + i);
+        store (yL + i, sumL * lateGain + x * earlyGain);
+        store (yR + i, sumR * lateGain + x * earlyGain);
+    }
+
+    __attribute__ ((always_inline)) void lowpassStep (int i) noexcept
+    {
+        s.outLowpassLeft += (yL[i] - s.outLowpassLeft) * lowpass[i];
+        s.outLowpassRight += (yR[i] - s.outLowpassRight) * lowpass[i];
+        yL[i] = s.outLowpassLeft;
+        yR[i] = s.outLowpassRight;
+    }
+
+    float* const e;       // in: the predelayed input; out: after the diffusers
+    float* const outL;    // what the halves' decay all-passes take
+    float* const outR;
+    float* const yL;      // in: the taps' sums; out: the low-passes
+    float* const yR;
+    const float* const bw;
+    const float* const damp;
+    const float* const fb;
+    const float* const late;
+    const float* const early;
+    const float* const lowpass;
+    const float* const* const reads;   // the diffusers' lines, then the halves' first delays
+    float* taken[inputDiffusers];      // what the diffusers' lines take in
+    const float hpCoef;
+    State s;
+};
+
 template <int W>
 __attribute__ ((always_inline)) inline void WashTank::filterPiece (int begin, int count, const float* const* reads,
                                                                    State& st) noexcept
@@ -409,92 +491,30 @@ __attribute__ ((always_inline)) inline void WashTank::filterPiece (int begin, in
     // low-passes step through the group before it, so that the chains overlap. All they read of
     // the lines was written before the run began, so the halves' filters run ahead of the rest
     // of the loop.
-    using namespace EngineMath;
-    using Floats = typename LaneTypes<W>::Floats;
-    static constexpr float diffusion[inputDiffusers] = { 0.75f, 0.75f, 0.625f, 0.625f };
-    float* const e = diffused + begin;
-    float* const outL = halfLeft + begin;
-    float* const outR = halfRight + begin;
-    float* const yL = scratch[0] + begin;   // in: the taps' sums; out: the low-passes
-    float* const yR = scratch[1] + begin;
-    const float* const bw = control[bandwidthControl] + begin;
-    const float* const damp = control[dampingControl] + begin;
-    const float* const fb = control[feedbackControl] + begin;
-    const float* const late = control[lateControl] + begin;
-    const float* const early = control[earlyControl] + begin;
-    const float* const lowpass = control[lowpassControl] + begin;
-    const float* const inL = reads[inputDiffusers];
-    const float* const inR = reads[inputDiffusers + 1];
-    const float hpCoef = highpassCoef;
-    State s = st;
-
-    auto bandAndDamp = [&] (int i) __attribute__ ((always_inline))
-    {
-        const float y = e[i];
-        s.bandwidthState = y + (s.bandwidthState - y) * (1.0f - bw[i]);
-        const float dL = inL[i], dR = inR[i];
-        s.dampLeft = dL + (s.dampLeft - dL) * damp[i];
-        s.dampRight = dR + (s.dampRight - dR) * damp[i];
-        s.highpassLeft += (s.dampLeft - s.highpassLeft) * hpCoef;
-        s.highpassRight += (s.dampRight - s.highpassRight) * hpCoef;
-        outL[i] = (s.dampLeft - s.highpassLeft) * fb[i];
-        outR[i] = (s.dampRight - s.highpassRight) * fb[i];
-        return s.bandwidthState * bw[i];
-    };
-    auto lowpassStep = [&] (int i) __attribute__ ((always_inline))
-    {
-        s.outLowpassLeft += (yL[i] - s.outLowpassLeft) * lowpass[i];
-        s.outLowpassRight += (yR[i] - s.outLowpassRight) * lowpass[i];
-        yL[i] = s.outLowpassLeft;
-        yR[i] = s.outLowpassRight;
-    };
-
-    // The input diffusers and the low-passes' inputs, for W samples side by side or for one.
-    auto diffuse = [&] (int i, const auto& entering) __attribute__ ((always_inline))
-    {
-        using V = std::decay_t<decltype (entering)>;
-        V x = entering;
-        for (int j = 0; j < inputDiffusers; ++j)
-        {
-            V d;
-            load (d, reads[j] + i);
-            const V v = x + diffusion[j] * d;
-            store (lineInput[j] + begin + i, v);
-            x = d - diffusion[j] * v;
-        }
-        store (e + i, x);
-        V sumL, sumR, lateGain, earlyGain;
-        load (sumL, yL + i);
-        load (sumR, yR + i);
-        load (lateGain, late + i);
-        load (earlyGain, early + i);
-        store (yL + i, sumL * lateGain + x * earlyGain);
-        store (yR + i, sumR * lateGain + x * earlyGain);
-    };
-
+    FilterPass f (*this, begin, reads, st);
     int i = 0;
     int pending = -1;   // the group whose low-passes are still to step
     for (; i + W <= count; i += W)
     {
-        Floats x;
+        typename EngineMath::LaneTypes<W>::Floats x {};
         for (int k = 0; k < W; ++k)
         {
-            x[k] = bandAndDamp (i + k);
+            x[k] = f.bandAndDamp (i + k);
             if (pending >= 0)
-                lowpassStep (pending + k);
+                f.lowpassStep (pending + k);
         }
-        diffuse (i, x);
+        f.diffuse (i, x);
         pending = i;
     }
     if (pending >= 0)
         for (int k = 0; k < W; ++k)
-            lowpassStep (pending + k);
+            f.lowpassStep (pending + k);
     for (; i < count; ++i)
     {
-        diffuse (i, bandAndDamp (i));
-        lowpassStep (i);
+        f.diffuse (i, f.bandAndDamp (i));
+        f.lowpassStep (i);
     }
-    st = s;
+    st = f.s;
 }
 
 template <int W>

@@ -213,6 +213,7 @@ private:
     template <int W> void runLoop (int begin, int end, State&, ShimmerShifter::Pass&) noexcept;
     static constexpr int filterReads = inputDiffusers + 2;
     template <int W> void filterRun (int begin, int end, State&) noexcept;
+    struct FilterPass;
     template <int W> void filterPiece (int begin, int count, const float* const* reads, State&) noexcept;
     void tapOutputs (int begin, int end, State&) noexcept;
     template <int W> void modulatedAllpassRun (int j, int begin, int count, int ringCount, const float* back, const float* shifted,
