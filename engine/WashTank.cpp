@@ -176,6 +176,45 @@ namespace
     template <typename Ints>
     __attribute__ ((always_inline)) inline bool sameInEveryLane (const Ints& v) noexcept { return EngineMath::orOfLanes (v ^ v[0]) == 0; }
 
+    // The four points of W lanes' Catmull-Rom reads, newest point ym first: lane k reads ip[k]
+    // behind the line's write offset `write` from ring position at + k (0 <= at, write < size). A
+    // sweep moves its delay by far less than a sample a sample, so the lanes mostly share the
+    // whole part: their points then lie side by side in the ring, and each is one load of W
+    // neighbours.
+    template <int W>
+    __attribute__ ((always_inline)) inline void catmullRomPoints (const float* ring, int size, int at, int write,
+                                                                  const typename EngineMath::LaneTypes<W>::Ints& ip,
+                                                                  typename EngineMath::LaneTypes<W>::Floats& ym,
+                                                                  typename EngineMath::LaneTypes<W>::Floats& y0,
+                                                                  typename EngineMath::LaneTypes<W>::Floats& y1,
+                                                                  typename EngineMath::LaneTypes<W>::Floats& y2) noexcept
+    {
+        using namespace EngineMath;
+        using Ints = typename LaneTypes<W>::Ints;
+        int oldest = at + write - ip[0] - 2;   // lane 0's oldest point
+        oldest = oldest < 0 ? oldest + size : (oldest >= size ? oldest - size : oldest);
+        if (sameInEveryLane (ip) && oldest + W + 2 < size)
+        {
+            load (y2, ring + oldest);
+            load (y1, ring + oldest + 1);
+            load (y0, ring + oldest + 2);
+            load (ym, ring + oldest + 3);
+            return;
+        }
+        Ints b;
+        ringPositions<W> (at, size, b);
+        b = b + write - ip;
+        auto near = [ring, size] (const Ints& position, typename LaneTypes<W>::Floats& read) __attribute__ ((always_inline))
+        {
+            const Ints k = position < 0 ? position + size : (position >= size ? position - size : position);
+            gather<W> (ring, k, read);
+        };
+        near (b + 1, ym);
+        near (b, y0);
+        near (b - 1, y1);
+        near (b - 2, y2);
+    }
+
     // The decay all-pass of 0.5 over a run (what the half gives `in`, what its line delays `d`,
     // what the line takes in `v`), then the clipper into the half's last line: W samples at a
     // time, shaped sample by sample only where one of them reaches the knee (a signal in the loop
@@ -546,11 +585,6 @@ __attribute__ ((always_inline)) inline void WashTank::modulatedAllpassRun (int j
         using namespace EngineMath;
         using Floats = typename LaneTypes<W>::Floats;
         using Ints = typename LaneTypes<W>::Ints;
-        auto nearLanes = [ring, size] (const Ints& at, Floats& read) __attribute__ ((always_inline))
-        {
-            const Ints k = at < 0 ? at + size : (at >= size ? at - size : at);
-            gather<W> (ring, k, read);
-        };
         for (; i + W <= count; i += W)
         {
             Floats D, gain, returned, lifted, share, entering;
@@ -565,28 +599,7 @@ __attribute__ ((always_inline)) inline void WashTank::modulatedAllpassRun (int j
             const Ints ip = __builtin_convertvector (D, Ints);
             const Floats f = D - __builtin_convertvector (ip, Floats);
             Floats ym, y0, y1, y2;
-            // The sweep moves the delay by far less than a sample a sample, so the lanes mostly
-            // share its whole part: their four points then lie side by side in the ring, and
-            // each is one load of W neighbours (the oldest point of lane 0 first).
-            int oldest = wrap (ringCount + i, size) + write - ip[0] - 2;
-            oldest = oldest < 0 ? oldest + size : (oldest >= size ? oldest - size : oldest);
-            if (sameInEveryLane (ip) && oldest + W + 2 < size)
-            {
-                load (y2, ring + oldest);
-                load (y1, ring + oldest + 1);
-                load (y0, ring + oldest + 2);
-                load (ym, ring + oldest + 3);
-            }
-            else
-            {
-                Ints b;
-                ringPositions<W> (wrap (ringCount + i, size), size, b);
-                b = b + write - ip;
-                nearLanes (b + 1, ym);
-                nearLanes (b, y0);
-                nearLanes (b - 1, y1);
-                nearLanes (b - 2, y2);
-            }
+            catmullRomPoints<W> (ring, size, wrap (ringCount + i, size), write, ip, ym, y0, y1, y2);
             const Floats a = y0 + 0.5f * f * ((y1 - ym) + f * ((2.0f * ym - 5.0f * y0 + 4.0f * y1 - y2)
                                                                 + f * (3.0f * (y0 - y1) + y2 - ym)));
             const Floats into = in - 0.7f * a;
