@@ -162,4 +162,59 @@ namespace EngineMath
         gather<W> (line, i1, s1);
         out = s0 + (s1 - s0) * (r - __builtin_convertvector (ip, Floats));
     }
+
+    // The lanes of v or'ed together (zero where every lane is).
+    template <typename Ints>
+    __attribute__ ((always_inline)) inline int orOfLanes (const Ints& v) noexcept
+    {
+        Ints d = v;
+        if constexpr (sizeof (Ints) == 32)
+        {
+            d = d | __builtin_shufflevector (d, d, 4, 5, 6, 7, 0, 1, 2, 3);
+            d = d | __builtin_shufflevector (d, d, 2, 3, 0, 1, 6, 7, 4, 5);
+            d = d | __builtin_shufflevector (d, d, 1, 0, 3, 2, 5, 4, 7, 6);
+        }
+        else
+        {
+            d = d | __builtin_shufflevector (d, d, 2, 3, 0, 1);
+            d = d | __builtin_shufflevector (d, d, 1, 0, 3, 2);
+        }
+        return d[0];
+    }
+
+    // ringRead<W> for reads whose lanes' points mostly lie `spacing` (1 or 2) samples apart (a tap
+    // at a settled delay, or one moving at twice the write speed): there they are taken from two
+    // loads of neighbouring samples, elsewhere (rounding or the line's end parts them) point by
+    // point. The same floats either way.
+    template <int W, int spacing>
+    __attribute__ ((always_inline)) inline void ringReadSpaced (const float* line, int size, const typename LaneTypes<W>::Ints& writePos,
+                                                                 const typename LaneTypes<W>::Floats& delay,
+                                                                 typename LaneTypes<W>::Floats& out) noexcept
+    {
+        using Floats = typename LaneTypes<W>::Floats;
+        using Ints = typename LaneTypes<W>::Ints;
+        Floats r = __builtin_convertvector (writePos, Floats) - delay;
+        r = r < 0.0f ? r + (float) size : r;
+        const Ints ip = __builtin_convertvector (r, Ints);
+        const Ints i0 = ip < size ? ip : ip - size;
+        Ints spaced;
+        ringPositions<W> (0, size, spaced);
+        spaced = i0[0] + spacing * spaced;
+        if (orOfLanes (i0 ^ spaced) != 0 || i0[0] + spacing * (W - 1) + 1 >= size)   // up to the last lane's second point
+        {
+            ringRead<W> (line, size, writePos, delay, out);
+            return;
+        }
+        Floats low, high, s0, s1;
+        load (low, line + i0[0]);
+        load (high, line + i0[0] + (spacing == 1 ? 1 : W));
+        if constexpr (spacing == 1)
+            s0 = low, s1 = high;
+        else if constexpr (W == 4)
+            s0 = __builtin_shufflevector (low, high, 0, 2, 4, 6), s1 = __builtin_shufflevector (low, high, 1, 3, 5, 7);
+        else
+            s0 = __builtin_shufflevector (low, high, 0, 2, 4, 6, 8, 10, 12, 14),
+            s1 = __builtin_shufflevector (low, high, 1, 3, 5, 7, 9, 11, 13, 15);
+        out = s0 + (s1 - s0) * (r - __builtin_convertvector (ip, Floats));
+    }
 }

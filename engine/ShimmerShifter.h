@@ -2,6 +2,7 @@
 
 #include "engine/EngineMath.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <vector>
 
@@ -53,12 +54,10 @@ public:
             using Floats = typename LaneTypes<W>::Floats;
             using Ints = typename LaneTypes<W>::Ints;
             const int first = writePos;
-            for (int i = 0; i < count; ++i)
-            {
-                line[writePos] = input[i];
-                if (++writePos >= size)
-                    writePos = 0;
-            }
+            const int before = std::min (count, size - first);
+            std::copy (input, input + before, line + first);
+            std::copy (input + before, input + count, line);
+            writePos = first + count < size ? first + count : first + count - size;
 
             int i = 0;
             for (; i + W <= count; i += W)
@@ -71,8 +70,9 @@ public:
                 load (hA, weights + i);
                 Floats phaseB = phaseA + 0.5f;
                 phaseB = phaseB >= 1.0f ? phaseB - 1.0f : phaseB;
-                ringRead<W> (line, size, after, (1.0f - phaseA) * span + 2.0f, sA);
-                ringRead<W> (line, size, after, (1.0f - phaseB) * span + 2.0f, sB);
+                // A tap moves at about twice the write speed: its lanes' points lie about two apart.
+                ringReadSpaced<W, 2> (line, size, after, (1.0f - phaseA) * span + 2.0f, sA);
+                ringReadSpaced<W, 2> (line, size, after, (1.0f - phaseB) * span + 2.0f, sB);
                 const Floats mixed = sB * (1.0f - hA) + hA * sA;
                 store (out + i, mixed);
             }

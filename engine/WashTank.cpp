@@ -60,10 +60,9 @@ void WashTank::prepare (double sampleRate)
     }
     runLength = std::max (1, runLength);
 
-    lfoInc1 = 1.0 / sr;
-    lfoInc2 = 0.95 / sr;
-    lfoInc3 = 0.713 / sr;
-    lfoInc4 = 0.527 / sr;
+    static constexpr double lfoHz[numLfos] = { 1.0, 0.95, 0.713, 0.527 };
+    for (int k = 0; k < numLfos; ++k)
+        lfoInc[k] = lfoHz[k] / sr;
     highpassCoef = EngineMath::onePole (EngineMath::angular (95.0f), sr);      // keeps the loop free of rumble
     coef12k = EngineMath::onePole (EngineMath::angular (12000.0f), sr);       // output low-pass at depth 0
     coef5k = EngineMath::onePole (EngineMath::angular (5000.0f), sr);         // ... and at depth 1
@@ -125,6 +124,27 @@ namespace
         return spare;
     }
 
+    // piece (done, n, reads) over `count` samples that N reads take from the ring, the k-th from
+    // at[k] on: in pieces that end wherever a read reaches the ring's end, so that reads[k] points
+    // into the ring itself, n samples in one stretch. Leaves at[k] where the reads end.
+    template <int N, typename Piece>
+    __attribute__ ((always_inline)) inline void acrossRingEnds (const float* ring, int size, int (&at)[N], int count, Piece&& piece) noexcept
+    {
+        for (int done = 0; done < count;)
+        {
+            int n = count - done;
+            for (int r : at)
+                n = std::min (n, size - r);
+            const float* reads[N];
+            for (int k = 0; k < N; ++k)
+                reads[k] = ring + at[k];
+            piece (done, n, reads);
+            for (int& r : at)
+                r = wrap (r + n, size);
+            done += n;
+        }
+    }
+
     void writeRing (float* ring, int size, int start, const float* from, int count) noexcept
     {
         const int before = std::min (count, size - start);
@@ -150,6 +170,82 @@ namespace
         {
             v[i] = x[i] - g * d[i];
             x[i] = d[i] + g * v[i];
+        }
+    }
+
+    template <typename Ints>
+    __attribute__ ((always_inline)) inline bool sameInEveryLane (const Ints& v) noexcept { return EngineMath::orOfLanes (v ^ v[0]) == 0; }
+
+    // The four points of W lanes' Catmull-Rom reads, newest point ym first: lane k reads ip[k]
+    // behind the line's write offset `write` from ring position at + k (0 <= at, write < size). A
+    // sweep moves its delay by far less than a sample a sample, so the lanes mostly share the
+    // whole part: their points then lie side by side in the ring, and each is one load of W
+    // neighbours.
+    template <int W>
+    __attribute__ ((always_inline)) inline void catmullRomPoints (const float* ring, int size, int at, int write,
+                                                                  const typename EngineMath::LaneTypes<W>::Ints& ip,
+                                                                  typename EngineMath::LaneTypes<W>::Floats& ym,
+                                                                  typename EngineMath::LaneTypes<W>::Floats& y0,
+                                                                  typename EngineMath::LaneTypes<W>::Floats& y1,
+                                                                  typename EngineMath::LaneTypes<W>::Floats& y2) noexcept
+    {
+        using namespace EngineMath;
+        using Ints = typename LaneTypes<W>::Ints;
+        int oldest = at + write - ip[0] - 2;   // lane 0's oldest point
+        oldest = oldest < 0 ? oldest + size : (oldest >= size ? oldest - size : oldest);
+        if (sameInEveryLane (ip) && oldest + W + 2 < size)
+        {
+            load (y2, ring + oldest);
+            load (y1, ring + oldest + 1);
+            load (y0, ring + oldest + 2);
+            load (ym, ring + oldest + 3);
+            return;
+        }
+        Ints b;
+        ringPositions<W> (at, size, b);
+        b = b + write - ip;
+        auto near = [ring, size] (const Ints& position, typename LaneTypes<W>::Floats& read) __attribute__ ((always_inline))
+        {
+            const Ints k = position < 0 ? position + size : (position >= size ? position - size : position);
+            gather<W> (ring, k, read);
+        };
+        near (b + 1, ym);
+        near (b, y0);
+        near (b - 1, y1);
+        near (b - 2, y2);
+    }
+
+    // The decay all-pass of 0.5 over a run (what the half gives `in`, what its line delays `d`,
+    // what the line takes in `v`), then the clipper into the half's last line: W samples at a
+    // time, shaped sample by sample only where one of them reaches the knee (a signal in the loop
+    // mostly stays below it).
+    template <int W>
+    __attribute__ ((always_inline)) inline void decayRun (const float* in, const float* d, float* v, float* out, int count) noexcept
+    {
+        using namespace EngineMath;
+        using Floats = typename LaneTypes<W>::Floats;
+        using Ints = typename LaneTypes<W>::Ints;
+        constexpr float knee = 0.8f, width = 0.19f;
+        int i = 0;
+        for (; i + W <= count; i += W)
+        {
+            Floats x, delayed;
+            load (x, in + i);
+            load (delayed, d + i);
+            const Floats taken = x + 0.5f * delayed;
+            store (v + i, taken);
+            x = delayed - 0.5f * taken;
+            const Floats magnitude = (Floats) ((Ints) x & 0x7fffffff);
+            if (orOfLanes (magnitude > knee) == 0)
+                store (out + i, x);
+            else
+                for (int k = 0; k < W; ++k)
+                    out[i + k] = softKnee (x[k], knee, width);
+        }
+        for (; i < count; ++i)
+        {
+            v[i] = in[i] + 0.5f * d[i];
+            out[i] = softKnee (d[i] - 0.5f * v[i], knee, width);
         }
     }
 }
@@ -209,78 +305,99 @@ void WashTank::followControls (Smoothers& sm, int count) noexcept
     }
 }
 
-__attribute__ ((always_inline)) inline void WashTank::sumTaps (const int* taps, int ringCount, float* sums, int count) noexcept
+__attribute__ ((always_inline)) inline void WashTank::lfoArguments (State& st, int count) noexcept
 {
-    // 0.6 (t0 + t1 - t2 + t3 - t4 - t5 - t6), adding the taps in that order.
-    static constexpr float sign[numTaps] = { 1.0f, 1.0f, -1.0f, 1.0f, -1.0f, -1.0f, -1.0f };
-    const float* const ring = tankLines.data();
-    const int size = (int) tankLines.size();
-    float* const spare = runRead[0];
-    readRing (ring, size, wrap (ringCount + taps[0], size), sums, count);
-    for (int k = 1; k < numTaps; ++k)
-    {
-        const float* const values = ringRun (ring, size, wrap (ringCount + taps[k], size), spare, count);
-        if (sign[k] > 0.0f)
-            for (int i = 0; i < count; ++i)
-                sums[i] += values[i];
-        else
-            for (int i = 0; i < count; ++i)
-                sums[i] -= values[i];
-    }
-    for (int i = 0; i < count; ++i)
-        sums[i] = 0.6f * sums[i];
+    // The four phases step in one loop: each is a chain of additions from sample to sample, and
+    // side by side the four chains overlap where one after another they would add up.
+    double phase[numLfos];
+    std::copy (st.lfoPhase, st.lfoPhase + numLfos, phase);
+    bool wraps = false;
+    for (int k = 0; k < numLfos; ++k)
+        wraps = wraps || phase[k] + (count + 1) * lfoInc[k] >= 1.0;
+    if (wraps)
+        stepLfos<true> (phase, count);
+    else
+        stepLfos<false> (phase, count);   // the common tile, whose chains are additions alone
+    std::copy (phase, phase + numLfos, st.lfoPhase);
 }
 
+template <bool mayWrap>
+__attribute__ ((always_inline)) inline void WashTank::stepLfos (double* phase, int count) noexcept
+{
+    // Without a wrap in the tile (the phases only grow, and one increment more is far beyond the
+    // rounding of a tile's additions) the test for it is false throughout and is left out.
+    for (int i = 0; i < count; ++i)
+    {
+        for (int k = 0; k < numLfos; ++k)
+        {
+            phase[k] += lfoInc[k];
+            if (mayWrap && phase[k] >= 1.0)
+                phase[k] -= 1.0;
+            scratch[k][i] = (float) (EngineMath::twoPi * phase[k]);
+        }
+    }
+}
+
+__attribute__ ((always_inline)) inline void WashTank::sumTaps (const int* taps, int ringCount, float* sums, int count) noexcept
+{
+    // 0.6 (t0 + t1 - t2 + t3 - t4 - t5 - t6), adding the taps in that order, in one pass.
+    const int size = (int) tankLines.size();
+    int at[numTaps];
+    for (int k = 0; k < numTaps; ++k)
+        at[k] = wrap (ringCount + taps[k], size);
+    acrossRingEnds (tankLines.data(), size, at, count, [sums] (int done, int n, const float* const* t) __attribute__ ((always_inline))
+    {
+        float* const out = sums + done;
+        for (int i = 0; i < n; ++i)
+            out[i] = 0.6f * ((((((t[0][i] + t[1][i]) - t[2][i]) + t[3][i]) - t[4][i]) - t[5][i]) - t[6][i]);
+    });
+}
+
+template <int W>
 __attribute__ ((always_inline)) inline void WashTank::takeInput (const float* left, const float* right, int begin, int end, PredelayTaps& predelay,
                           State& st) noexcept
 {
+    // What enters the tank, predelayed and scaled by the input gain, into `diffused`, which
+    // filterRun then works on in place.
     float* const e = diffused;
     const float* const inGain = control[inputGainControl];
-    const float* const bw = control[bandwidthControl];
     float* const pre = predelayLine.data();
     const int preSize = predelaySize;
     int w = st.predelayWritePos;
-    float band = st.bandwidthState;
 
     if (predelay.settled())
     {
-        // One tap for the whole run: the run's input goes in first, then the tap is read four
+        // One tap for the whole run: the run's input goes in first, then the tap is read W
         // samples at a time (a tap reads at or behind the sample just written, and the line
         // outlasts the longest predelay by far more than a run).
         using namespace EngineMath;
         const int first = w;
-        for (int i = begin; i < end; ++i)
-        {
-            pre[w] = (right[i] + left[i]) * 0.5f;
-            if (++w >= preSize)
-                w = 0;
-        }
-        using Floats = typename LaneTypes<lanes>::Floats;
-        using Ints = typename LaneTypes<lanes>::Ints;
-        float* const delayed = runRead[0];
+        // Up to the line's end, then on from its start.
+        const int before = std::min (end - begin, preSize - first);
+        for (int i = 0; i < before; ++i)
+            pre[first + i] = (right[begin + i] + left[begin + i]) * 0.5f;
+        for (int i = before; i < end - begin; ++i)
+            pre[i - before] = (right[begin + i] + left[begin + i]) * 0.5f;
+        w = wrap (first + (end - begin), preSize);
+        using Floats = typename LaneTypes<W>::Floats;
+        using Ints = typename LaneTypes<W>::Ints;
         const Floats tap = Floats {} + predelay.from;
         int i = begin;
-        for (; i + lanes <= end; i += lanes)
+        for (; i + W <= end; i += W)
         {
             const int at = first + (i - begin) < preSize ? first + (i - begin) : first + (i - begin) - preSize;
             Ints positions;
-            ringPositions<lanes> (at, preSize, positions);
+            ringPositions<W> (at, preSize, positions);
             Floats read, gain;
-            ringRead<lanes> (pre, preSize, positions, tap, read);
+            ringReadSpaced<W, 1> (pre, preSize, positions, tap, read);
             load (gain, inGain + i);
             const Floats y = read * gain;
-            store (delayed + i, y);
+            store (e + i, y);
         }
         for (; i < end; ++i)
         {
             const int at = first + (i - begin) < preSize ? first + (i - begin) : first + (i - begin) - preSize;
-            delayed[i] = ringRead (pre, preSize, at, predelay.from) * inGain[i];
-        }
-        for (i = begin; i < end; ++i)
-        {
-            const float y = delayed[i];
-            band = y + (band - y) * (1.0f - bw[i]);
-            e[i] = band * bw[i];
+            e[i] = ringRead (pre, preSize, at, predelay.from) * inGain[i];
         }
     }
     else
@@ -296,27 +413,159 @@ __attribute__ ((always_inline)) inline void WashTank::takeInput (const float* le
                 delayed = delayed + (EngineMath::ringRead (pre, preSize, w, predelay.to) - delayed) * toShare;
             if (++w >= preSize)
                 w = 0;
-            const float y = delayed * inGain[i];
-
-            band = y + (band - y) * (1.0f - bw[i]);
-            e[i] = band * bw[i];
+            e[i] = delayed * inGain[i];
         }
     }
     st.predelayWritePos = w;
-    st.bandwidthState = band;
-
-    static constexpr float diffusion[inputDiffusers] = { 0.75f, 0.75f, 0.625f, 0.625f };
-    const int count = end - begin;
-    for (int j = 0; j < inputDiffusers; ++j)
-    {
-        const float* const d = delayedRun (j, st.tankWriteCount, count, 0);
-        allpassRun (e + begin, d, lineInput[j] + begin, diffusion[j], count);
-    }
 }
 
-__attribute__ ((always_inline)) inline void WashTank::modulatedAllpassRun (int j, int begin, int count, int ringCount, const float* x, float* out) noexcept
+template <int W>
+__attribute__ ((always_inline)) inline void WashTank::filterRun (int begin, int end, State& st) noexcept
 {
-    // A Catmull-Rom read at the line's delay plus the sweep, as an inverted all-pass of 0.7.
+    // What the input diffusers and the halves' damping read of the lines.
+    const int size = (int) tankLines.size();
+    int at[filterReads];
+    for (int j = 0; j < inputDiffusers; ++j)
+        at[j] = wrap (st.tankWriteCount + lineDelayed[j], size);
+    at[inputDiffusers] = wrap (st.tankWriteCount + lineDelayed[leftHalf + 1], size);
+    at[inputDiffusers + 1] = wrap (st.tankWriteCount + lineDelayed[rightHalf + 1], size);
+
+    acrossRingEnds (tankLines.data(), size, at, end - begin, [&] (int done, int n, const float* const* reads) __attribute__ ((always_inline))
+    {
+        filterPiece<W> (begin + done, n, reads, st);
+    });
+}
+
+// The filters of a piece of a run (filterPiece): the rows they read and write from the piece's
+// start, and the tank's state in a local copy.
+struct WashTank::FilterPass
+{
+    static constexpr float diffusion[inputDiffusers] = { 0.75f, 0.75f, 0.625f, 0.625f };
+
+    FilterPass (WashTank& t, int begin, const float* const* r, const State& st) noexcept
+        : e (t.diffused + begin), outL (t.halfLeft + begin), outR (t.halfRight + begin),
+          yL (t.scratch[0] + begin), yR (t.scratch[1] + begin),
+          bw (t.control[bandwidthControl] + begin), damp (t.control[dampingControl] + begin),
+          fb (t.control[feedbackControl] + begin), late (t.control[lateControl] + begin),
+          early (t.control[earlyControl] + begin), lowpass (t.control[lowpassControl] + begin),
+          reads (r), hpCoef (t.highpassCoef), s (st)
+    {
+        for (int j = 0; j < inputDiffusers; ++j)
+            taken[j] = t.lineInput[j] + begin;
+    }
+
+    // The bandwidth filter, giving what enters the diffusers, and the halves' damping, high-pass
+    // and loop gain on what their first delays give back.
+    __attribute__ ((always_inline)) float bandAndDamp (int i) noexcept
+    {
+        const float y = e[i];
+        s.bandwidthState = y + (s.bandwidthState - y) * (1.0f - bw[i]);
+        const float dL = reads[inputDiffusers][i], dR = reads[inputDiffusers + 1][i];
+        s.dampLeft = dL + (s.dampLeft - dL) * damp[i];
+        s.dampRight = dR + (s.dampRight - dR) * damp[i];
+        s.highpassLeft += (s.dampLeft - s.highpassLeft) * hpCoef;
+        s.highpassRight += (s.dampRight - s.highpassRight) * hpCoef;
+        outL[i] = (s.dampLeft - s.highpassLeft) * fb[i];
+        outR[i] = (s.dampRight - s.highpassRight) * fb[i];
+        return s.bandwidthState * bw[i];
+    }
+
+    // The input diffusers and the output low-passes' inputs, for W samples side by side or for one.
+    template <typename V>
+    __attribute__ ((always_inline)) void diffuse (int i, const V& entering) noexcept
+    {
+        using EngineMath::load, EngineMath::store;
+        V x = entering;
+        for (int j = 0; j < inputDiffusers; ++j)
+        {
+            V d;
+            load (d, reads[j] + i);
+            const V v = x + diffusion[j] * d;
+            store (taken[j] + i, v);
+            x = d - diffusion[j] * v;
+        }
+        store (e + i, x);
+        V sumL, sumR, lateGain, earlyGain;
+        load (sumL, yL + i);
+        load (sumR, yR + i);
+        load (lateGain, late + i);
+        load (earlyGain, early + i);
+        store (yL + i, sumL * lateGain + x * earlyGain);
+        store (yR + i, sumR * lateGain + x * earlyGain);
+    }
+
+    __attribute__ ((always_inline)) void lowpassStep (int i) noexcept
+    {
+        s.outLowpassLeft += (yL[i] - s.outLowpassLeft) * lowpass[i];
+        s.outLowpassRight += (yR[i] - s.outLowpassRight) * lowpass[i];
+        yL[i] = s.outLowpassLeft;
+        yR[i] = s.outLowpassRight;
+    }
+
+    float* const e;       // in: the predelayed input; out: after the diffusers
+    float* const outL;    // what the halves' decay all-passes take
+    float* const outR;
+    float* const yL;      // in: the taps' sums; out: the low-passes
+    float* const yR;
+    const float* const bw;
+    const float* const damp;
+    const float* const fb;
+    const float* const late;
+    const float* const early;
+    const float* const lowpass;
+    const float* const* const reads;   // the diffusers' lines, then the halves' first delays
+    float* taken[inputDiffusers];      // what the diffusers' lines take in
+    const float hpCoef;
+    State s;
+};
+
+template <int W>
+__attribute__ ((always_inline)) inline void WashTank::filterPiece (int begin, int count, const float* const* reads,
+                                                                   State& st) noexcept
+{
+    // Every filter whose state runs from sample to sample: the bandwidth filter on what enters,
+    // each half's damping, high-pass and loop gain on what its first delay gives back, and the
+    // output low-passes, on the taps' sums and the diffused input (after the input diffusers,
+    // which take W samples side by side). Each group of W samples steps the first two while the
+    // low-passes step through the group before it, so that the chains overlap. All they read of
+    // the lines was written before the run began, so the halves' filters run ahead of the rest
+    // of the loop.
+    FilterPass f (*this, begin, reads, st);
+    int i = 0;
+    int pending = -1;   // the group whose low-passes are still to step
+    for (; i + W <= count; i += W)
+    {
+        typename EngineMath::LaneTypes<W>::Floats x {};
+        for (int k = 0; k < W; ++k)
+        {
+            x[k] = f.bandAndDamp (i + k);
+            if (pending >= 0)
+                f.lowpassStep (pending + k);
+        }
+        f.diffuse (i, x);
+        pending = i;
+    }
+    if (pending >= 0)
+        for (int k = 0; k < W; ++k)
+            f.lowpassStep (pending + k);
+    for (; i < count; ++i)
+    {
+        f.diffuse (i, f.bandAndDamp (i));
+        f.lowpassStep (i);
+    }
+    st = f.s;
+}
+
+template <int W>
+__attribute__ ((always_inline)) inline void WashTank::modulatedAllpassRun (int j, int begin, int count, int ringCount, const float* back, const float* shifted,
+                                                                           float* out) noexcept
+{
+    // The half takes in the other half's return (what came `back`, mixed towards the `shifted`
+    // one by the shimmer) times the loop gain, plus the diffused input; a Catmull-Rom read at the
+    // line's delay plus the sweep, as an inverted all-pass of 0.7.
+    const float* const mix = control[shimmerControl] + begin;
+    const float* const fb = control[feedbackControl] + begin;
+    const float* const e = diffused + begin;
     const float* const ring = tankLines.data();
     const int size = (int) tankLines.size();
     const int write = lineWrite[j];
@@ -334,29 +583,23 @@ __attribute__ ((always_inline)) inline void WashTank::modulatedAllpassRun (int j
     int i = 0;
     {
         using namespace EngineMath;
-        using Floats = typename LaneTypes<lanes>::Floats;
-        using Ints = typename LaneTypes<lanes>::Ints;
-        auto nearLanes = [ring, size] (Ints k, Floats& read) __attribute__ ((always_inline))
+        using Floats = typename LaneTypes<W>::Floats;
+        using Ints = typename LaneTypes<W>::Ints;
+        for (; i + W <= count; i += W)
         {
-            k = k < 0 ? k + size : (k >= size ? k - size : k);
-            gather<lanes> (ring, k, read);
-        };
-        for (; i + lanes <= count; i += lanes)
-        {
-            Floats D, in;
+            Floats D, gain, returned, lifted, share, entering;
             load (D, mod + i);
-            load (in, x + i);
+            load (gain, fb + i);
+            load (returned, back + i);
+            load (lifted, shifted + i);
+            load (share, mix + i);
+            load (entering, e + i);
+            const Floats in = gain * (returned + (lifted - returned) * share) + entering;
             D = delay + D;
             const Ints ip = __builtin_convertvector (D, Ints);
             const Floats f = D - __builtin_convertvector (ip, Floats);
-            Ints b;
-            ringPositions<lanes> (wrap (ringCount + i, size), size, b);
-            b = b + write - ip;
             Floats ym, y0, y1, y2;
-            nearLanes (b + 1, ym);
-            nearLanes (b, y0);
-            nearLanes (b - 1, y1);
-            nearLanes (b - 2, y2);
+            catmullRomPoints<W> (ring, size, wrap (ringCount + i, size), write, ip, ym, y0, y1, y2);
             const Floats a = y0 + 0.5f * f * ((y1 - ym) + f * ((2.0f * ym - 5.0f * y0 + 4.0f * y1 - y2)
                                                                 + f * (3.0f * (y0 - y1) + y2 - ym)));
             const Floats into = in - 0.7f * a;
@@ -374,21 +617,16 @@ __attribute__ ((always_inline)) inline void WashTank::modulatedAllpassRun (int j
         const float ym = near (b + 1), y0 = near (b), y1 = near (b - 1), y2 = near (b - 2);
         const float a = y0 + 0.5f * f * ((y1 - ym) + f * ((2.0f * ym - 5.0f * y0 + 4.0f * y1 - y2)
                                                           + f * (3.0f * (y0 - y1) + y2 - ym)));
-        v[i] = x[i] - 0.7f * a;
+        v[i] = (fb[i] * (back[i] + (shifted[i] - back[i]) * mix[i]) + e[i]) - 0.7f * a;
         out[i] = a + 0.7f * v[i];
     }
 }
 
+template <int W>
 __attribute__ ((always_inline)) inline void WashTank::runLoop (int begin, int end, State& st, ShimmerShifter::Pass& shifter) noexcept
 {
     const int count = end - begin;
     const int ringCount = st.tankWriteCount;
-    float* const qL = returnLeft + begin;
-    float* const qR = returnRight + begin;
-    const float* const e = diffused + begin;
-    const float* const fb = control[feedbackControl] + begin;
-    const float* const mix = control[shimmerControl] + begin;
-
     // The loop's returns, what the last line of each half wrote a whole delay ago, lifted by the
     // shimmer shifter.
     const float* const backL = delayedRun (leftHalf + 3, ringCount, count, 0);
@@ -396,97 +634,69 @@ __attribute__ ((always_inline)) inline void WashTank::runLoop (int begin, int en
     float* const shifted = runRead[2];
     for (int i = 0; i < count; ++i)
         shifted[i] = 0.5f * (backL[i] + backR[i]);
-    shifter.run<lanes> (shifted, shimmerPhases + begin, shimmerWeights + begin, shifted, count);
-    for (int i = 0; i < count; ++i)
-    {
-        qL[i] = backL[i] + (shifted[i] - backL[i]) * mix[i];
-        qR[i] = backR[i] + (shifted[i] - backR[i]) * mix[i];
-    }
+    shifter.run<W> (shifted, shimmerPhases + begin, shimmerWeights + begin, shifted, count);
 
     // Each half takes the other's return: modulated all-pass, then a delay.
+    modulatedAllpassRun<W> (leftHalf, begin, count, ringCount, backR, shifted, lineInput[leftHalf + 1] + begin);
+    modulatedAllpassRun<W> (rightHalf, begin, count, ringCount, backL, shifted, lineInput[rightHalf + 1] + begin);
+
+    // What the delays gave back, damped (filterRun), through the decay all-pass and the clipper
+    // into each half's last line.
     float* const hL = halfLeft + begin;
     float* const hR = halfRight + begin;
-    for (int i = 0; i < count; ++i)
-    {
-        hL[i] = fb[i] * qR[i] + e[i];
-        hR[i] = fb[i] * qL[i] + e[i];
-    }
-    modulatedAllpassRun (leftHalf, begin, count, ringCount, hL, lineInput[leftHalf + 1] + begin);
-    modulatedAllpassRun (rightHalf, begin, count, ringCount, hR, lineInput[rightHalf + 1] + begin);
-
-    dampRun (delayedRun (leftHalf + 1, ringCount, count, 0), delayedRun (rightHalf + 1, ringCount, count, 1), hL, hR,
-             begin, count, st);
-
-    // The decay all-pass and the clipper, into each half's last line.
     for (int half : { leftHalf, rightHalf })
-    {
-        float* const h = half == leftHalf ? hL : hR;
-        allpassRun (h, delayedRun (half + 2, ringCount, count, 0), lineInput[half + 2] + begin, 0.5f, count);
-        float* const last = lineInput[half + 3] + begin;
-        for (int i = 0; i < count; ++i)
-            last[i] = EngineMath::softKnee (h[i], 0.8f, 0.19f);
-    }
+        decayRun<W> (half == leftHalf ? hL : hR, delayedRun (half + 2, ringCount, count, 0), lineInput[half + 2] + begin,
+                     lineInput[half + 3] + begin, count);
 }
 
-void WashTank::dampRun (const float* inL, const float* inR, float* outL, float* outR, int begin, int count,
-                        State& st) noexcept
+__attribute__ ((always_inline)) inline void WashTank::tapOutputs (int begin, int end, State& st) noexcept
 {
-    // Damping, the high-pass and the loop gain: the only filters whose state runs from sample to
-    // sample, the two halves side by side.
-    const float* const damp = control[dampingControl] + begin;
-    const float* const fb = control[feedbackControl] + begin;
-    const float hpCoef = highpassCoef;
-    float dampL = st.dampLeft, dampR = st.dampRight, highL = st.highpassLeft, highR = st.highpassRight;
-    for (int i = 0; i < count; ++i)
-    {
-        const float dL = inL[i], dR = inR[i];
-        dampL = dL + (dampL - dL) * damp[i];
-        dampR = dR + (dampR - dR) * damp[i];
-        highL += (dampL - highL) * hpCoef;
-        highR += (dampR - highR) * hpCoef;
-        outL[i] = (dampL - highL) * fb[i];
-        outR[i] = (dampR - highR) * fb[i];
-    }
-    st.dampLeft = dampL;
-    st.dampRight = dampR;
-    st.highpassLeft = highL;
-    st.highpassRight = highR;
-}
-
-__attribute__ ((always_inline)) inline void WashTank::giveOutput (float* left, float* right, int begin, int end, State& st, Blend& blend) noexcept
-{
+    // The taps' sums through the output all-passes, into scratch[0] and [1].
     const int count = end - begin;
-    // The taps' sums through the output all-passes.
-    float* const yL = scratch[0];
-    float* const yR = scratch[1];
-    allpassRun (yL + begin, delayedRun (numLines - 2, st.tankWriteCount, count, 0), lineInput[numLines - 2] + begin, 0.45f, count);
-    invertedAllpassRun (yR + begin, delayedRun (numLines - 1, st.tankWriteCount, count, 0), lineInput[numLines - 1] + begin, 0.45f,
-                        count);
+    sumTaps (tapStartLeft, st.tankWriteCount, scratch[0] + begin, count);
+    sumTaps (tapStartRight, st.tankWriteCount, scratch[1] + begin, count);
+    allpassRun (scratch[0] + begin, delayedRun (numLines - 2, st.tankWriteCount, count, 0), lineInput[numLines - 2] + begin, 0.45f,
+                count);
+    invertedAllpassRun (scratch[1] + begin, delayedRun (numLines - 1, st.tankWriteCount, count, 0), lineInput[numLines - 1] + begin,
+                        0.45f, count);
+}
 
-    const float* const e = diffused;
-    const float* const late = control[lateControl];
-    const float* const early = control[earlyControl];
-    const float* const lowpass = control[lowpassControl];
+__attribute__ ((always_inline)) inline void WashTank::giveOutput (float* left, float* right, int begin, int end, Blend& blend) noexcept
+{
+    // The output low-passes (filterRun) blended into the signal.
+    const float* const yL = scratch[0];
+    const float* const yR = scratch[1];
+    // The blend angle only changes while the wash smoother moves: while it holds, one pair of
+    // gains serves the run.
     const float* const wash = control[washControl];
-    float lpL = st.outLowpassLeft, lpR = st.outLowpassRight;
-    for (int i = begin; i < end; ++i)
+    auto follow = [&blend] (float theta)
     {
-        lpL += (yL[i] * late[i] + e[i] * early[i] - lpL) * lowpass[i];
-        lpR += (yR[i] * late[i] + e[i] * early[i] - lpR) * lowpass[i];
-
-        // The blend angle only changes while the wash smoother moves.
-        const float theta = wash[i] * EngineMath::halfPiFloat;
         if (theta != blend.theta)
         {
             blend.theta = theta;
             blend.dry = cosf (theta);
             blend.wet = sinf (theta);
         }
-        left[i] = blend.dry * left[i] + blend.wet * lpL;
-        right[i] = blend.dry * right[i] + blend.wet * lpR;
+    };
+    if (controlHeld[washControl])
+    {
+        follow (wash[begin] * EngineMath::halfPiFloat);
+        const float dry = blend.dry, wet = blend.wet;
+        for (int i = begin; i < end; ++i)
+        {
+            left[i] = dry * left[i] + wet * yL[i];
+            right[i] = dry * right[i] + wet * yR[i];
+        }
     }
-    st.outLowpassLeft = lpL;
-    st.outLowpassRight = lpR;
+    else
+    {
+        for (int i = begin; i < end; ++i)
+        {
+            follow (wash[i] * EngineMath::halfPiFloat);
+            left[i] = blend.dry * left[i] + blend.wet * yL[i];
+            right[i] = blend.dry * right[i] + blend.wet * yR[i];
+        }
+    }
 }
 
 const float* WashTank::delayedRun (int j, int ringCount, int count, int spare) noexcept
@@ -503,6 +713,7 @@ void WashTank::commitRun (int begin, int end, int ringCount) noexcept
         writeRing (ring, size, wrap (ringCount + lineWrite[j], size), lineInput[j] + begin, end - begin);
 }
 
+template <int W>
 __attribute__ ((always_inline)) inline void WashTank::runTiles (float* outL, float* outR, int numSamples, Smoothers& sm, State& st,
                                                                 ShimmerShifter::Pass& shifter, Blend& blend) noexcept
 {
@@ -514,10 +725,7 @@ __attribute__ ((always_inline)) inline void WashTank::runTiles (float* outL, flo
         float* const right = outR + first;
 
         // The four LFO sines and the shifter's crossfade for the tile.
-        EngineMath::lfoArguments (st.lfoPhase1, lfoInc1, scratch[0], count);
-        EngineMath::lfoArguments (st.lfoPhase2, lfoInc2, scratch[1], count);
-        EngineMath::lfoArguments (st.lfoPhase3, lfoInc3, scratch[2], count);
-        EngineMath::lfoArguments (st.lfoPhase4, lfoInc4, scratch[3], count);
+        lfoArguments (st, count);
         for (auto* sines : scratch)
             VectorMath::sinArray (sines, count);
         const float exc = excursion;
@@ -535,11 +743,11 @@ __attribute__ ((always_inline)) inline void WashTank::runTiles (float* outL, flo
         for (int begin = 0; begin < count; begin += runLength)
         {
             const int end = std::min (count, begin + runLength);
-            sumTaps (tapStartLeft, st.tankWriteCount, scratch[0] + begin, end - begin);
-            sumTaps (tapStartRight, st.tankWriteCount, scratch[1] + begin, end - begin);
-            takeInput (left, right, begin, end, sm.predelay, st);
-            runLoop (begin, end, st, shifter);
-            giveOutput (left, right, begin, end, st, blend);
+            tapOutputs (begin, end, st);
+            takeInput<W> (left, right, begin, end, sm.predelay, st);
+            filterRun<W> (begin, end, st);
+            runLoop<W> (begin, end, st, shifter);
+            giveOutput (left, right, begin, end, blend);
             commitRun (begin, end, st.tankWriteCount);
             st.tankWriteCount = wrap (st.tankWriteCount + (end - begin), ringSize);
         }
@@ -548,19 +756,18 @@ __attribute__ ((always_inline)) inline void WashTank::runTiles (float* outL, flo
 }
 
 // The tiles are built twice: for the baseline processor, and (on x86-64) for processors with
-// AVX2, whose wider registers the loops over a run take (the reads between ring positions stay
-// four samples at a time: built from eight scalar loads, eight-sample reads measured slower).
+// AVX2, whose wider registers the loops over a run take.
 void WashTank::runTilesNarrow (float* outL, float* outR, int numSamples, Smoothers& sm, State& st,
                                ShimmerShifter::Pass& shifter, Blend& blend) noexcept
 {
-    runTiles (outL, outR, numSamples, sm, st, shifter, blend);
+    runTiles<4> (outL, outR, numSamples, sm, st, shifter, blend);
 }
 
 QUORL_WIDE_LANES
 void WashTank::runTilesWide (float* outL, float* outR, int numSamples, Smoothers& sm, State& st,
                              ShimmerShifter::Pass& shifter, Blend& blend) noexcept
 {
-    runTiles (outL, outR, numSamples, sm, st, shifter, blend);
+    runTiles<VectorMath::wideLanes> (outL, outR, numSamples, sm, st, shifter, blend);
 }
 
 bool WashTank::process (float* outL, float* outR, int numSamples) noexcept

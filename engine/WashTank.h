@@ -77,6 +77,7 @@ public:
 
 private:
     static constexpr int tileSize = 256;
+    static constexpr int numLfos = 4;
 
     // The predelay moves from one fixed tap to the next by a linear crossfade over 30 ms. A tap
     // that slid would bend the pitch of everything entering the tank while depth moves (by more
@@ -140,7 +141,7 @@ private:
         float bandwidthState = 0.0f, dampLeft = 0.0f, dampRight = 0.0f, highpassLeft = 0.0f, highpassRight = 0.0f;
         float outLowpassLeft = 0.0f, outLowpassRight = 0.0f;
         int tankWriteCount = 0, predelayWritePos = 0;
-        double lfoPhase1 = 0.0, lfoPhase2 = 0.25, lfoPhase3 = 0.5, lfoPhase4 = 0.75;
+        double lfoPhase[numLfos] = { 0.0, 0.25, 0.5, 0.75 };
     };
 
     // The 14 lines share one ring (the sum of the line sizes) rather than 14 buffers of the
@@ -152,7 +153,7 @@ private:
     int tankDelay[numLines] {}, tankSize[numLines] {}, tankOffset[numLines] {};
     int tapLineLeft[numTaps] {}, tapLineRight[numTaps] {}, tapDelayLeft[numTaps] {}, tapDelayRight[numTaps] {};
     float excursion = 0.0f;
-    double lfoInc1 = 0.0, lfoInc2 = 0.0, lfoInc3 = 0.0, lfoInc4 = 0.0;
+    double lfoInc[numLfos] {};
     float highpassCoef = 0.0f, coef12k = 1.0f, coef5k = 1.0f;
 
     std::vector<float> predelayLine;
@@ -166,11 +167,11 @@ private:
     State state;
 
     // Per-sample values worked out ahead for a tile: the two modulation sweeps, the shifter's
-    // phases and crossfade weights, then the four LFO sines (which the taps' sums reuse once the
-    // sweeps are made).
+    // phases and crossfade weights, then the four LFO sines (once the sweeps are made, the first
+    // two rows carry the taps' sums and then the output low-passes through each run).
     alignas (32) float modLeft[tileSize] {}, modRight[tileSize] {};
     alignas (32) float shimmerPhases[tileSize] {}, shimmerWeights[tileSize] {};
-    alignas (32) float scratch[4][tileSize] {};
+    alignas (32) float scratch[numLfos][tileSize] {};
 
     // The lines in their order: four input diffusers, the two halves of the loop (modulated
     // all-pass, delay, decay all-pass, delay), the two output all-passes.
@@ -189,9 +190,9 @@ private:
     bool controlHeld[numControls] {};   // the row holds one settled value throughout
 
     // What each line takes in during a run, written into the ring when the run is done; the
-    // input after diffusion, the loop's returns, the halves and what a line reads.
+    // input after diffusion, the halves and what a line reads.
     alignas (32) float lineInput[numLines][tileSize] {};
-    alignas (32) float diffused[tileSize] {}, returnLeft[tileSize] {}, returnRight[tileSize] {};
+    alignas (32) float diffused[tileSize] {};
     alignas (32) float halfLeft[tileSize] {}, halfRight[tileSize] {}, runRead[3][tileSize] {};
 
     // The equal-power blend's angle and gains, worked out again only when the angle moves.
@@ -202,22 +203,27 @@ private:
 
     void setTargets (const TankControls&) noexcept;
     void followControls (Smoothers&, int count) noexcept;
+    void lfoArguments (State&, int count) noexcept;
+    template <bool mayWrap> void stepLfos (double* phase, int count) noexcept;
     void sumTaps (const int* taps, int ringCount, float* sums, int count) noexcept;
     // What line j delays over a run, in the ring where it lies in one stretch, else copied into
     // runRead[spare].
     const float* delayedRun (int j, int ringCount, int count, int spare) noexcept;
-    void takeInput (const float* left, const float* right, int begin, int end, PredelayTaps&, State&) noexcept;
-    void runLoop (int begin, int end, State&, ShimmerShifter::Pass&) noexcept;
-    void modulatedAllpassRun (int j, int begin, int count, int ringCount, const float* x, float* out) noexcept;
-    void dampRun (const float* inL, const float* inR, float* outL, float* outR, int begin, int count, State&) noexcept;
-    void giveOutput (float* left, float* right, int begin, int end, State&, Blend&) noexcept;
+    template <int W> void takeInput (const float* left, const float* right, int begin, int end, PredelayTaps&, State&) noexcept;
+    template <int W> void runLoop (int begin, int end, State&, ShimmerShifter::Pass&) noexcept;
+    static constexpr int filterReads = inputDiffusers + 2;
+    template <int W> void filterRun (int begin, int end, State&) noexcept;
+    struct FilterPass;
+    template <int W> void filterPiece (int begin, int count, const float* const* reads, State&) noexcept;
+    void tapOutputs (int begin, int end, State&) noexcept;
+    template <int W> void modulatedAllpassRun (int j, int begin, int count, int ringCount, const float* back, const float* shifted,
+                                               float* out) noexcept;
+    void giveOutput (float* left, float* right, int begin, int end, Blend&) noexcept;
     void commitRun (int begin, int end, int ringCount) noexcept;
 
-    // The tiles of a call; built for the baseline processor (runTilesNarrow) and, on x86-64, for
-    // AVX2 (runTilesWide).
-    // Reads between ring positions go `lanes` samples at a time.
-    static constexpr int lanes = 4;
-    void runTiles (float* outL, float* outR, int numSamples, Smoothers&, State&, ShimmerShifter::Pass&, Blend&) noexcept;
+    // The tiles of a call; built for the baseline processor (runTilesNarrow, four lanes) and, on
+    // x86-64, for AVX2 (runTilesWide), W samples side by side in the loops over a run.
+    template <int W> void runTiles (float* outL, float* outR, int numSamples, Smoothers&, State&, ShimmerShifter::Pass&, Blend&) noexcept;
     void runTilesNarrow (float* outL, float* outR, int numSamples, Smoothers&, State&, ShimmerShifter::Pass&, Blend&) noexcept;
     void runTilesWide (float* outL, float* outR, int numSamples, Smoothers&, State&, ShimmerShifter::Pass&, Blend&) noexcept;
 };
