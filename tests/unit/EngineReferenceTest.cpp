@@ -783,9 +783,10 @@ namespace
 
     // Blocks of random length, every control changed every few blocks (freeze included), at rates
     // from 8 to 192 kHz (the engine's runs of samples are as long as its shortest delays allow,
-    // which scale with the rate); noise, a sine and silence as input, and one non-finite sample.
+    // which scale with the rate); noise, a sine and silence as input, and one non-finite sample;
+    // with `loud`, one stretch of it 16 dB louder, which drives the tank's loop into its clipper.
     // Returns the largest difference between the two outputs at each rate.
-    std::vector<double> compare()
+    std::vector<double> compare (bool loud)
     {
         std::vector<double> worstByRate;
         for (const double rate : { 8000.0, 22050.0, 44100.0, 48000.0, 96000.0, 192000.0 })
@@ -817,9 +818,11 @@ namespace
                 for (int i = 0; i < n; ++i)
                 {
                     const int t = pos + i;
-                    const bool quiet = (t / (int) (0.4 * rate)) % 3 == 2;
-                    a[(size_t) i] = c[(size_t) i] = quiet ? 0.0f : noiseL[(size_t) t];
-                    b[(size_t) i] = d[(size_t) i] = quiet ? 0.0f : tone[(size_t) t] + 0.3f * noiseR[(size_t) t];
+                    const int stretch = t / (int) (0.4 * rate);
+                    const bool quiet = stretch % 3 == 2;
+                    const float level = loud && stretch == 4 ? 6.0f : 1.0f;
+                    a[(size_t) i] = c[(size_t) i] = quiet ? 0.0f : level * noiseL[(size_t) t];
+                    b[(size_t) i] = d[(size_t) i] = quiet ? 0.0f : level * (tone[(size_t) t] + 0.3f * noiseR[(size_t) t]);
                 }
                 if (blocks == 100)
                     a[0] = c[0] = std::numeric_limits<float>::quiet_NaN();
@@ -861,7 +864,7 @@ namespace
         VectorMath::wide = false;
         Reference::lanes = true;
         Reference::engineForms = engineForms;
-        const auto worst = compare();
+        const auto worst = compare (true);
         Reference::lanes = false;
         Reference::engineForms = false;
         VectorMath::wide = saved;
@@ -890,8 +893,9 @@ TEST (EngineReference, LibrarySinesDifferOnlyByRounding)
     // The C library's sinf and the vector functions differ by an ulp or so. Where a sine sets a
     // swept delay, that moves the read position by one float step (1/4096 of a sample at 90 ms),
     // which on full-band noise changes a sample by up to about 1e-3: a time shift of
-    // nanoseconds, far below hearing, and not a difference that grows.
-    const auto worst = compare();
+    // nanoseconds, far below hearing, and not a difference that grows. (It grows with the level:
+    // so at the input's usual level, without the loud stretch.)
+    const auto worst = compare (false);
     for (const double w : worst)
         EXPECT_LT (w, 2e-3);
     RecordProperty ("worstTimes1e6", std::to_string (*std::max_element (worst.begin(), worst.end()) * 1e6));
