@@ -30,9 +30,15 @@ void OutputStage::decayLevel() noexcept
 void OutputStage::process (const float* wetL, const float* wetR, float* left, float* right, int numSamples) noexcept
 {
     const float tone = controls.tone, wetMixTarget = controls.wetMix, gainDb = controls.gainDb, gainTarget = controls.gainTarget;
-    const float tau = (tone - 0.5f) * 2.0f;
-    const float lowTarget = powf (2.0f, -1.2f * tau);
-    const float highTarget = powf (2.0f, 1.2f * tau);
+    // The tilt's gains change only with the tone: two powf a call weigh in short blocks.
+    if (! (tone == tiltTone))
+    {
+        tiltTone = tone;
+        const float tau = (tone - 0.5f) * 2.0f;
+        lowTiltTarget = powf (2.0f, -1.2f * tau);
+        highTiltTarget = powf (2.0f, 1.2f * tau);
+    }
+    const float lowTarget = lowTiltTarget, highTarget = highTiltTarget;
 
     if (! inputSmoothersReady)
     {

@@ -47,6 +47,7 @@ public:
 private:
     OutputControls controls;
     float tiltCoef = 0.0f;
+    float tiltTone = __builtin_nanf (""), lowTiltTarget = 1.0f, highTiltTarget = 1.0f;   // the tilt's gains for tiltTone
     float tiltLowpassLeft = 0.0f, tiltLowpassRight = 0.0f;
     Smoother lowGainSmoothed, highGainSmoothed, wetMixSmoothed, gainSmoothed;
     bool tiltReady = false, inputSmoothersReady = false;
