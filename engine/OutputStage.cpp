@@ -54,8 +54,8 @@ namespace
     }
 
     // Four samples of the same, as blended() makes each: the dry inputs' bound and the clipper's
-    // curve are worked out sample by sample only where a lane needs them, which ordinary audio
-    // never does.
+    // curve are worked out sample by sample only for the four that hold an unusable sample or one
+    // above the knee; the rest take the vector path alone.
     __attribute__ ((always_inline)) inline EngineMath::Float4 blended4 (EngineMath::Float4 t, EngineMath::Float4 x,
                                                                          EngineMath::Float4 wetMix, EngineMath::Float4 outGain) noexcept
     {

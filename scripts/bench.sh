@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the release configuration and runs the benchmarks (never part of the test run): the
-# engine benchmark, each stage's share of the engine's time, what many instances and short blocks cost, Quorl
-# beside Dragonfly Hall in the same run, the render tool's batch speed-up with several jobs, then
-# the open editor's CPU cost (on a virtual X display when none is set).
+# engine benchmark, each stage's share of the engine's time, what many instances and short
+# blocks cost, Quorl beside Dragonfly Hall in the same run, the render tool's batch speed-up with
+# several jobs, then the open editor's CPU cost (on a virtual X display when none is set).
 #   bench.sh [ARGS]          all of them; ARGS go to the engine benchmark, e.g.
 #                            --benchmark_filter=engine
 #   bench.sh stages [ARGS]   only the stage benchmark; ARGS go to it (--rounds, --seconds,
