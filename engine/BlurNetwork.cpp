@@ -14,6 +14,7 @@ void BlurNetwork::prepare (double newSampleRate)
         l.resize ((size_t) blurLength);
     // The feedback path's high-pass at 60 Hz keeps low rumble from building up in the loops.
     blurHighpassCoef = EngineMath::onePole (EngineMath::angular (60.0f), sampleRate);
+    lfoIncrement = 0.23 / sampleRate;   // the sweep's LFO at 0.23 Hz
     blurSmoothed.coef = EngineMath::followCoef (0.02, sampleRate);
     // The sweep's depth follows drift over 200 ms: the LFO itself moves the delays by up to 18 ms
     // a second (a 2 % bend at drift 1), and a quicker follower would bend the echoes far more
@@ -540,12 +541,11 @@ void BlurNetwork::process (float* outL, float* outR, int numSamples) noexcept
     blurSmoothed.target = blur;
     driftSmoothed.target = drift;
 
-    const double lfoInc = 0.23 / sampleRate;
-
     // The pass works on copies that the compiler can keep in registers: it cannot tell that the
-    // writes into the lines and the channels leave the members alone.
+    // writes into the lines and the channels leave the members alone. Every member of the pass is
+    // set here or for each tile (clearing it whole would cost a call more than setting it).
     Smoother s = blurSmoothed;
-    BlurPass pass {};
+    BlurPass pass;
     for (int k = 0; k < numLines; ++k)
     {
         pass.line[k] = blurLines[k].data();
@@ -560,6 +560,8 @@ void BlurNetwork::process (float* outL, float* outR, int numSamples) noexcept
     pass.highpassCoef = blurHighpassCoef;
     std::copy (std::begin (blurLowpass), std::end (blurLowpass), pass.lp);
     std::copy (std::begin (blurHighpass), std::end (blurHighpass), pass.hp);
+    std::fill (pass.lp + numLines, std::end (pass.lp), 0.0f);   // the lanes beyond the lines
+    std::fill (pass.hp + numLines, std::end (pass.hp), 0.0f);
     pass.idleFrom = idleFrom;
     WeightingTile& rows = weightingTile;
     pass.count = rows.count;
@@ -576,7 +578,7 @@ void BlurNetwork::process (float* outL, float* outR, int numSamples) noexcept
         // The shared LFO for the tile, worked out ahead so that its sines run through the vector
         // maths (each line's delays follow it in the pass).
         float* const lfo = tile[numLines];
-        EngineMath::lfoArguments (blurLfoPhase, lfoInc, lfo, count);
+        EngineMath::lfoArguments (blurLfoPhase, lfoIncrement, lfo, count);
         VectorMath::sinArray (lfo, count);
 
         // The sweep's depth, 4 ms at drift 1, follows drift sample by sample.

@@ -62,7 +62,7 @@ private:
     int blurWritePos = 0;
     float blurLowpass[numLines] {}, blurHighpass[numLines] {};
     float blurHighpassCoef = 0.0f;
-    double blurLfoPhase = 0.25;
+    double blurLfoPhase = 0.25, lfoIncrement = 0.0;
     Smoother blurSmoothed, driftSmoothed;
     bool inputSmoothersReady = false;
 

@@ -234,8 +234,13 @@ void CloudEngine::processChunk (float* left, float* right, int numSamples, Stage
         output.snapTilt();
     stageDone (&StageTimes::tank);
 
-    output.setControls ({ limit (0.0f, 1.0f, p.tone), p.wetMix, p.outputGainDb,
-                          powf (10.0f, 0.05f * limit (ControlValues::minGainDb, ControlValues::maxGainDb, p.outputGainDb)) });
+    // The linear gain changes only with the gain control: a powf a call weighs in short blocks.
+    if (! (p.outputGainDb == gainDbConverted))
+    {
+        gainDbConverted = p.outputGainDb;
+        linearGain = powf (10.0f, 0.05f * limit (ControlValues::minGainDb, ControlValues::maxGainDb, p.outputGainDb));
+    }
+    output.setControls ({ limit (0.0f, 1.0f, p.tone), p.wetMix, p.outputGainDb, linearGain });
     output.process (wetL, wetR, left, right, numSamples);
     stageDone (&StageTimes::output);
 }

@@ -152,6 +152,9 @@ private:
     WashTank tank;
     OutputStage output;
 
+    // The output gain control and the linear gain it makes.
+    float gainDbConverted = __builtin_nanf (""), linearGain = 1.0f;
+
     // The wet signal between the stages, one sub-block of each channel.
     std::vector<float> work[2];
 

@@ -45,8 +45,14 @@ public:
 
 
 private:
+    // A call's samples through the tilt, the blend and the clipper; returns the tilted wet
+    // signal's energy. With `settled`, no smoother moves.
+    template <bool settled>
+    float run (const float* wetL, const float* wetR, float* left, float* right, int numSamples) noexcept;
+
     OutputControls controls;
     float tiltCoef = 0.0f;
+    float tiltTone = __builtin_nanf (""), lowTiltTarget = 1.0f, highTiltTarget = 1.0f;   // the tilt's gains for tiltTone
     float tiltLowpassLeft = 0.0f, tiltLowpassRight = 0.0f;
     Smoother lowGainSmoothed, highGainSmoothed, wetMixSmoothed, gainSmoothed;
     bool tiltReady = false, inputSmoothersReady = false;

@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Builds the release configuration and runs the benchmarks (never part of the test run): the
-# engine benchmark, each stage's share of the engine's time and what many instances cost, Quorl
-# beside Dragonfly Hall in the same run, the render tool's batch speed-up with several jobs, then
-# the open editor's CPU cost (on a virtual X display when none is set).
+# engine benchmark, each stage's share of the engine's time, what many instances and short
+# blocks cost, Quorl beside Dragonfly Hall in the same run, the render tool's batch speed-up with
+# several jobs, then the open editor's CPU cost (on a virtual X display when none is set).
 #   bench.sh [ARGS]          all of them; ARGS go to the engine benchmark, e.g.
 #                            --benchmark_filter=engine
 #   bench.sh stages [ARGS]   only the stage benchmark; ARGS go to it (--rounds, --seconds,
-#                            --instances)
+#                            --instances, --block)
 #   bench.sh peer [ARGS]     only Quorl beside Dragonfly Hall; ARGS go to it, e.g.
 #                            --before OTHER/Quorl.vst3 to measure an earlier build in the same rounds
 # The benchmarks are pinned to core 0, or to the core QUORL_BENCH_CORE names. What they print

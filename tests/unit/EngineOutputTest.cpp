@@ -5,7 +5,10 @@
 #include "engine/OutputStage.h"
 
 #include <complex>
+#include <cstring>
 #include <limits>
+#include <random>
+#include <string>
 
 using namespace EngineTest;
 
@@ -121,4 +124,52 @@ TEST (EngineOutput, EngineGainAndMixAreApplied)
     const float g = powf (10.0f, -6.0f / 20.0f);
     EXPECT_NEAR (l[10], 0.5f * g, 1e-6f);
     EXPECT_NEAR (r[10], -0.25f * g, 1e-6f);
+}
+
+// The stage takes four samples at a time where a call has them and one at a time in the rest,
+// working out the dry input's bound and the clipper's curve only for the lanes that need them: a
+// call of any length gives the same bits as calls of one sample, with unusable and loud samples
+// anywhere among the four, the controls moving or settled, and the right channel the left array.
+TEST (EngineOutput, BlocksAndSingleSamplesGiveTheSameBits)
+{
+    constexpr int length = 3000;
+    const float inf = std::numeric_limits<float>::infinity();
+    const float odd[] = { std::numeric_limits<float>::quiet_NaN(), inf, -inf, 1.0e30f, -2000.0f, 999.0f, 3.0f, -0.95f };
+    std::mt19937 random (11);
+    auto below = [] (std::mt19937& r, int n) { return (int) (r() % (unsigned) n); };
+    const auto wetL = noise (length, 1.4f, 5), wetR = noise (length, 1.4f, 6);
+    std::vector<float> dryL = noise (length, 0.6f, 7), dryR = noise (length, 0.6f, 8);
+    for (int i = 0; i < length; i += 1 + below (random, 9))
+        (below (random, 2) == 0 ? dryL : dryR)[(size_t) i] = odd[below (random, (int) std::size (odd))];
+
+    for (const bool mono : { false, true })
+        for (const bool moving : { false, true })
+        {
+            SCOPED_TRACE (std::string (mono ? "right is left" : "stereo") + (moving ? ", controls moving" : ", settled"));
+            auto render = [&] (bool singleSamples)
+            {
+                OutputStage o;
+                o.prepare (48000.0);
+                o.reset();
+                std::vector<float> l = dryL, r = mono ? dryL : dryR;
+                float* const right = mono ? l.data() : r.data();
+                std::mt19937 lengths (3);
+                for (int n = 0; n < length;)
+                {
+                    // The controls change at the same sample whatever the calls' lengths.
+                    const int end = n < length / 2 ? length / 2 : length;
+                    const int count = singleSamples ? 1 : std::min (end - n, 1 + below (lengths, 70));
+                    const bool secondHalf = moving && n >= length / 2;
+                    o.setControls ({ secondHalf ? 0.9f : 0.3f, secondHalf ? 0.4f : 0.8f, 0.0f, secondHalf ? 2.5f : 1.0f });
+                    o.process (wetL.data() + n, wetR.data() + n, l.data() + n, right + n, count);
+                    n += count;
+                }
+                return std::make_pair (l, mono ? l : r);
+            };
+            const auto blocks = render (false), single = render (true);
+            EXPECT_EQ (std::memcmp (blocks.first.data(), single.first.data(), sizeof (float) * length), 0);
+            EXPECT_EQ (std::memcmp (blocks.second.data(), single.second.data(), sizeof (float) * length), 0);
+            for (const float x : blocks.first)
+                ASSERT_LT (std::fabs (x), 1.0f);
+        }
 }
