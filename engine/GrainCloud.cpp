@@ -228,6 +228,41 @@ namespace
         }
     };
 
+    // With many instances in a process their captures outgrow the last-level cache, and each
+    // voice's reads, stepping into a fresh line every 16 / rate samples, would wait on memory row
+    // after row. Asking at a call's start for the lines each playing voice reads during it lets
+    // the memory work overlap the rendering: from just behind its position to what its rate
+    // reaches over the call's first prefetchRows samples, with the wobble's half per cent and
+    // more to spare. A longer block is served after that by the hardware's own streaming.
+    constexpr int prefetchRows = 512;
+
+    void prefetchReads (const GrainLanes& lanes, int M, int numSamples) noexcept
+    {
+        constexpr int floatsPerLine = 64 / (int) sizeof (float);
+        const float rows = (float) std::min (numSamples, prefetchRows);
+        for (int v = 0; v < GrainCloud::numVoices; ++v)
+        {
+            if (lanes.active[v] == 0)
+                continue;
+            const float* const capture = lanes.captures + lanes.source[v];
+            int first = (int) lanes.position[v] - 2;
+            if (first < 0)
+                first += M;
+            const int count = (int) (lanes.rate[v] * rows * 1.05f) + 6;
+            // In at most two pieces, where the span wraps round the capture's end; the last
+            // sample of each piece is asked for too, whose line a step from an unaligned start
+            // can pass over.
+            const int firstPiece = std::min (count, M - first);
+            for (int i = 0; i < firstPiece; i += floatsPerLine)
+                __builtin_prefetch (capture + first + i);
+            __builtin_prefetch (capture + first + firstPiece - 1);
+            for (int i = 0; i < count - firstPiece; i += floatsPerLine)
+                __builtin_prefetch (capture + i);
+            if (count > firstPiece)
+                __builtin_prefetch (capture + count - firstPiece - 1);
+        }
+    }
+
     // W voices side by side in the compiler's generic vector types: four are SSE2 on baseline
     // x86-64 and Advanced SIMD on aarch64, eight AVX2. Every operation rounds as the scalar one
     // would; nothing is fused.
@@ -737,6 +772,7 @@ void GrainCloud::process (float* outL, float* outR, int numSamples) noexcept
     run.lanes.bandLimitedOffset = bandLimitedOffset();
     for (int i = 0; i < numVoices; ++i)
         run.lanes.load (voices[i], i);
+    prefetchReads (run.lanes, captureLength, numSamples);
 
     // Each run's inputs are read before its outputs are written over them.
     for (int n = 0; n < numSamples; n += run.rows)
