@@ -80,8 +80,14 @@ void GrainCloud::resetState() noexcept
     resumeFadePos = -1;
     retiring = 0;
     retirePos = 0;
-    for (auto& v : voices)
-        v.active = false;
+    // Idle lanes read at their source too (their reads are masked off): none may point past a
+    // capture that a new rate made shorter.
+    for (int v = 0; v < numVoices; ++v)
+    {
+        voices[v].active = false;
+        lanes.active[v] = 0;
+        lanes.source[v] = 0;
+    }
     spawnCountdown = 0;
     inputSmoothersReady = false;
     grainLfoPhase = 0.0;
@@ -136,9 +142,9 @@ void GrainCloud::setFreeze (bool freeze) noexcept
         const float closest = M - 2.0f * (float) spliceLength();
         for (int v = 0; v < numVoices; ++v)
         {
-            if (! voices[v].active)
+            if (lanes.active[v] == 0)
                 continue;
-            float ahead = voices[v].position - (float) captureWritePos;
+            float ahead = lanes.position[v] - (float) captureWritePos;
             if (ahead < 0.0f)
                 ahead += M;
             if (ahead < 0.5f * M || ahead > closest)
@@ -150,7 +156,7 @@ void GrainCloud::setFreeze (bool freeze) noexcept
 int GrainCloud::spawnGrain (float a, float pitch, float d, float w) noexcept
 {
     int index = 0;
-    while (index < numVoices && voices[index].active)
+    while (index < numVoices && lanes.active[index] != 0)
         ++index;
     if (index == numVoices)
         return -1;
@@ -190,43 +196,14 @@ int GrainCloud::spawnGrain (float a, float pitch, float d, float w) noexcept
     voice->gainRight = sinf (theta);
 
     voice->active = true;
+    lanes.load (*voice, index, bandLimitedOffset());
+    retiring &= ~(1u << index);   // a voice that starts anew is not fading out
     return index;
 }
 
 namespace
 {
-    // The voices laid out lane by lane for the duration of one call, so that several voices are
-    // rendered at a time. Written back to `voices` whenever a grain starts and at the end.
-    struct alignas (32) GrainLanes
-    {
-        static constexpr int n = GrainCloud::numVoices;
-        float position[n], rate[n], gainLeft[n], gainRight[n];
-        int age[n], length[n];
-        int active[n];   // all ones or zero
-        int source[n];   // where in the captures the voice reads: band-limited when transposed up
-
-        const float* captures = nullptr;
-        int bandLimitedOffset = 0;
-
-        void load (const GrainVoice& v, int i) noexcept
-        {
-            position[i] = v.position;
-            rate[i] = v.rate;
-            gainLeft[i] = v.gainLeft;
-            gainRight[i] = v.gainRight;
-            age[i] = v.age;
-            length[i] = v.length;
-            active[i] = v.active ? -1 : 0;
-            source[i] = v.rate > 1.05f ? bandLimitedOffset : 0;
-        }
-
-        void store (GrainVoice& v, int i) const noexcept
-        {
-            v.position = position[i];
-            v.age = age[i];
-            v.active = active[i] != 0;
-        }
-    };
+    using GrainLanes = GrainCloud::GrainLanes;
 
     // With many instances in a process their captures outgrow the last-level cache, and each
     // voice's reads, stepping into a fresh line every 16 / rate samples, would wait on memory row
@@ -578,7 +555,6 @@ namespace
 // for the rest of it.
 struct GrainCloud::RowRun
 {
-    GrainLanes lanes;
     int rows = 0;
     float inLeft[maxRows], inRight[maxRows], mid[maxRows], bandLimited[maxRows];
     float amount[maxRows], drift[maxRows], norm[maxRows], lfo[maxRows], wobble[maxRows];
@@ -614,7 +590,7 @@ inline int GrainCloud::followControls() noexcept
     return std::max (32, (int) (sampleRate * (double) 0.12f / (double) std::max (1, density)));
 }
 
-inline int GrainCloud::rowsInRun (const RowRun& run, int remaining) const noexcept
+inline int GrainCloud::rowsInRun (int remaining) const noexcept
 {
     // A grain starts in a run of its own row; the start after it is at least 32 rows later.
     if (spawnCountdown <= 1 || retiring != 0)
@@ -622,7 +598,7 @@ inline int GrainCloud::rowsInRun (const RowRun& run, int remaining) const noexce
     const int rows = std::min ({ maxRows, remaining, spawnCountdown - 1 });
     // The rows are all recorded before any is rendered: only right while no voice can read what
     // the later rows write.
-    return frozen || rows == 1 || clearOfTheWriter (run, rows) ? rows : 1;
+    return frozen || rows == 1 || clearOfTheWriter (rows) ? rows : 1;
 }
 
 __attribute__ ((always_inline)) inline void GrainCloud::followRows (RowRun& run, Followers& f, BandLimiter* bandLimiter,
@@ -679,42 +655,29 @@ __attribute__ ((always_inline)) inline void GrainCloud::recordRows (const RowRun
     }
 }
 
-inline void GrainCloud::spawnInto (RowRun& run, float amount, float pitch, float drift, float w) noexcept
-{
-    for (int v = 0; v < numVoices; ++v)
-        voices[v].active = run.lanes.active[v] != 0;
-    const int started = spawnGrain (amount, pitch, drift, w);
-    if (started >= 0)
-    {
-        run.lanes.load (voices[started], started);
-        retiring &= ~(1u << started);
-    }
-}
-
-inline void GrainCloud::fadeRetiring (RowRun& run, float fadeStep) noexcept
+inline void GrainCloud::fadeRetiring (float fadeStep) noexcept
 {
     const float fade = 0.5f + 0.5f * cosf ((float) ++retirePos * fadeStep);   // falls from 1 to 0
     for (int v = 0; v < numVoices; ++v)
         if ((retiring >> v) & 1u)
         {
-            run.lanes.gainLeft[v] = voices[v].gainLeft * fade;
-            run.lanes.gainRight[v] = voices[v].gainRight * fade;
+            lanes.gainLeft[v] = voices[v].gainLeft * fade;
+            lanes.gainRight[v] = voices[v].gainRight * fade;
         }
 }
 
-inline void GrainCloud::stopRetired (RowRun& run) noexcept
+inline void GrainCloud::stopRetired() noexcept
 {
     for (int v = 0; v < numVoices; ++v)
         if ((retiring >> v) & 1u)
-            run.lanes.active[v] = 0;
+            lanes.active[v] = 0;
     retiring = 0;
 }
 
-inline bool GrainCloud::clearOfTheWriter (const RowRun& run, int rows) const noexcept
+inline bool GrainCloud::clearOfTheWriter (int rows) const noexcept
 {
     using EngineMath::Float4;
     using EngineMath::Int4;
-    const GrainLanes& lanes = run.lanes;
     // Over `rows` rows a voice reads at most rate * 1.01 a row ahead of where it is (the drift
     // wobble moves its rate by half a per cent at most), and the writer writes `rows` slots from
     // where it is. Four voices at a time.
@@ -739,10 +702,10 @@ __attribute__ ((always_inline)) inline void GrainCloud::render (RowRun& run, Ban
 {
     const int M = captureLength;
     if (VectorMath::wide)
-        renderVoicesWide (run.lanes, M, run.wobble, run.rows, grainSums[0], grainSums[1], run.sumLeft, run.sumRight,
+        renderVoicesWide (lanes, M, run.wobble, run.rows, grainSums[0], grainSums[1], run.sumLeft, run.sumRight,
                           bandLimiter, run.mid, run.bandLimited);
     else
-        renderVoices4 (run.lanes, M, run.wobble, run.rows, grainSums[0], grainSums[1], run.sumLeft, run.sumRight,
+        renderVoices4 (lanes, M, run.wobble, run.rows, grainSums[0], grainSums[1], run.sumLeft, run.sumRight,
                        bandLimiter, run.mid, run.bandLimited);
 }
 
@@ -768,16 +731,13 @@ void GrainCloud::process (float* outL, float* outR, int numSamples) noexcept
     BandLimiter bandLimiter { lowpassB0, lowpassB1, lowpassB2, lowpassA1, lowpassA2, lowpassState[0], lowpassState[1] };
 
     RowRun run;
-    run.lanes.captures = captures.data();
-    run.lanes.bandLimitedOffset = bandLimitedOffset();
-    for (int i = 0; i < numVoices; ++i)
-        run.lanes.load (voices[i], i);
-    prefetchReads (run.lanes, captureLength, numSamples);
+    lanes.captures = captures.data();
+    prefetchReads (lanes, captureLength, numSamples);
 
     // Each run's inputs are read before its outputs are written over them.
     for (int n = 0; n < numSamples; n += run.rows)
     {
-        run.rows = rowsInRun (run, numSamples - n);
+        run.rows = rowsInRun (numSamples - n);
         // A run of one row may have a voice that reads what it records: it is recorded before it
         // is rendered. No voice reads what a longer run records (rowsInRun), so that is recorded
         // after, its filter running beside the voices.
@@ -793,23 +753,23 @@ void GrainCloud::process (float* outL, float* outR, int numSamples) noexcept
         {
             spawnCountdown = spacing;
             if (run.amount[0] > 0.001f)
-                spawnInto (run, run.amount[0], pitch, run.drift[0], run.lfo[0]);
+                spawnGrain (run.amount[0], pitch, run.drift[0], run.lfo[0]);
         }
 
         if (__builtin_expect (retiring != 0, 0))
-            fadeRetiring (run, fadeStep);
+            fadeRetiring (fadeStep);
         render (run, recordAfter ? &bandLimiter : nullptr);
         if (recordAfter)
             recordRows (run, fadeStep, fadeLength);
         if (retiring != 0 && retirePos >= fadeLength)
-            stopRetired (run);
+            stopRetired();
         finishRun (run, outL + n, outR + n);
     }
 
     lowpassState[0] = bandLimiter.z0;
     lowpassState[1] = bandLimiter.z1;
     for (int i = 0; i < numVoices; ++i)
-        run.lanes.store (voices[i], i);
+        lanes.store (voices[i], i);
     amountSmoothed = followers.amount;
     driftSmoothed = followers.drift;
     normSmoothed = followers.norm;
