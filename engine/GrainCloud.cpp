@@ -84,7 +84,6 @@ void GrainCloud::resetState() noexcept
     // capture that a new rate made shorter.
     for (int v = 0; v < numVoices; ++v)
     {
-        voices[v].active = false;
         lanes.active[v] = 0;
         lanes.source[v] = 0;
     }
@@ -160,11 +159,11 @@ int GrainCloud::spawnGrain (float a, float pitch, float d, float w) noexcept
         ++index;
     if (index == numVoices)
         return -1;
-    GrainVoice* voice = &voices[index];
+    GrainVoice* grain = &voices[index];
 
     const float r1 = rng.nextFloat();
-    voice->length = std::max (64, (int) ((double) (r1 * 0.16f + 0.04f) * sampleRate));   // longestGrainSeconds at most
-    voice->age = 0;
+    grain->length = std::max (64, (int) ((double) (r1 * 0.16f + 0.04f) * sampleRate));   // longestGrainSeconds at most
+    grain->age = 0;
 
     const float r2 = rng.nextFloat();
 
@@ -178,25 +177,25 @@ int GrainCloud::spawnGrain (float a, float pitch, float d, float w) noexcept
 
     const float r5 = rng.nextFloat();
     const float semitones = (r5 * 0.5f + 0.5f) * (d * 30.0f * w) * 0.01f + (float) interval;
-    voice->rate = powf (2.0f, semitones / 12.0f);
+    grain->rate = powf (2.0f, semitones / 12.0f);
 
     // Upward grains read faster than the capture is written: start them far enough back that
     // they never reach the write position.
     const int base = frozen ? frozenWritePos : captureWritePos;
     const float scatter = std::max (a * 0.4f * (float) sampleRate, 1.0f) * r2;
-    const float extra = interval > 0 ? (voice->rate * 1.03f - 1.0f) * (float) voice->length + 8.0f : 0.0f;
-    float position = (float) base - (scatter + (float) voice->length * 0.25f + extra);
+    const float extra = interval > 0 ? (grain->rate * 1.03f - 1.0f) * (float) grain->length + 8.0f : 0.0f;
+    float position = (float) base - (scatter + (float) grain->length * 0.25f + extra);
     while (position < 0.0f)
         position += (float) captureLength;
-    voice->position = position;
+    grain->position = position;
 
     const float r6 = rng.nextFloat();
     const float theta = r6 * EngineMath::halfPiFloat;
-    voice->gainLeft = cosf (theta);
-    voice->gainRight = sinf (theta);
+    grain->gainLeft = cosf (theta);
+    grain->gainRight = sinf (theta);
 
-    voice->active = true;
-    lanes.load (*voice, index, bandLimitedOffset());
+    grain->active = true;
+    lanes.load (*grain, index, bandLimitedOffset());
     retiring &= ~(1u << index);   // a voice that starts anew is not fading out
     return index;
 }
@@ -768,8 +767,6 @@ void GrainCloud::process (float* outL, float* outR, int numSamples) noexcept
 
     lowpassState[0] = bandLimiter.z0;
     lowpassState[1] = bandLimiter.z1;
-    for (int i = 0; i < numVoices; ++i)
-        lanes.store (voices[i], i);
     amountSmoothed = followers.amount;
     driftSmoothed = followers.drift;
     normSmoothed = followers.norm;

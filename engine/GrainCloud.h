@@ -95,8 +95,7 @@ public:
     }
 
     // The voices' running state laid out lane by lane, so that several voices are rendered at a
-    // time. Kept from call to call: a call starts rendering with no copying in, and copies out
-    // only what changes (into `voices`, the record of each voice as started).
+    // time, kept so from call to call: a call with few samples pays nothing to set them up.
     struct alignas (32) GrainLanes
     {
         static constexpr int n = numVoices;
@@ -176,10 +175,16 @@ private:
     int retirePos = 0;
     static_assert (numVoices <= 32, "one bit a voice");
 
-    // Each voice as it started (its rate, length and gains), and where it is as of the last call's
-    // end; the lanes are what the calls work on.
-    GrainVoice voices[numVoices];
+    // Each voice as it started (its rate, length and gains). Where it is now lives in the lanes,
+    // which the calls work on without copying anything in or out, and is copied into the record
+    // only when someone reads the voice.
+    mutable GrainVoice voices[numVoices];
     GrainLanes lanes;
+    const GrainVoice& voice (int index) const noexcept
+    {
+        lanes.store (voices[index], index);
+        return voices[index];
+    }
     int spawnCountdown = 0;
     Random rng;
 
