@@ -80,8 +80,13 @@ void GrainCloud::resetState() noexcept
     resumeFadePos = -1;
     retiring = 0;
     retirePos = 0;
-    for (auto& v : voices)
-        v.active = false;
+    // Idle lanes read at their source too (their reads are masked off): none may point past a
+    // capture that a new rate made shorter.
+    for (int v = 0; v < numVoices; ++v)
+    {
+        lanes.active[v] = 0;
+        lanes.source[v] = 0;
+    }
     spawnCountdown = 0;
     inputSmoothersReady = false;
     grainLfoPhase = 0.0;
@@ -136,9 +141,9 @@ void GrainCloud::setFreeze (bool freeze) noexcept
         const float closest = M - 2.0f * (float) spliceLength();
         for (int v = 0; v < numVoices; ++v)
         {
-            if (! voices[v].active)
+            if (lanes.active[v] == 0)
                 continue;
-            float ahead = voices[v].position - (float) captureWritePos;
+            float ahead = lanes.position[v] - (float) captureWritePos;
             if (ahead < 0.0f)
                 ahead += M;
             if (ahead < 0.5f * M || ahead > closest)
@@ -150,15 +155,15 @@ void GrainCloud::setFreeze (bool freeze) noexcept
 int GrainCloud::spawnGrain (float a, float pitch, float d, float w) noexcept
 {
     int index = 0;
-    while (index < numVoices && voices[index].active)
+    while (index < numVoices && lanes.active[index] != 0)
         ++index;
     if (index == numVoices)
         return -1;
-    GrainVoice* voice = &voices[index];
+    GrainVoice* grain = &voices[index];
 
     const float r1 = rng.nextFloat();
-    voice->length = std::max (64, (int) ((double) (r1 * 0.16f + 0.04f) * sampleRate));   // longestGrainSeconds at most
-    voice->age = 0;
+    grain->length = std::max (64, (int) ((double) (r1 * 0.16f + 0.04f) * sampleRate));   // longestGrainSeconds at most
+    grain->age = 0;
 
     const float r2 = rng.nextFloat();
 
@@ -172,61 +177,67 @@ int GrainCloud::spawnGrain (float a, float pitch, float d, float w) noexcept
 
     const float r5 = rng.nextFloat();
     const float semitones = (r5 * 0.5f + 0.5f) * (d * 30.0f * w) * 0.01f + (float) interval;
-    voice->rate = powf (2.0f, semitones / 12.0f);
+    grain->rate = powf (2.0f, semitones / 12.0f);
 
     // Upward grains read faster than the capture is written: start them far enough back that
     // they never reach the write position.
     const int base = frozen ? frozenWritePos : captureWritePos;
     const float scatter = std::max (a * 0.4f * (float) sampleRate, 1.0f) * r2;
-    const float extra = interval > 0 ? (voice->rate * 1.03f - 1.0f) * (float) voice->length + 8.0f : 0.0f;
-    float position = (float) base - (scatter + (float) voice->length * 0.25f + extra);
+    const float extra = interval > 0 ? (grain->rate * 1.03f - 1.0f) * (float) grain->length + 8.0f : 0.0f;
+    float position = (float) base - (scatter + (float) grain->length * 0.25f + extra);
     while (position < 0.0f)
         position += (float) captureLength;
-    voice->position = position;
+    grain->position = position;
 
     const float r6 = rng.nextFloat();
     const float theta = r6 * EngineMath::halfPiFloat;
-    voice->gainLeft = cosf (theta);
-    voice->gainRight = sinf (theta);
+    grain->gainLeft = cosf (theta);
+    grain->gainRight = sinf (theta);
 
-    voice->active = true;
+    grain->active = true;
+    lanes.load (*grain, index, bandLimitedOffset());
+    retiring &= ~(1u << index);   // a voice that starts anew is not fading out
     return index;
 }
 
 namespace
 {
-    // The voices laid out lane by lane for the duration of one call, so that several voices are
-    // rendered at a time. Written back to `voices` whenever a grain starts and at the end.
-    struct alignas (32) GrainLanes
+    using GrainLanes = GrainCloud::GrainLanes;
+
+    // With many instances in a process their captures outgrow the last-level cache, and each
+    // voice's reads, stepping into a fresh line every 16 / rate samples, would wait on memory row
+    // after row. Asking at a call's start for the lines each playing voice reads during it lets
+    // the memory work overlap the rendering: from just behind its position to what its rate
+    // reaches over the call's first prefetchRows samples, with the wobble's half per cent and
+    // more to spare. A longer block is served after that by the hardware's own streaming.
+    constexpr int prefetchRows = 512;
+
+    void prefetchReads (const GrainLanes& lanes, int M, int numSamples) noexcept
     {
-        static constexpr int n = GrainCloud::numVoices;
-        float position[n], rate[n], gainLeft[n], gainRight[n];
-        int age[n], length[n];
-        int active[n];   // all ones or zero
-        int source[n];   // where in the captures the voice reads: band-limited when transposed up
-
-        const float* captures = nullptr;
-        int bandLimitedOffset = 0;
-
-        void load (const GrainVoice& v, int i) noexcept
+        constexpr int floatsPerLine = 64 / (int) sizeof (float);
+        const float rows = (float) std::min (numSamples, prefetchRows);
+        for (int v = 0; v < GrainCloud::numVoices; ++v)
         {
-            position[i] = v.position;
-            rate[i] = v.rate;
-            gainLeft[i] = v.gainLeft;
-            gainRight[i] = v.gainRight;
-            age[i] = v.age;
-            length[i] = v.length;
-            active[i] = v.active ? -1 : 0;
-            source[i] = v.rate > 1.05f ? bandLimitedOffset : 0;
+            if (lanes.active[v] == 0)
+                continue;
+            const float* const capture = lanes.captures + lanes.source[v];
+            int first = (int) lanes.position[v] - 2;
+            if (first < 0)
+                first += M;
+            const int count = (int) (lanes.rate[v] * rows * 1.05f) + 6;
+            // In at most two pieces, where the span wraps round the capture's end; the last
+            // sample of each piece is asked for too, whose line a step from an unaligned start
+            // can pass over.
+            const int firstPiece = std::min (count, M - first);
+            for (int i = 0; i < firstPiece; i += floatsPerLine)
+                __builtin_prefetch (capture + first + i);
+            __builtin_prefetch (capture + first + firstPiece - 1);
+            for (int i = 0; i < count - firstPiece; i += floatsPerLine)
+                __builtin_prefetch (capture + i);
+            if (count > firstPiece)
+                __builtin_prefetch (capture + count - firstPiece - 1);
         }
-
-        void store (GrainVoice& v, int i) const noexcept
-        {
-            v.position = position[i];
-            v.age = age[i];
-            v.active = active[i] != 0;
-        }
-    };
+    }
 
     // W voices side by side in the compiler's generic vector types: four are SSE2 on baseline
     // x86-64 and Advanced SIMD on aarch64, eight AVX2. Every operation rounds as the scalar one
@@ -543,7 +554,6 @@ namespace
 // for the rest of it.
 struct GrainCloud::RowRun
 {
-    GrainLanes lanes;
     int rows = 0;
     float inLeft[maxRows], inRight[maxRows], mid[maxRows], bandLimited[maxRows];
     float amount[maxRows], drift[maxRows], norm[maxRows], lfo[maxRows], wobble[maxRows];
@@ -579,7 +589,7 @@ inline int GrainCloud::followControls() noexcept
     return std::max (32, (int) (sampleRate * (double) 0.12f / (double) std::max (1, density)));
 }
 
-inline int GrainCloud::rowsInRun (const RowRun& run, int remaining) const noexcept
+inline int GrainCloud::rowsInRun (int remaining) const noexcept
 {
     // A grain starts in a run of its own row; the start after it is at least 32 rows later.
     if (spawnCountdown <= 1 || retiring != 0)
@@ -587,7 +597,7 @@ inline int GrainCloud::rowsInRun (const RowRun& run, int remaining) const noexce
     const int rows = std::min ({ maxRows, remaining, spawnCountdown - 1 });
     // The rows are all recorded before any is rendered: only right while no voice can read what
     // the later rows write.
-    return frozen || rows == 1 || clearOfTheWriter (run, rows) ? rows : 1;
+    return frozen || rows == 1 || clearOfTheWriter (rows) ? rows : 1;
 }
 
 __attribute__ ((always_inline)) inline void GrainCloud::followRows (RowRun& run, Followers& f, BandLimiter* bandLimiter,
@@ -644,42 +654,29 @@ __attribute__ ((always_inline)) inline void GrainCloud::recordRows (const RowRun
     }
 }
 
-inline void GrainCloud::spawnInto (RowRun& run, float amount, float pitch, float drift, float w) noexcept
-{
-    for (int v = 0; v < numVoices; ++v)
-        voices[v].active = run.lanes.active[v] != 0;
-    const int started = spawnGrain (amount, pitch, drift, w);
-    if (started >= 0)
-    {
-        run.lanes.load (voices[started], started);
-        retiring &= ~(1u << started);
-    }
-}
-
-inline void GrainCloud::fadeRetiring (RowRun& run, float fadeStep) noexcept
+inline void GrainCloud::fadeRetiring (float fadeStep) noexcept
 {
     const float fade = 0.5f + 0.5f * cosf ((float) ++retirePos * fadeStep);   // falls from 1 to 0
     for (int v = 0; v < numVoices; ++v)
         if ((retiring >> v) & 1u)
         {
-            run.lanes.gainLeft[v] = voices[v].gainLeft * fade;
-            run.lanes.gainRight[v] = voices[v].gainRight * fade;
+            lanes.gainLeft[v] = voices[v].gainLeft * fade;
+            lanes.gainRight[v] = voices[v].gainRight * fade;
         }
 }
 
-inline void GrainCloud::stopRetired (RowRun& run) noexcept
+inline void GrainCloud::stopRetired() noexcept
 {
     for (int v = 0; v < numVoices; ++v)
         if ((retiring >> v) & 1u)
-            run.lanes.active[v] = 0;
+            lanes.active[v] = 0;
     retiring = 0;
 }
 
-inline bool GrainCloud::clearOfTheWriter (const RowRun& run, int rows) const noexcept
+inline bool GrainCloud::clearOfTheWriter (int rows) const noexcept
 {
     using EngineMath::Float4;
     using EngineMath::Int4;
-    const GrainLanes& lanes = run.lanes;
     // Over `rows` rows a voice reads at most rate * 1.01 a row ahead of where it is (the drift
     // wobble moves its rate by half a per cent at most), and the writer writes `rows` slots from
     // where it is. Four voices at a time.
@@ -704,10 +701,10 @@ __attribute__ ((always_inline)) inline void GrainCloud::render (RowRun& run, Ban
 {
     const int M = captureLength;
     if (VectorMath::wide)
-        renderVoicesWide (run.lanes, M, run.wobble, run.rows, grainSums[0], grainSums[1], run.sumLeft, run.sumRight,
+        renderVoicesWide (lanes, M, run.wobble, run.rows, grainSums[0], grainSums[1], run.sumLeft, run.sumRight,
                           bandLimiter, run.mid, run.bandLimited);
     else
-        renderVoices4 (run.lanes, M, run.wobble, run.rows, grainSums[0], grainSums[1], run.sumLeft, run.sumRight,
+        renderVoices4 (lanes, M, run.wobble, run.rows, grainSums[0], grainSums[1], run.sumLeft, run.sumRight,
                        bandLimiter, run.mid, run.bandLimited);
 }
 
@@ -733,15 +730,13 @@ void GrainCloud::process (float* outL, float* outR, int numSamples) noexcept
     BandLimiter bandLimiter { lowpassB0, lowpassB1, lowpassB2, lowpassA1, lowpassA2, lowpassState[0], lowpassState[1] };
 
     RowRun run;
-    run.lanes.captures = captures.data();
-    run.lanes.bandLimitedOffset = bandLimitedOffset();
-    for (int i = 0; i < numVoices; ++i)
-        run.lanes.load (voices[i], i);
+    lanes.captures = captures.data();
+    prefetchReads (lanes, captureLength, numSamples);
 
     // Each run's inputs are read before its outputs are written over them.
     for (int n = 0; n < numSamples; n += run.rows)
     {
-        run.rows = rowsInRun (run, numSamples - n);
+        run.rows = rowsInRun (numSamples - n);
         // A run of one row may have a voice that reads what it records: it is recorded before it
         // is rendered. No voice reads what a longer run records (rowsInRun), so that is recorded
         // after, its filter running beside the voices.
@@ -757,23 +752,21 @@ void GrainCloud::process (float* outL, float* outR, int numSamples) noexcept
         {
             spawnCountdown = spacing;
             if (run.amount[0] > 0.001f)
-                spawnInto (run, run.amount[0], pitch, run.drift[0], run.lfo[0]);
+                spawnGrain (run.amount[0], pitch, run.drift[0], run.lfo[0]);
         }
 
         if (__builtin_expect (retiring != 0, 0))
-            fadeRetiring (run, fadeStep);
+            fadeRetiring (fadeStep);
         render (run, recordAfter ? &bandLimiter : nullptr);
         if (recordAfter)
             recordRows (run, fadeStep, fadeLength);
         if (retiring != 0 && retirePos >= fadeLength)
-            stopRetired (run);
+            stopRetired();
         finishRun (run, outL + n, outR + n);
     }
 
     lowpassState[0] = bandLimiter.z0;
     lowpassState[1] = bandLimiter.z1;
-    for (int i = 0; i < numVoices; ++i)
-        run.lanes.store (voices[i], i);
     amountSmoothed = followers.amount;
     driftSmoothed = followers.drift;
     normSmoothed = followers.norm;

@@ -94,6 +94,38 @@ public:
         return w;
     }
 
+    // The voices' running state laid out lane by lane, so that several voices are rendered at a
+    // time, kept so from call to call: a call with few samples pays nothing to set them up.
+    struct alignas (32) GrainLanes
+    {
+        static constexpr int n = numVoices;
+        float position[n] {}, rate[n] {}, gainLeft[n] {}, gainRight[n] {};
+        int age[n] {}, length[n] {};
+        int active[n] {};   // all ones or zero
+        int source[n] {};   // where in the captures the voice reads: band-limited when transposed up
+
+        const float* captures = nullptr;   // set at each call's start
+
+        void load (const GrainVoice& v, int i, int bandLimitedOffset) noexcept
+        {
+            position[i] = v.position;
+            rate[i] = v.rate;
+            gainLeft[i] = v.gainLeft;
+            gainRight[i] = v.gainRight;
+            age[i] = v.age;
+            length[i] = v.length;
+            active[i] = v.active ? -1 : 0;
+            source[i] = v.rate > 1.05f ? bandLimitedOffset : 0;
+        }
+
+        void store (GrainVoice& v, int i) const noexcept
+        {
+            v.position = position[i];
+            v.age = age[i];
+            v.active = active[i] != 0;
+        }
+    };
+
 private:
     void setFreeze (bool freeze) noexcept;
 
@@ -111,14 +143,13 @@ private:
     struct Followers;
     struct BandLimiter;
     inline int followControls() noexcept;
-    inline int rowsInRun (const RowRun& run, int remaining) const noexcept;
+    inline int rowsInRun (int remaining) const noexcept;
     inline void followRows (RowRun& run, Followers& followers, BandLimiter* bandLimiter, const float* left,
                             const float* right) noexcept;
     inline void recordRows (const RowRun& run, float fadeStep, int fadeLength) noexcept;
-    inline void spawnInto (RowRun& run, float amount, float pitch, float drift, float w) noexcept;
-    inline void fadeRetiring (RowRun& run, float fadeStep) noexcept;
-    inline void stopRetired (RowRun& run) noexcept;
-    inline bool clearOfTheWriter (const RowRun& run, int rows) const noexcept;
+    inline void fadeRetiring (float fadeStep) noexcept;
+    inline void stopRetired() noexcept;
+    inline bool clearOfTheWriter (int rows) const noexcept;
     inline void render (RowRun& run, BandLimiter* bandLimiter) noexcept;
     inline void finishRun (const RowRun& run, float* outL, float* outR) noexcept;
 
@@ -144,7 +175,16 @@ private:
     int retirePos = 0;
     static_assert (numVoices <= 32, "one bit a voice");
 
-    GrainVoice voices[numVoices];
+    // Each voice as it started (its rate, length and gains). Where it is now lives in the lanes,
+    // which the calls work on without copying anything in or out, and is copied into the record
+    // only when someone reads the voice.
+    mutable GrainVoice voices[numVoices];
+    GrainLanes lanes;
+    const GrainVoice& voice (int index) const noexcept
+    {
+        lanes.store (voices[index], index);
+        return voices[index];
+    }
     int spawnCountdown = 0;
     Random rng;
 

@@ -111,12 +111,12 @@ struct EngineInspector
         const GrainCloud& g;
         float smoothedDrift() const noexcept { return g.driftSmoothed.value; }
         float smoothedAmount() const noexcept { return g.amountSmoothed.value; }
-        const GrainVoice& voice (int index) const noexcept { return g.voices[index]; }
+        const GrainVoice& voice (int index) const noexcept { return g.voice (index); }
         int activeVoices() const noexcept
         {
             int count = 0;
-            for (const auto& v : g.voices)
-                count += v.active ? 1 : 0;
+            for (int v = 0; v < GrainCloud::numVoices; ++v)
+                count += g.voice (v).active ? 1 : 0;
             return count;
         }
         int samplesToNextGrain() const noexcept { return g.spawnCountdown; }
