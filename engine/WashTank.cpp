@@ -279,6 +279,33 @@ void WashTank::setTargets (const TankControls& c) noexcept
     tankSmoothersReady = true;
 }
 
+void WashTank::prefetch (const State& st, const PredelayTaps& predelay, int count) const noexcept
+{
+    // With many instances the lines come back from memory: what this call reads was written 5 to
+    // 14 blocks ago, in more streams (each line's read and write, each tap) than the hardware's
+    // prefetcher follows. The requests go out together before the work, so that their waits overlap.
+    using EngineMath::prefetchRing;
+    const float* const ring = tankLines.data();
+    const int size = (int) tankLines.size();
+    const int swing = EngineMath::ceilToInt (excursion) + 2;   // a swept read's reach either side
+    for (int j = 0; j < numLines; ++j)
+    {
+        const int reach = j == leftHalf || j == rightHalf ? swing : 0;
+        prefetchRing<false> (ring, size, st.tankWriteCount + lineDelayed[j] - reach, count + 2 * reach);
+        prefetchRing<true> (ring, size, st.tankWriteCount + lineWrite[j], count);
+    }
+    for (int k = 0; k < numTaps; ++k)
+    {
+        prefetchRing<false> (ring, size, st.tankWriteCount + tapStartLeft[k], count);
+        prefetchRing<false> (ring, size, st.tankWriteCount + tapStartRight[k], count);
+    }
+    const int w = st.predelayWritePos;
+    prefetchRing<true> (predelayLine.data(), predelaySize, w, count);
+    for (float delay : { predelay.from, predelay.to })
+        prefetchRing<false> (predelayLine.data(), predelaySize, w - EngineMath::ceilToInt (delay) - 1, count + 2);
+    shimmer.prefetch (count);
+}
+
 void WashTank::followControls (Smoothers& sm, int count) noexcept
 {
     Smoother* const followers[numControls] = { &sm.feedbackSmoothed, &sm.inputGainSmoothed, &sm.dampingSmoothed,
@@ -779,6 +806,7 @@ bool WashTank::process (float* outL, float* outR, int numSamples) noexcept
     // lines leave the members alone.
     Smoothers sm = smoothers;
     State st = state;
+    prefetch (st, sm.predelay, numSamples);
     ShimmerShifter::Pass shifter = shimmer.begin();
     Blend blend;
 

@@ -202,6 +202,7 @@ private:
     };
 
     void setTargets (const TankControls&) noexcept;
+    void prefetch (const State&, const PredelayTaps&, int count) const noexcept;
     void followControls (Smoothers&, int count) noexcept;
     void lfoArguments (State&, int count) noexcept;
     template <bool mayWrap> void stepLfos (double* phase, int count) noexcept;
