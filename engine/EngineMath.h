@@ -218,15 +218,15 @@ namespace EngineMath
         out = s0 + (s1 - s0) * (r - __builtin_convertvector (ip, Floats));
     }
 
-    // Asks the memory system ahead for `count` samples of a ring from `start` on (any start; the
-    // stretch continues across the ring's end), one request per 64-byte cache line. A stage whose
-    // lines come back from memory many blocks after they were written (many instances outgrow
-    // the last-level cache) calls this before its work, so that the loads find them near.
+    // Asks the memory system ahead for `count` samples of a ring from `start` on (-size <= start
+    // < 2 size; the stretch continues across the ring's end), one request per 64-byte cache
+    // line. A stage whose lines come back from memory many blocks after they were written (many
+    // instances outgrow the last-level cache) calls this before its work, so that the loads find
+    // them near.
     template <bool forWriting>
     inline void prefetchRing (const float* ring, int size, int start, int count) noexcept
     {
-        start %= size;
-        start = start < 0 ? start + size : start;
+        start = start < 0 ? start + size : (start >= size ? start - size : start);
         count = count < size ? count : size;
         auto span = [] (const float* from, int n)
         {

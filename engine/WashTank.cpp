@@ -94,6 +94,7 @@ void WashTank::resetState() noexcept
 {
     shimmer.resetState();
     state = State {};
+    blendGains = Blend {};
     tankSmoothersReady = false;
 }
 
@@ -806,9 +807,11 @@ bool WashTank::process (float* outL, float* outR, int numSamples) noexcept
     // lines leave the members alone.
     Smoothers sm = smoothers;
     State st = state;
-    prefetch (st, sm.predelay, numSamples);
+    // Two tiles' worth at most: a longer call's later stretches would only push its first ones
+    // out of the cache before they are used.
+    prefetch (st, sm.predelay, std::min (numSamples, 2 * tileSize));
     ShimmerShifter::Pass shifter = shimmer.begin();
-    Blend blend;
+    Blend blend = blendGains;
 
     if (VectorMath::wide)
         runTilesWide (outL, outR, numSamples, sm, st, shifter, blend);
@@ -817,6 +820,7 @@ bool WashTank::process (float* outL, float* outR, int numSamples) noexcept
 
     smoothers = sm;
     state = st;
+    blendGains = blend;
     shimmer.finish (shifter);
 
     // A non-finite filter state would ring for ever: silence the tank instead.

@@ -200,6 +200,7 @@ private:
     {
         float theta = -1.0f, dry = 1.0f, wet = 0.0f;
     };
+    Blend blendGains;   // kept from call to call: short blocks would otherwise pay a sine and cosine each
 
     void setTargets (const TankControls&) noexcept;
     void prefetch (const State&, const PredelayTaps&, int count) const noexcept;
