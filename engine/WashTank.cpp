@@ -302,8 +302,11 @@ void WashTank::prefetch (const State& st, const PredelayTaps& predelay, int coun
     }
     const int w = st.predelayWritePos;
     prefetchRing<true> (predelayLine.data(), predelaySize, w, count);
-    for (float delay : { predelay.from, predelay.to })
-        prefetchRing<false> (predelayLine.data(), predelaySize, w - EngineMath::ceilToInt (delay) - 1, count + 2);
+    auto predelayRead = [&] (float delay)
+    { prefetchRing<false> (predelayLine.data(), predelaySize, w - EngineMath::ceilToInt (delay) - 1, count + 2); };
+    predelayRead (predelay.from);
+    if (predelay.to != predelay.from)   // fading
+        predelayRead (predelay.to);
     shimmer.prefetch (count);
 }
 
