@@ -217,4 +217,26 @@ namespace EngineMath
             s1 = __builtin_shufflevector (low, high, 1, 3, 5, 7, 9, 11, 13, 15);
         out = s0 + (s1 - s0) * (r - __builtin_convertvector (ip, Floats));
     }
+
+    // Asks the memory system ahead for `count` samples of a ring from `start` on (-size <= start
+    // < 2 size; the stretch continues across the ring's end), one request per 64-byte cache
+    // line. A stage whose lines come back from memory many blocks after they were written (many
+    // instances outgrow the last-level cache) calls this before its work, so that the loads find
+    // them near.
+    template <bool forWriting>
+    inline void prefetchRing (const float* ring, int size, int start, int count) noexcept
+    {
+        start = start < 0 ? start + size : (start >= size ? start - size : start);
+        count = count < size ? count : size;
+        auto span = [] (const float* from, int n)
+        {
+            constexpr std::uintptr_t line = 64;
+            const std::uintptr_t end = (std::uintptr_t) (from + n);
+            for (std::uintptr_t a = (std::uintptr_t) from & ~(line - 1); a < end; a += line)
+                __builtin_prefetch ((const void*) a, forWriting ? 1 : 0, 3);
+        };
+        const int before = count < size - start ? count : size - start;
+        span (ring + start, before);
+        span (ring, count - before);
+    }
 }

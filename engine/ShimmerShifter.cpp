@@ -41,3 +41,18 @@ void ShimmerShifter::advance (float* phases, float* weights, int count) noexcept
     for (int i = 0; i < count; ++i)
         weights[i] = 0.5f - 0.5f * weights[i];
 }
+
+void ShimmerShifter::prefetch (int count) const noexcept
+{
+    // Each tap moves through the line at about twice the write speed, from its delay now on
+    // (one that jumps back in the call starts cold).
+    using EngineMath::prefetchRing;
+    const float* const line = shimmerLine.data();
+    const float span = (float) (shimmerWindow - 2);
+    prefetchRing<true> (line, shimmerSize, shimmerWritePos, count);
+    for (float phase : { shimmerPhase, shimmerPhase < 0.5f ? shimmerPhase + 0.5f : shimmerPhase - 0.5f })
+    {
+        const int delay = EngineMath::ceilToInt ((1.0f - phase) * span + 2.0f);
+        prefetchRing<false> (line, shimmerSize, shimmerWritePos - delay, 2 * count + 2);
+    }
+}

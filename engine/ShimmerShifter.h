@@ -89,6 +89,9 @@ public:
         }
     };
 
+    // Asks ahead for what the next `count` samples write and what their taps read.
+    void prefetch (int count) const noexcept;
+
     Pass begin() noexcept { return { shimmerLine.data(), shimmerSize, (float) (shimmerWindow - 2), shimmerWritePos }; }
     void finish (const Pass& pass) noexcept { shimmerWritePos = pass.writePos; }
 

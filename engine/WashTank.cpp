@@ -94,6 +94,7 @@ void WashTank::resetState() noexcept
 {
     shimmer.resetState();
     state = State {};
+    blendGains = Blend {};
     tankSmoothersReady = false;
 }
 
@@ -277,6 +278,36 @@ void WashTank::setTargets (const TankControls& c) noexcept
     follow (smoothers.lateSmoothed, 0.55f + 0.45f * c.depth);
     follow (smoothers.outLowpassCoefSmoothed, coef12k + (coef5k - coef12k) * c.depth);
     tankSmoothersReady = true;
+}
+
+void WashTank::prefetch (const State& st, const PredelayTaps& predelay, int count) const noexcept
+{
+    // With many instances the lines come back from memory: what this call reads was written 5 to
+    // 14 blocks ago, in more streams (each line's read and write, each tap) than the hardware's
+    // prefetcher follows. The requests go out together before the work, so that their waits overlap.
+    using EngineMath::prefetchRing;
+    const float* const ring = tankLines.data();
+    const int size = (int) tankLines.size();
+    const int swing = EngineMath::ceilToInt (excursion) + 2;   // a swept read's reach either side
+    for (int j = 0; j < numLines; ++j)
+    {
+        const int reach = j == leftHalf || j == rightHalf ? swing : 0;
+        prefetchRing<false> (ring, size, st.tankWriteCount + lineDelayed[j] - reach, count + 2 * reach);
+        prefetchRing<true> (ring, size, st.tankWriteCount + lineWrite[j], count);
+    }
+    for (int k = 0; k < numTaps; ++k)
+    {
+        prefetchRing<false> (ring, size, st.tankWriteCount + tapStartLeft[k], count);
+        prefetchRing<false> (ring, size, st.tankWriteCount + tapStartRight[k], count);
+    }
+    const int w = st.predelayWritePos;
+    prefetchRing<true> (predelayLine.data(), predelaySize, w, count);
+    auto predelayRead = [&] (float delay)
+    { prefetchRing<false> (predelayLine.data(), predelaySize, w - EngineMath::ceilToInt (delay) - 1, count + 2); };
+    predelayRead (predelay.from);
+    if (predelay.to != predelay.from)   // fading
+        predelayRead (predelay.to);
+    shimmer.prefetch (count);
 }
 
 void WashTank::followControls (Smoothers& sm, int count) noexcept
@@ -779,8 +810,11 @@ bool WashTank::process (float* outL, float* outR, int numSamples) noexcept
     // lines leave the members alone.
     Smoothers sm = smoothers;
     State st = state;
+    // Two tiles' worth at most: a longer call's later stretches would only push its first ones
+    // out of the cache before they are used.
+    prefetch (st, sm.predelay, std::min (numSamples, 2 * tileSize));
     ShimmerShifter::Pass shifter = shimmer.begin();
-    Blend blend;
+    Blend blend = blendGains;
 
     if (VectorMath::wide)
         runTilesWide (outL, outR, numSamples, sm, st, shifter, blend);
@@ -789,6 +823,7 @@ bool WashTank::process (float* outL, float* outR, int numSamples) noexcept
 
     smoothers = sm;
     state = st;
+    blendGains = blend;
     shimmer.finish (shifter);
 
     // A non-finite filter state would ring for ever: silence the tank instead.

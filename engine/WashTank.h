@@ -200,8 +200,10 @@ private:
     {
         float theta = -1.0f, dry = 1.0f, wet = 0.0f;
     };
+    Blend blendGains;   // kept from call to call: short blocks would otherwise pay a sine and cosine each
 
     void setTargets (const TankControls&) noexcept;
+    void prefetch (const State&, const PredelayTaps&, int count) const noexcept;
     void followControls (Smoothers&, int count) noexcept;
     void lfoArguments (State&, int count) noexcept;
     template <bool mayWrap> void stepLfos (double* phase, int count) noexcept;
