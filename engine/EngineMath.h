@@ -144,6 +144,22 @@ namespace EngineMath
         out = out < size ? out : out - size;
     }
 
+    // Where W reads at once fall, as the scalar ringRead finds it: lane k reads `delay[k]` behind
+    // `writePos[k]`, at r (in the ring), between sample i0 and the next; ip is r's whole part.
+    template <int W>
+    __attribute__ ((always_inline)) inline void ringPoint (int size, const typename LaneTypes<W>::Ints& writePos,
+                                                            const typename LaneTypes<W>::Floats& delay,
+                                                            typename LaneTypes<W>::Floats& r, typename LaneTypes<W>::Ints& ip,
+                                                            typename LaneTypes<W>::Ints& i0) noexcept
+    {
+        using Floats = typename LaneTypes<W>::Floats;
+        using Ints = typename LaneTypes<W>::Ints;
+        r = __builtin_convertvector (writePos, Floats) - delay;
+        r = r < 0.0f ? r + (float) size : r;
+        ip = __builtin_convertvector (r, Ints);
+        i0 = ip < size ? ip : ip - size;
+    }
+
     // ringRead for W reads at once: lane k reads `delay[k]` behind `writePos[k]`.
     template <int W>
     __attribute__ ((always_inline)) inline void ringRead (const float* line, int size, const typename LaneTypes<W>::Ints& writePos,
@@ -152,10 +168,9 @@ namespace EngineMath
     {
         using Floats = typename LaneTypes<W>::Floats;
         using Ints = typename LaneTypes<W>::Ints;
-        Floats r = __builtin_convertvector (writePos, Floats) - delay;
-        r = r < 0.0f ? r + (float) size : r;
-        const Ints ip = __builtin_convertvector (r, Ints);
-        const Ints i0 = ip < size ? ip : ip - size;
+        Floats r;
+        Ints ip, i0;
+        ringPoint<W> (size, writePos, delay, r, ip, i0);
         const Ints i1 = i0 + 1 < size ? i0 + 1 : 0;
         Floats s0, s1;
         gather<W> (line, i0, s0);
@@ -193,10 +208,9 @@ namespace EngineMath
     {
         using Floats = typename LaneTypes<W>::Floats;
         using Ints = typename LaneTypes<W>::Ints;
-        Floats r = __builtin_convertvector (writePos, Floats) - delay;
-        r = r < 0.0f ? r + (float) size : r;
-        const Ints ip = __builtin_convertvector (r, Ints);
-        const Ints i0 = ip < size ? ip : ip - size;
+        Floats r;
+        Ints ip, i0;
+        ringPoint<W> (size, writePos, delay, r, ip, i0);
         Ints spaced;
         ringPositions<W> (0, size, spaced);
         spaced = i0[0] + spacing * spaced;
