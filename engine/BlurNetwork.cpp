@@ -529,6 +529,41 @@ namespace
     }
 }
 
+void BlurNetwork::sweepTile (int count) noexcept
+{
+    // The shared LFO for the tile, worked out ahead so that its sines run through the vector
+    // maths (each line's delays follow it in the pass).
+    float* const lfo = tile[numLines];
+    EngineMath::lfoArguments (blurLfoPhase, lfoIncrement, lfo, count);
+    VectorMath::sinArray (lfo, count);
+
+    // The sweep's depth, 4 ms at drift 1, follows drift sample by sample.
+    float* const sweep = tile[numLines + 1];
+    if (driftSmoothed.settled())
+        std::fill (sweep, sweep + count, driftSmoothed.value * 4.0f);
+    else
+        for (int i = 0; i < count; ++i)
+            sweep[i] = driftSmoothed.next() * 4.0f;
+}
+
+bool BlurNetwork::weighTile (Smoother& s, int count) noexcept
+{
+    if (s.settled())
+        return true;
+    WeightingTile& rows = weightingTile;
+    for (int i = 0; i < count; ++i)
+    {
+        const Weighting w = weigh (s.next());
+        rows.count[i] = w.count;
+        rows.feedback[i] = w.fb;
+        rows.smoothed[i] = w.smoothed;
+        rows.left[i] = w.left;
+        rows.right[i] = w.right;
+        rows.inPlay[i] = w.inPlay;
+    }
+    return false;
+}
+
 void BlurNetwork::process (float* outL, float* outR, int numSamples) noexcept
 {
     const float blur = controls.blur, drift = controls.drift;
@@ -575,19 +610,7 @@ void BlurNetwork::process (float* outL, float* outR, int numSamples) noexcept
     {
         const int count = std::min (tileSize, numSamples - first);
 
-        // The shared LFO for the tile, worked out ahead so that its sines run through the vector
-        // maths (each line's delays follow it in the pass).
-        float* const lfo = tile[numLines];
-        EngineMath::lfoArguments (blurLfoPhase, lfoIncrement, lfo, count);
-        VectorMath::sinArray (lfo, count);
-
-        // The sweep's depth, 4 ms at drift 1, follows drift sample by sample.
-        float* const sweep = tile[numLines + 1];
-        if (driftSmoothed.settled())
-            std::fill (sweep, sweep + count, driftSmoothed.value * 4.0f);
-        else
-            for (int i = 0; i < count; ++i)
-                sweep[i] = driftSmoothed.next() * 4.0f;
+        sweepTile (count);
 
         // Lines beyond the count cannot play in this tile (the smoother moves monotonically
         // between its value and the target), so their delays are not needed.
@@ -595,21 +618,9 @@ void BlurNetwork::process (float* outL, float* outR, int numSamples) noexcept
         const int linesInPlay = std::min (numLines, (int) highestCount + 1);
         pass.linesWithDelays = linesInPlay;
 
-        // Once the blur smoother is settled, the weighting is the same for the whole tile;
-        // otherwise it is worked out sample by sample.
-        pass.settled = s.settled();
+        // Once the blur smoother is settled, the weighting is the same for the whole tile.
         pass.fixed = weigh (s.value);
-        if (! pass.settled)
-            for (int i = 0; i < count; ++i)
-            {
-                const Weighting w = weigh (s.next());
-                rows.count[i] = w.count;
-                rows.feedback[i] = w.fb;
-                rows.smoothed[i] = w.smoothed;
-                rows.left[i] = w.left;
-                rows.right[i] = w.right;
-                rows.inPlay[i] = w.inPlay;
-            }
+        pass.settled = weighTile (s, count);
 
         pass.outL = outL + first;
         pass.outR = outR + first;

@@ -82,4 +82,10 @@ private:
         int inPlay[tileSize];                    // how many lines play
     };
     alignas (32) WeightingTile weightingTile {};
+
+    // The steps of a tile in process(): the shared LFO's sines and the sweep's depth for `count`
+    // samples (rows 6 and 7 of the tile), and, while blur moves, the weighting sample by sample
+    // (returns whether the smoother was settled, in which case the weighting holds throughout).
+    void sweepTile (int count) noexcept;
+    bool weighTile (Smoother& s, int count) noexcept;
 };
