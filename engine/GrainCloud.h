@@ -176,14 +176,14 @@ private:
     static_assert (numVoices <= 32, "one bit a voice");
 
     // Each voice as it started (its rate, length and gains). Where it is now lives in the lanes,
-    // which the calls work on without copying anything in or out, and is copied into the record
-    // only when someone reads the voice.
-    mutable GrainVoice voices[numVoices];
+    // which the calls work on without copying anything in or out; voice() gives both together.
+    GrainVoice voices[numVoices];
     GrainLanes lanes;
-    const GrainVoice& voice (int index) const noexcept
+    GrainVoice voice (int index) const noexcept
     {
-        lanes.store (voices[index], index);
-        return voices[index];
+        GrainVoice v = voices[index];
+        lanes.store (v, index);
+        return v;
     }
     int spawnCountdown = 0;
     Random rng;

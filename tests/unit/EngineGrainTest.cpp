@@ -40,7 +40,7 @@ namespace
 
     // Starts one grain as the cloud would, clearing the pool (and the capture) first when it is
     // full. Returns the voice that started.
-    const GrainVoice& spawnOne (GrainCloud& g, float amount, float pitch, float drift, float w)
+    GrainVoice spawnOne (GrainCloud& g, float amount, float pitch, float drift, float w)
     {
         if (inspect (g).activeVoices() == GrainCloud::numVoices)
             g.reset();

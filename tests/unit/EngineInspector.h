@@ -111,7 +111,7 @@ struct EngineInspector
         const GrainCloud& g;
         float smoothedDrift() const noexcept { return g.driftSmoothed.value; }
         float smoothedAmount() const noexcept { return g.amountSmoothed.value; }
-        const GrainVoice& voice (int index) const noexcept { return g.voice (index); }
+        GrainVoice voice (int index) const noexcept { return g.voice (index); }
         int activeVoices() const noexcept
         {
             int count = 0;
