@@ -26,22 +26,26 @@ namespace
         constexpr double twoPi = 6.283185307179586;
 
         // The sines and cosines taken once per sample (LFOs, sweeps, crossfades). Either the C
-        // library's, or one lane of the engine's own four-lane functions: with the latter and the
-        // engine held to four lanes, the two evaluations must agree to the bit.
+        // library's, or the engine's own vector functions, through the array forms the engine
+        // takes them by, at the lane width it runs (VectorMath::wide): each lane's value depends on
+        // that lane alone, so one value in a padded vector is what the engine gets for it. With the
+        // latter, the two evaluations must agree to the bit.
         bool lanes = false;
 
         float sine (float x)
         {
-            if (lanes)
-                return VectorMath::sin4 (EngineMath::Float4 {} + x)[0];
-            return sinf (x);
+            if (! lanes)
+                return sinf (x);
+            VectorMath::sinArray (&x, 1);
+            return x;
         }
 
         float cosine (float x)
         {
-            if (lanes)
-                return VectorMath::cos4 (EngineMath::Float4 {} + x)[0];
-            return cosf (x);
+            if (! lanes)
+                return cosf (x);
+            VectorMath::cosArray (&x, 1);
+            return x;
         }
 
         // Where the engine takes a shorter way to the same value, up to float rounding: the grain
@@ -856,12 +860,20 @@ namespace
 
 namespace
 {
-    // compare() with the engine held to four lanes and the reference on the engine's own sines,
-    // in the engine's forms or the plain ones.
-    std::vector<double> compareWithTheEnginesSines (bool engineForms)
+    // The lane widths this processor runs the engine in: four, and eight where it has them (as
+    // the engine found at load time, before any test switched it).
+    std::vector<bool> widths()
+    {
+        static const bool eight = VectorMath::wide;
+        return eight ? std::vector<bool> { false, true } : std::vector<bool> { false };
+    }
+
+    // compare() with the engine held to four lanes (or eight: `wide`) and the reference on the
+    // engine's own sines, in the engine's forms or the plain ones.
+    std::vector<double> compareWithTheEnginesSines (bool engineForms, bool wide = false)
     {
         const bool saved = VectorMath::wide;
-        VectorMath::wide = false;
+        VectorMath::wide = wide;
         Reference::lanes = true;
         Reference::engineForms = engineForms;
         const auto worst = compare (true);
@@ -874,8 +886,9 @@ namespace
 
 TEST (EngineReference, SameSinesGiveTheSameSoundToTheBit)
 {
-    for (const double w : compareWithTheEnginesSines (true))
-        EXPECT_EQ (w, 0.0);
+    for (const bool wide : widths())
+        for (const double w : compareWithTheEnginesSines (true, wide))
+            EXPECT_EQ (w, 0.0) << (wide ? "eight lanes" : "four lanes");
 }
 
 TEST (EngineReference, EnginesShorterFormsDifferOnlyByRounding)
