@@ -131,7 +131,7 @@ namespace
     bool eightLanes()
     {
        #if defined(__x86_64__) && __has_include (<sys/platform/x86.h>)
-        return CPU_FEATURE_ACTIVE (AVX2);
+        return CPU_FEATURE_ACTIVE (AVX2) && CPU_FEATURE_ACTIVE (FMA);
        #else
         return false;
        #endif

@@ -100,8 +100,9 @@ namespace EngineMath
 
     // Four or eight values side by side in the compiler's generic vector types: four are SSE2 on
     // x86-64 and Advanced SIMD on aarch64 (each part of every such processor), eight are AVX2 in
-    // code built for it. Each lane rounds as the scalar operation does; nothing is fused (the
-    // engine is built with contraction off, which aarch64 compilers would otherwise do).
+    // code built for it. Each lane rounds as the scalar operation does; nothing is fused but
+    // where mulAdd says so (the engine is built with contraction off, which aarch64 compilers
+    // would otherwise do).
     typedef float Float4 __attribute__ ((vector_size (16)));
     typedef int Int4 __attribute__ ((vector_size (16)));
     typedef float Float8 __attribute__ ((vector_size (32)));
@@ -110,6 +111,36 @@ namespace EngineMath
     template <int W> struct LaneTypes;
     template <> struct LaneTypes<4> { using Floats = Float4; using Ints = Int4; };
     template <> struct LaneTypes<8> { using Floats = Float8; using Ints = Int8; };
+
+    // Whether the code that works W lanes at a time fuses a product and a sum into one multiply-add
+    // (rounded once) where it writes mulAdd: the eight-lane code does, built for processors with
+    // AVX2 and FMA; the four-lane code (SSE2 has no such instruction, and aarch64's four lanes
+    // round as x86-64's) does not.
+    template <int W> constexpr bool fusedIn = W == 8;
+
+    // a * b + c into `out`, for floats and the engine's vectors: fused (one rounding) or as a
+    // product and a sum (two). Lane by lane through the compiler's fused builtin, which code built
+    // for FMA makes one vector instruction of; the reference evaluation of the engine takes the
+    // same form by the same switch.
+    template <bool fused, typename V>
+    __attribute__ ((always_inline)) inline void mulAdd (const V& a, const V& b, const V& c, V& out) noexcept
+    {
+        if constexpr (! fused)
+            out = a * b + c;
+        else if constexpr (sizeof (V) == sizeof (float))
+            out = __builtin_fmaf (a, b, c);
+        else
+            for (int k = 0; k < (int) (sizeof (V) / sizeof (float)); ++k)
+                out[k] = __builtin_fmaf (a[k], b[k], c[k]);
+    }
+
+    template <bool fused>
+    __attribute__ ((always_inline)) inline float mulAdd (float a, float b, float c) noexcept
+    {
+        float out;
+        mulAdd<fused> (a, b, c, out);
+        return out;
+    }
 
     // Lane-generic helpers for code built for four or for eight lanes. Vectors go in and out by
     // reference: a vector of eight passed by value would be passed differently by code built

@@ -374,10 +374,11 @@ namespace
                 const Floats frac = pos - __builtin_convertvector (ip, Floats);
                 Floats m0, m1;
                 readRow (lanes.captures, source, i0, act, M, mayWrap, m0, m1);
-                const Floats s = m0 + (m1 - m0) * frac;
+                Floats s;
+                EngineMath::mulAdd<EngineMath::fusedIn<W>> (m1 - m0, frac, m0, s);
 
                 Floats win;
-                GrainCloud::window (__builtin_convertvector (age, Floats), inverseLengths, win);
+                GrainCloud::window<EngineMath::fusedIn<W>> (__builtin_convertvector (age, Floats), inverseLengths, win);
 
                 // Idle lanes give +0 on both sides (the gains are the cosine and sine of an angle
                 // within 0 ... pi/2, never negative).

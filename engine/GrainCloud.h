@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/ControlValues.h"
+#include "engine/EngineMath.h"
 #include "engine/Random.h"
 #include "engine/Smoother.h"
 
@@ -75,22 +76,30 @@ public:
     // 0.5 - 0.5 cos (2 pi age / length), written as cos^2 (pi u) with u = age / length - 1/2 and
     // cos (pi u) a polynomial in u^2 on |u| <= 1/2 (within 5e-8 of the cosine there). The whole
     // window stays within float rounding of the cosine's form at a fraction of a vector cosine's
-    // cost, and rounds the same in every lane width: F is float or one of the engine's float vectors.
+    // cost: F is float or one of the engine's float vectors, and with `fused` each product and sum
+    // is one multiply-add (EngineMath::mulAdd), as the eight-lane code takes it.
     // (Vectors go in and out by reference: by value, eight lanes would be passed differently in
     // baseline and AVX2 code.)
-    template <typename F>
+    template <bool fused, typename F>
     __attribute__ ((always_inline)) static void window (const F& age, const F& inverseLength, F& out) noexcept
     {
-        const F u = age * inverseLength - 0.5f;
+        using EngineMath::mulAdd;
+        const F zero {};   // the constants go in every lane as zero + constant
+        F u, c;
+        mulAdd<fused> (age, inverseLength, zero - 0.5f, u);
         const F t = u * u;
-        const F c = (((0.21968242f * t - 1.3318730f) * t + 4.0584108f) * t - 4.9347928f) * t + 0.99999995f;
+        mulAdd<fused> (zero + 0.21968242f, t, zero - 1.3318730f, c);
+        mulAdd<fused> (c, t, zero + 4.0584108f, c);
+        mulAdd<fused> (c, t, zero - 4.9347928f, c);
+        mulAdd<fused> (c, t, zero + 0.99999995f, c);
         out = c * c;
     }
 
+    template <bool fused = false>
     static float window (float age, float inverseLength) noexcept
     {
         float w;
-        window (age, inverseLength, w);
+        window<fused> (age, inverseLength, w);
         return w;
     }
 

@@ -62,17 +62,17 @@ namespace
     // GLIBC_TUNABLES=glibc.cpu.hwcaps=-AVX2 runs Quorl as on a processor without AVX2 (the
     // benchmark measures the four-lane build so). Otherwise the compiler's (whose CPU model needs
     // initialising before static constructors).
-    bool processorHasAvx2() noexcept
+    bool processorHasWideLanes() noexcept
     {
        #if __has_include (<sys/platform/x86.h>)
-        return CPU_FEATURE_ACTIVE (AVX2);
+        return CPU_FEATURE_ACTIVE (AVX2) && CPU_FEATURE_ACTIVE (FMA);
        #else
         __builtin_cpu_init();
-        return __builtin_cpu_supports ("avx2") != 0;
+        return __builtin_cpu_supports ("avx2") != 0 && __builtin_cpu_supports ("fma") != 0;
        #endif
     }
    #else
-    constexpr bool processorHasAvx2() noexcept { return false; }
+    constexpr bool processorHasWideLanes() noexcept { return false; }
    #endif
 
     template <Function f>
@@ -88,7 +88,7 @@ namespace
 
 namespace VectorMath
 {
-    bool wide = processorHasAvx2();
+    bool wide = processorHasWideLanes();
 
     void sinArray (float* x, int n) noexcept { applyToArray<Function::sine> (x, n); }
     void cosArray (float* x, int n) noexcept { applyToArray<Function::cosine> (x, n); }

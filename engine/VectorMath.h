@@ -8,7 +8,9 @@
 // elsewhere (aarch64, whose glibc here has none; Windows) through a vector form of their own, a
 // range reduction and a short polynomial (portableSin4, portableCos4 below).
 // On x86-64 with glibc the loops are also built for eight lanes, which run on processors with
-// AVX2, chosen at run time: the module itself stays baseline x86-64.
+// AVX2 and FMA (every processor with AVX2 but a few early ones has both), chosen at run time: the
+// module itself stays baseline x86-64. The eight-lane code fuses a product and a sum into one
+// multiply-add where EngineMath::mulAdd says so (see there).
 
 #include "engine/EngineMath.h"
 
@@ -21,7 +23,7 @@
 extern "C" EngineMath::Float4 _ZGVbN4v_cosf (EngineMath::Float4);
 extern "C" EngineMath::Float4 _ZGVbN4v_sinf (EngineMath::Float4);
  // What a function built for the eight-lane processors is marked with.
- #define QUORL_WIDE_LANES __attribute__ ((target ("avx2")))
+ #define QUORL_WIDE_LANES __attribute__ ((target ("avx2,fma")))
 #else
  #define QUORL_ENGINE_LIBMVEC 0
  #define QUORL_WIDE_LANES
@@ -29,8 +31,8 @@ extern "C" EngineMath::Float4 _ZGVbN4v_sinf (EngineMath::Float4);
 
 namespace VectorMath
 {
-    // Whether the eight-lane AVX2 paths run: true where the processor has AVX2 (read once at load
-    // time). Tests switch it off to compare the two.
+    // Whether the eight-lane paths run: true where the processor has AVX2 and FMA (read once at
+    // load time). Tests switch it off to compare the two.
     extern bool wide;
 
     // The lanes the QUORL_WIDE_LANES builds work in: eight where there are such builds, else the

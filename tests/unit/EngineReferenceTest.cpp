@@ -54,11 +54,21 @@ namespace
         // evaluation follows the engine's order of operations to the bit.
         bool engineForms = false;
 
+        // Where the engine's eight-lane code fuses a product and a sum into one multiply-add,
+        // rounded once (EngineMath::mulAdd), so does the evaluation with `fused`: a * b + c.
+        bool fused = false;
+
+        float mulAdd (float a, float b, float c)
+        {
+            return fused ? EngineMath::mulAdd<true> (a, b, c) : EngineMath::mulAdd<false> (a, b, c);
+        }
+
         // A grain's Hann window.
         float grainWindow (int age, int length)
         {
             if (engineForms)
-                return GrainCloud::window ((float) age, 1.0f / (float) length);
+                return fused ? GrainCloud::window<true> ((float) age, 1.0f / (float) length)
+                             : GrainCloud::window<false> ((float) age, 1.0f / (float) length);
             return 0.5f - 0.5f * cosf (((float) age / (float) length) * 6.2831855f);
         }
 
@@ -377,7 +387,7 @@ namespace
                     const auto& source = v.rate > 1.05f ? e.captureBandLimited : e.captureRaw;
                     const float* L = source.getReadPointer (0);
                     const float* R = source.getReadPointer (1);
-                    const float s = engineForms ? L[i0] + (L[i1] - L[i0]) * frac
+                    const float s = engineForms ? mulAdd (L[i1] - L[i0], frac, L[i0])
                                                 : 0.5f * ((L[i0] + (L[i1] - L[i0]) * frac) + (R[i0] + (R[i1] - R[i0]) * frac));
                     const float win = grainWindow (v.age, v.length);
                     const float gainLeft = e.retiring[index] ? v.gainLeft * retireGain : v.gainLeft;
@@ -876,9 +886,11 @@ namespace
         VectorMath::wide = wide;
         Reference::lanes = true;
         Reference::engineForms = engineForms;
+        Reference::fused = engineForms && (wide ? EngineMath::fusedIn<VectorMath::wideLanes> : EngineMath::fusedIn<4>);
         const auto worst = compare (true);
         Reference::lanes = false;
         Reference::engineForms = false;
+        Reference::fused = false;
         VectorMath::wide = saved;
         return worst;
     }
@@ -893,12 +905,17 @@ TEST (EngineReference, SameSinesGiveTheSameSoundToTheBit)
 
 TEST (EngineReference, EnginesShorterFormsDifferOnlyByRounding)
 {
-    // The polynomial window and the mid captures against the cosine and the two channels: float
-    // rounding, orders of magnitude below anything audible.
-    const auto worst = compareWithTheEnginesSines (false);
-    for (const double w : worst)
-        EXPECT_LE (w, 2e-4);
-    RecordProperty ("worstTimes1e6", std::to_string (*std::max_element (worst.begin(), worst.end()) * 1e6));
+    // The polynomial window and the mid captures against the cosine and the two channels, and
+    // the eight-lane code's fused multiply-adds against a product and a sum: float rounding,
+    // orders of magnitude below anything audible.
+    for (const bool wide : widths())
+    {
+        const auto worst = compareWithTheEnginesSines (false, wide);
+        for (const double w : worst)
+            EXPECT_LE (w, 2e-4) << (wide ? "eight lanes" : "four lanes");
+        RecordProperty (wide ? "worstTimes1e6EightLanes" : "worstTimes1e6",
+                        std::to_string (*std::max_element (worst.begin(), worst.end()) * 1e6));
+    }
 }
 
 TEST (EngineReference, LibrarySinesDifferOnlyByRounding)
