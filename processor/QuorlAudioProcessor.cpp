@@ -115,14 +115,20 @@ juce::AudioProcessorValueTreeState::ParameterLayout QuorlAudioProcessor::createP
 
 const juce::String QuorlAudioProcessor::getName() const { return "Quorl"; }
 
+namespace
+{
+    // Where the output's soft clipper starts to bend: it leaves every sample within it as it is.
+    constexpr float clipKnee = 0.8f;
+}
+
 float QuorlAudioProcessor::softClip (float x) noexcept
 {
     const float ax = std::abs (x);
-    if (ax <= 0.8f)
+    if (ax <= clipKnee)
         return x;
-    const float h = 1.0f - 0.8f;
+    const float h = 1.0f - clipKnee;
     const float s = x > 0.0f ? 1.0f : -1.0f;
-    return s * (0.8f + h * std::tanh ((ax - 0.8f) / h));
+    return s * (clipKnee + h * std::tanh ((ax - clipKnee) / h));
 }
 
 float QuorlAudioProcessor::followTarget (float current, float target, float coeff) noexcept
@@ -329,18 +335,20 @@ void QuorlAudioProcessor::fadeInEngineInput (float* left, float* right, int numS
 
 void QuorlAudioProcessor::mixSettled (float* l, float* r, const float* dryL, const float* dryR, int n) const noexcept
 {
+    // The blend first, in a loop the compiler takes several samples at a time, then the clipper
+    // only where a sample reaches its knee (it leaves every other sample as it is).
     const float mix = currentMix, gain = currentGain;
-    for (int i = 0; i < n; ++i)
+    auto blend = [mix, gain, n] (float* x, const float* dry)
     {
-        const float dl = dryL[i];
-        l[i] = softClip ((dl + (l[i] - dl) * mix) * gain);
-    }
-    if (r != nullptr)
         for (int i = 0; i < n; ++i)
-        {
-            const float dr = dryR[i];
-            r[i] = softClip ((dr + (r[i] - dr) * mix) * gain);
-        }
+            x[i] = (dry[i] + (x[i] - dry[i]) * mix) * gain;
+        for (int i = 0; i < n; ++i)
+            if (! (std::abs (x[i]) <= clipKnee))
+                x[i] = softClip (x[i]);
+    };
+    blend (l, dryL);
+    if (r != nullptr)
+        blend (r, dryR);
 }
 
 void QuorlAudioProcessor::mixMoving (float* l, float* r, const float* dryL, const float* dryR, int n,
