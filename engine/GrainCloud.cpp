@@ -214,34 +214,16 @@ namespace
 
     void prefetchReads (const GrainLanes& lanes, int M, int numSamples) noexcept
     {
-        constexpr int floatsPerLine = 64 / (int) sizeof (float);
         const float rows = (float) std::min (numSamples, prefetchRows);
         for (int v = 0; v < GrainCloud::numVoices; ++v)
-        {
-            if (lanes.active[v] == 0)
-                continue;
-            const float* const capture = lanes.captures + lanes.source[v];
-            int first = (int) lanes.position[v] - 2;
-            if (first < 0)
-                first += M;
-            const int count = (int) (lanes.rate[v] * rows * 1.05f) + 6;
-            // In at most two pieces, where the span wraps round the capture's end; the last
-            // sample of each piece is asked for too, whose line a step from an unaligned start
-            // can pass over.
-            const int firstPiece = std::min (count, M - first);
-            for (int i = 0; i < firstPiece; i += floatsPerLine)
-                __builtin_prefetch (capture + first + i);
-            __builtin_prefetch (capture + first + firstPiece - 1);
-            for (int i = 0; i < count - firstPiece; i += floatsPerLine)
-                __builtin_prefetch (capture + i);
-            if (count > firstPiece)
-                __builtin_prefetch (capture + count - firstPiece - 1);
-        }
+            if (lanes.active[v] != 0)
+                EngineMath::prefetchRing<false> (lanes.captures + lanes.source[v], M, (int) lanes.position[v] - 2,
+                                                 (int) (lanes.rate[v] * rows * 1.05f) + 6);
     }
 
     // W voices side by side in the compiler's generic vector types: four are SSE2 on baseline
-    // x86-64 and Advanced SIMD on aarch64, eight AVX2. Every operation rounds as the scalar one
-    // would; nothing is fused.
+    // x86-64 and Advanced SIMD on aarch64, eight AVX2 with FMA. Every operation rounds as the
+    // scalar one would, but where the eight-lane code fuses a product and a sum (EngineMath::mulAdd).
     template <int W>
     struct Lanes
     {
